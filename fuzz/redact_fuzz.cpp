@@ -1,9 +1,10 @@
 // libFuzzer target: any text as what goes into a diagnostics bundle. The
 // input's first line is the home directory (when it starts with "/"), the
 // rest the text. Redaction never fails or throws, its output stays within a
-// bound of its input's length, a password on a line of its own after any
-// text is taken out, and so is the value of a credential member added to
-// any JSON object.
+// bound of its input's length, redacting its output again changes nothing,
+// a password or a random token on a line of its own after any text is taken
+// out (and contains_secret() sees it), and so is the value of a credential
+// member added to any JSON object.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,8 @@ namespace {
 using namespace tarnix;
 
 constexpr std::string_view kSecret = "Qz7vTk3pWm9x";
+// A token known only by its randomness.
+constexpr std::string_view kToken = "Xk9Lm2Qv7Rt4Wz8Pn3Hs6Jd5Yb";
 
 void require(bool holds) {
   if (!holds) std::abort();
@@ -49,12 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each replacement ("[redacted]", "<home>", "<path>") stands for at least
   // one byte of the input, with at most its quotes added.
   require(out.size() <= 12 * input.size() + 16);
+  require(redact::redact_text(out, home) == out);
 
   // The home line holds no line break: it cannot reach into a line after
   // the text.
   const std::string planted = std::string(input) + "\npassword=" + std::string(kSecret) + "\n";
   const std::string planted_out = redact::redact_text(planted, home);
   require(count(planted_out, kSecret) <= count(input, kSecret));
+  require(redact::contains_secret(planted));
+
+  const std::string with_token = std::string(input) + "\n" + std::string(kToken) + "\n";
+  require(count(redact::redact_text(with_token, home), kToken) <= count(input, kToken));
 
   auto value = json_strict::parse_strict(input);
   if (value && value->is_object()) {

@@ -5,7 +5,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,21 +27,51 @@ constexpr std::size_t kMaxLocalPartLength = 64;
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_alpha(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) != 0;
+// Classes of ASCII characters, looked up rather than compared: the scan
+// asks them of every byte.
+enum CharClass : std::uint8_t {
+  kAlphaClass = 1,
+  kDigitClass = 2,
+  kShapeClass = 4,   // letters, digits, '_', '-', '.'
+  kRandomClass = 8,  // letters, digits, '_', '-', '+'
+  kBase64UrlClass = 16,
+};
+constexpr std::array<std::uint8_t, 256> char_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t cls = 0;
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (alpha) cls |= kAlphaClass;
+    if (digit) cls |= kDigitClass;
+    if (alpha || digit || c == '_' || c == '-') cls |= kShapeClass | kRandomClass | kBase64UrlClass;
+    if (c == '.') cls |= kShapeClass;
+    if (c == '+') cls |= kRandomClass;
+    classes[static_cast<std::size_t>(c)] = cls;
+  }
+  return classes;
 }
-bool is_alnum(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0;
-}
-bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool is_lower_or_digit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+constexpr std::array<std::uint8_t, 256> kCharClasses = char_classes();
+
+inline bool has_class(char c, std::uint8_t cls) {
+  return (kCharClasses[static_cast<unsigned char>(c)] & cls) != 0;
 }
 
+constexpr struct {
+  bool operator()(char c) const { return has_class(c, kAlphaClass); }
+} is_alpha;
+constexpr struct {
+  bool operator()(char c) const { return has_class(c, kAlphaClass | kDigitClass); }
+} is_alnum;
+constexpr struct {
+  bool operator()(char c) const { return c >= 'A' && c <= 'Z'; }
+} is_upper;
+constexpr struct {
+  bool operator()(char c) const { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+} is_lower_or_digit;
+
 char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -53,6 +87,14 @@ bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word
   return true;
 }
 
+// Whether `text` holds the literal `word` at `at`.
+template <std::size_t N>
+bool has_at(std::string_view text, std::size_t at, const char (&word)[N]) {
+  constexpr std::size_t size = N - 1;
+  return at <= text.size() && text.size() - at >= size &&
+         std::memcmp(text.data() + at, word, size) == 0;
+}
+
 // The end of the run of characters satisfying `pred` that starts at `from`.
 template <class Pred>
 std::size_t run_end(std::string_view text, std::size_t from, Pred pred) {
@@ -62,9 +104,9 @@ std::size_t run_end(std::string_view text, std::size_t from, Pred pred) {
 
 // ---- Web addresses ----
 
-bool is_scheme_char(char c) {
-  return is_alnum(c) || c == '+' || c == '-' || c == '.';
-}
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || c == '+' || c == '-' || c == '.'; }
+} is_scheme_char;
 
 // The start of the scheme name before the "://" at `sep`: the letters,
 // digits, '+', '-' and '.' before it, from the first letter on, no further
@@ -96,25 +138,49 @@ std::size_t unescaped_quote(std::string_view word, std::size_t from) {
 // or a digit, and before the last upper-case letter of a run that a
 // lower-case letter follows ("APIKey" -> "api", "key").
 struct KeyWords {
-  std::string lower;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [begin, end) in `lower`
+  // Keys of up to kInline bytes (nearly all) are held without allocating.
+  static constexpr std::size_t kInline = 96;
+  std::array<char, kInline> inline_lower{};
+  std::string heap_lower;
+  std::size_t length = 0;
+  std::array<std::pair<std::uint16_t, std::uint16_t>, kInline / 2> inline_spans{};
+  std::vector<std::pair<std::size_t, std::size_t>> heap_spans;
+  std::size_t count = 0;
 
-  std::size_t size() const { return spans.size(); }
+  std::size_t size() const { return count; }
+  std::string_view lowered() const {
+    return length <= kInline ? std::string_view(inline_lower.data(), length)
+                             : std::string_view(heap_lower);
+  }
   std::string_view operator[](std::size_t i) const {
-    return std::string_view(lower).substr(spans[i].first, spans[i].second - spans[i].first);
+    const std::string_view lower = lowered();
+    if (!heap_spans.empty())
+      return lower.substr(heap_spans[i].first, heap_spans[i].second - heap_spans[i].first);
+    return lower.substr(inline_spans[i].first, inline_spans[i].second - inline_spans[i].first);
+  }
+  void add(std::size_t begin, std::size_t end) {
+    if (length <= kInline)
+      inline_spans[count] = {static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end)};
+    else
+      heap_spans.emplace_back(begin, end);
+    ++count;
   }
 };
 
-bool is_word_byte(char c) {
-  return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
-}
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80; }
+} is_word_byte;
 
 KeyWords key_words(std::string_view key) {
   KeyWords out;
-  out.lower = ascii_lower(key);
+  out.length = key.size();
+  if (key.size() <= KeyWords::kInline)
+    for (std::size_t i = 0; i < key.size(); ++i) out.inline_lower[i] = lower(key[i]);
+  else
+    out.heap_lower = ascii_lower(key);
   std::size_t start = 0;
   const auto close = [&](std::size_t end) {
-    if (end > start) out.spans.emplace_back(start, end);
+    if (end > start) out.add(start, end);
   };
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
@@ -202,23 +268,56 @@ bool holds_local_credential_word(std::string_view key) {
   return false;
 }
 
-// Parts of every word and name a credential key is known by: a key holding
-// none of them (in any letter case), no blank and only ASCII names none.
-constexpr auto kCredentialStems = std::to_array<std::string_view>(
-    {"tok", "pas", "pw",  "sec", "aut", "key", "coo", "cre", "ses", "sid", "sig",
-     "psk", "pri", "mne", "see", "rec", "otp", "sen", "ken", "wac", "cod", "contras"});
-
+// Parts of every word and name a credential key is known by ("tok" of
+// token, "pw" of pwd, ...): a key holding none of them (in any letter case),
+// no blank and only ASCII names none.
 bool could_name_credential(std::string_view key) {
-  std::array<char, 96> buffer{};
-  if (key.size() > buffer.size()) return true;
+  if (key.size() > 96) return true;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     if (static_cast<unsigned char>(c) >= 0x80 || c == ' ') return true;
-    buffer[i] = lower(c);
+    if (i + 1 >= key.size()) break;
+    const char a = lower(c);
+    const char b = lower(key[i + 1]);
+    const char d = i + 2 < key.size() ? lower(key[i + 2]) : '\0';
+    switch (a) {
+      case 't':
+        if (b == 'o' && d == 'k') return true;
+        break;
+      case 'p':
+        if (b == 'w' || (b == 'a' && d == 's') || (b == 's' && d == 'k') || (b == 'r' && d == 'i'))
+          return true;
+        break;
+      case 's':
+        if ((b == 'e' && (d == 'c' || d == 's' || d == 'e' || d == 'n')) ||
+            (b == 'i' && (d == 'd' || d == 'g')))
+          return true;
+        break;
+      case 'a':
+        if (b == 'u' && d == 't') return true;
+        break;
+      case 'k':
+        if (b == 'e' && (d == 'y' || d == 'n')) return true;
+        break;
+      case 'c':
+        if ((b == 'o' && (d == 'o' || d == 'd' || d == 'n')) || (b == 'r' && d == 'e')) return true;
+        break;
+      case 'm':
+        if (b == 'n' && d == 'e') return true;
+        break;
+      case 'r':
+        if (b == 'e' && d == 'c') return true;
+        break;
+      case 'o':
+        if (b == 't' && d == 'p') return true;
+        break;
+      case 'w':
+        if (b == 'a' && d == 'c') return true;
+        break;
+      default:
+        break;
+    }
   }
-  const std::string_view lowered(buffer.data(), key.size());
-  for (std::string_view stem : kCredentialStems)
-    if (lowered.find(stem) != npos) return true;
   return false;
 }
 
@@ -238,7 +337,7 @@ KeyClass classify_key(std::string_view key) {
   squashed.reserve(key.size());
   bool other_script = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (one_of(words[i], kNotCredentialWords)) continue;
+    if (words[i].starts_with("tok") && one_of(words[i], kNotCredentialWords)) continue;
     squashed.append(words[i]);
   }
   for (const char c : key) other_script |= static_cast<unsigned char>(c) >= 0x80 || c == ' ';
@@ -286,9 +385,11 @@ bool is_number(std::string_view value) {
          value.find('.', dot + 1) == npos;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr struct {
+  bool operator()(char c) const {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+} is_hex;
 
 // A digest as diagnostics show one: 32 or more hexadecimal digits, after an
 // optional algorithm label ("sha256:", "sha512-").
@@ -308,9 +409,9 @@ bool is_plain_word(std::string_view value) {
          });
 }
 
-bool is_key_char(char c) {
-  return is_alnum(c) || c == '_' || c == '-' || c == '.';
-}
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+} is_key_char;
 
 // A value that is itself the name of a credential (a label such as
 // key="DbPassword" or {"key": "SMTP_PASS", "value": ...}, whose secret is
@@ -344,9 +445,9 @@ bool is_credential_value(std::string_view key, std::string_view value) {
 
 // ---- Key/value pairs in free text ----
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
+constexpr struct {
+  bool operator()(char c) const { return c == ' ' || c == '\t'; }
+} is_blank;
 
 // A credential value found in free text: text[begin, end) becomes
 // `replacement`.
@@ -413,7 +514,7 @@ bool starts_bearer(std::string_view text, std::size_t at) {
 }
 
 bool holds_marker(std::string_view text, std::size_t at) {
-  return text.substr(at).starts_with(kMarker) || text.substr(at).starts_with("<redacted>");
+  return text.substr(at).starts_with(kMarker) || has_at(text, at, "<redacted>");
 }
 
 // The value after a quoted key ("key": value, \"key\": value, or the second
@@ -529,9 +630,9 @@ std::optional<Found> folded_value(std::string_view text, std::size_t k, std::siz
   return Found{begin, end, std::string(kMarker)};
 }
 
-bool is_scheme_word_char(char c) {
-  return is_alnum(c) || c == '-' || c == '_';
-}
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || c == '-' || c == '_'; }
+} is_scheme_word_char;
 
 // The value after an unquoted key (key=value, key: value), starting at `v`.
 std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::string_view key) {
@@ -683,8 +784,7 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
   if (k < key_end) {
     if (c == ',' || key_end - k > kMaxKeyLength) return std::nullopt;
     // Not a scheme ("https://") nor a path of names ("a::b").
-    if (c == ':' &&
-        (text.substr(sep + 1).starts_with("//") || text.substr(sep + 1).starts_with(':')))
+    if (c == ':' && (has_at(text, sep + 1, "//") || text.substr(sep + 1).starts_with(':')))
       return std::nullopt;
     std::string_view key = text.substr(k, key_end - k);
     // A key of two words ("api key: ...", "sort key: ...").
@@ -734,9 +834,11 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
 
 // ---- Bearer tokens ----
 
-bool is_token_char(char c) {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-}
+constexpr struct {
+  bool operator()(char c) const {
+    return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+  }
+} is_token_char;
 
 // The end of the separators after "bearer" that start at `at`: blanks, line
 // breaks, colons, "%20", no-break spaces and the escapes \n \r \t.
@@ -745,8 +847,8 @@ std::size_t bearer_separator_end(std::string_view text, std::size_t at) {
     const std::string_view rest = text.substr(at);
     if (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n' || rest[0] == ':')
       at += 1;
-    else if (rest.starts_with("%20") || rest.starts_with("\xC2\xA0") || rest.starts_with("\\n") ||
-             rest.starts_with("\\r") || rest.starts_with("\\t"))
+    else if (has_at(text, at, "%20") || has_at(text, at, "\xC2\xA0") || has_at(text, at, "\\n") ||
+             has_at(text, at, "\\r") || has_at(text, at, "\\t"))
       at += rest[0] == '%' ? 3 : 2;
     else
       break;
@@ -756,15 +858,15 @@ std::size_t bearer_separator_end(std::string_view text, std::size_t at) {
 
 // ---- Token shapes ----
 
-bool is_shape_char(char c) {
-  return is_alnum(c) || c == '_' || c == '-' || c == '.';
-}
-bool is_base64url(char c) {
-  return is_alnum(c) || c == '_' || c == '-';
-}
-bool is_upper_or_digit(char c) {
-  return is_upper(c) || (c >= '0' && c <= '9');
-}
+constexpr struct {
+  bool operator()(char c) const { return has_class(c, kShapeClass); }
+} is_shape_char;
+constexpr struct {
+  bool operator()(char c) const { return has_class(c, kBase64UrlClass); }
+} is_base64url;
+constexpr struct {
+  bool operator()(char c) const { return is_upper(c) || (c >= '0' && c <= '9'); }
+} is_upper_or_digit;
 
 // The end of the line break (a line feed, a carriage return and line feed,
 // or the escape \n or \r\n of JSON text) and the indentation after it that
@@ -776,8 +878,8 @@ std::size_t line_break_end(std::string_view text, std::size_t at) {
     ++p;
   } else {
     p = at;
-    if (text.substr(p).starts_with("\\r")) p += 2;
-    if (!text.substr(p).starts_with("\\n")) return at;
+    if (has_at(text, p, "\\r")) p += 2;
+    if (!has_at(text, p, "\\n")) return at;
     p += 2;
   }
   return run_end(text, p, is_blank);
@@ -831,7 +933,7 @@ constexpr std::array<std::string_view, 13> kDigestPrefixes = {
 // entropy of 3 bits per character or more.
 bool is_high_entropy(std::string_view body) {
   if (body.size() < 16) return false;
-  std::array<int, 256> counts{};
+  std::array<std::uint16_t, 256> counts{};
   std::size_t digits = 0;
   std::size_t uppers = 0;
   std::size_t lowers = 0;
@@ -874,10 +976,18 @@ std::size_t prefixed_token_end(std::string_view text, std::size_t at) {
     if (word_end - at > kMaxPrefix || word_end == text.size()) return at;
     const char sep = text[word_end];
     if (sep != '_' && sep != '-' && sep != '.') return at;
-    const std::string last = ascii_lower(text.substr(word, word_end - word));
+    const std::string_view last_word = text.substr(word, word_end - word);
+    const auto same = [&](std::string_view label) {
+      if (label.size() != last_word.size()) return false;
+      for (std::size_t i = 0; i < label.size(); ++i)
+        if (lower(last_word[i]) != label[i]) return false;
+      return true;
+    };
     const std::size_t body = word_end + 1;
     const std::size_t body_end = run_end(text, body, is_alnum);
-    if (one_of(last, kDigestPrefixes) || (words == 0 && last == "req")) return at;
+    if (std::any_of(kDigestPrefixes.begin(), kDigestPrefixes.end(), same) ||
+        (words == 0 && same("req")))
+      return at;
     if (is_high_entropy(text.substr(body, body_end - body))) {
       std::size_t end = run_end(text, body_end, is_shape_char);
       while (end > body_end && text[end - 1] == '.') --end;
@@ -892,53 +1002,67 @@ std::size_t prefixed_token_end(std::string_view text, std::size_t at) {
 // The end of a secret of a known shape starting at `at`, or `at` when none
 // starts there.
 std::size_t token_shape_end(std::string_view text, std::size_t at) {
+  switch (text[at]) {
+    case 's':
+    case 'g':
+    case 'A':
+    case 'x':
+    case 'r':
+    case 'n':
+    case 'h':
+    case 'S':
+    case 'e':
+      break;
+    default:
+      return prefixed_token_end(text, at);
+  }
   const std::string_view rest = text.substr(at);
   const auto boundary = [&](std::size_t end) {
     return end == text.size() || !is_shape_char(text[end]);
   };
-  if (rest.starts_with("sk-")) {
+  if (has_at(text, at, "sk-")) {
     const std::size_t end = run_end(text, at + 3, is_base64url);
     std::size_t digits = 0;
     for (std::size_t i = at + 3; i < end; ++i) digits += text[i] >= '0' && text[i] <= '9' ? 1 : 0;
     if (end - (at + 3) >= 20 && digits >= 2) return end;
-  } else if (rest.starts_with("github_pat_")) {
+  } else if (has_at(text, at, "github_pat_")) {
     const std::size_t end = run_end(text, at + 11, [](char c) { return is_alnum(c) || c == '_'; });
     if (end - (at + 11) >= 20) return end;
-  } else if (rest.size() > 4 && rest.starts_with("gh") &&
+  } else if (rest.size() > 4 && has_at(text, at, "gh") &&
              std::string_view("pousr").find(rest[2]) != npos && rest[3] == '_') {
     const std::size_t end = run_end(text, at + 4, is_alnum);
     if (end - (at + 4) >= 20) return end;
-  } else if (rest.starts_with("AKIA") || rest.starts_with("ASIA")) {
+  } else if (has_at(text, at, "AKIA") || has_at(text, at, "ASIA")) {
     const std::size_t end = run_end(text, at + 4, is_upper_or_digit);
     if (end - (at + 4) == 16 && boundary(end)) return end;
-  } else if (rest.size() > 5 && rest.starts_with("xox") &&
+  } else if (rest.size() > 5 && has_at(text, at, "xox") &&
              std::string_view("abposr").find(rest[3]) != npos && rest[4] == '-') {
     // Slack tokens: xoxb-, xoxp-, ...
     const std::size_t end = run_end(text, at + 5, is_base64url);
     if (end - (at + 5) >= 10) return end;
-  } else if (rest.starts_with("sk_live_") || rest.starts_with("sk_test_") ||
-             rest.starts_with("rk_live_") || rest.starts_with("rk_test_")) {
+  } else if (has_at(text, at, "sk_live_") || has_at(text, at, "sk_test_") ||
+             has_at(text, at, "rk_live_") || has_at(text, at, "rk_test_")) {
     const std::size_t end = run_end(text, at + 8, is_alnum);
     if (end - (at + 8) >= 16) return end;
-  } else if (rest.starts_with("AIza")) {
+  } else if (has_at(text, at, "AIza")) {
     const std::size_t end = run_end(text, at + 4, is_base64url);
     if (end - (at + 4) >= 30) return end;
-  } else if (rest.starts_with("glpat-")) {
+  } else if (has_at(text, at, "glpat-")) {
     const std::size_t end = run_end(text, at + 6, is_base64url);
     if (end - (at + 6) >= 20) return end;
-  } else if (rest.starts_with("npm_")) {
+  } else if (has_at(text, at, "npm_")) {
     const std::size_t end = run_end(text, at + 4, is_alnum);
     if (end - (at + 4) >= 30) return end;
-  } else if (rest.starts_with("hf_")) {
+  } else if (has_at(text, at, "hf_")) {
     const std::size_t end = run_end(text, at + 3, is_alnum);
     if (end - (at + 3) >= 30) return end;
-  } else if (rest.starts_with("SG.")) {
+  } else if (has_at(text, at, "SG.")) {
     // SendGrid: SG.<id>.<secret>
     const std::size_t id_end = run_end(text, at + 3, is_base64url);
     if (id_end - (at + 3) < 16 || id_end == text.size() || text[id_end] != '.') return at;
     const std::size_t end = run_end(text, id_end + 1, is_base64url);
     if (end - (id_end + 1) >= 16) return end;
-  } else if (rest.starts_with("eyJ")) {
+  } else if (has_at(text, at, "eyJ")) {
     if (const std::size_t end = jwt_end(text, at); end != at) return end;
   }
   return prefixed_token_end(text, at);
@@ -946,12 +1070,14 @@ std::size_t token_shape_end(std::string_view text, std::size_t at) {
 
 // ---- E-mail addresses ----
 
-bool is_local_part_char(char c) {
-  return is_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
-}
-bool is_domain_char(char c) {
-  return is_alnum(c) || c == '.' || c == '-';
-}
+constexpr struct {
+  bool operator()(char c) const {
+    return is_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+  }
+} is_local_part_char;
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || c == '.' || c == '-'; }
+} is_domain_char;
 
 // The extent of the e-mail address around the '@' at `at`, no further back
 // than `floor`; nothing when it is not one. The domain needs a dot and a
@@ -1011,9 +1137,9 @@ bool is_basic_credentials(std::string_view token) {
   return bytes.find(':') != npos;
 }
 
-bool is_base64_char(char c) {
-  return is_alnum(c) || c == '+' || c == '/' || c == '=';
-}
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || c == '+' || c == '/' || c == '='; }
+} is_base64_char;
 
 // The end of a private key's header line whose "PRIVATE KEY" starts at
 // `at`: "-----BEGIN ... PRIVATE KEY-----" (PEM, PKCS #8, OpenSSH),
@@ -1030,22 +1156,31 @@ std::size_t private_key_header_end(std::string_view text, std::size_t at) {
   if (dashes > 0 && text[dashes - 1] == ' ') --dashes;
   if (dashes < 4 || text.substr(dashes - 4, 4) != "----") return npos;
   std::size_t end = at + std::string_view("PRIVATE KEY").size();
-  if (text.substr(end).starts_with(" BLOCK")) end += 6;
+  if (has_at(text, end, " BLOCK")) end += 6;
   end = run_end(text, end, is_blank);
   const std::size_t after = run_end(text, end, [](char c) { return c == '-'; });
   return after - end >= 4 ? after : npos;
 }
 
-bool is_base64_line_char(char c) {
-  return is_alnum(c) || c == '+' || c == '/' || c == '=';
-}
+constexpr struct {
+  bool operator()(char c) const { return is_alnum(c) || c == '+' || c == '/' || c == '='; }
+} is_base64_line_char;
 
 // The first of `list` that `text` holds at `at`, or "".
 template <std::size_t N>
 std::string_view match_at(std::string_view text, std::size_t at,
                           const std::array<std::string_view, N>& list) {
+  if (at + 1 >= text.size()) {
+    for (std::string_view item : list)
+      if (text.substr(at).starts_with(item)) return item;
+    return {};
+  }
   for (std::string_view item : list)
-    if (text.substr(at).starts_with(item)) return item;
+    if (item.size() > 1 && item[0] == text[at] && item[1] == text[at + 1] &&
+        text.substr(at).starts_with(item))
+      return item;
+  for (std::string_view item : list)
+    if (item.size() == 1 && item[0] == text[at]) return item;
   return {};
 }
 
@@ -1084,7 +1219,7 @@ std::string decode_json_escapes(std::string_view text) {
     } else if (next == 'u') {
       long cp = hex4(i + 2);
       std::size_t used = 6;
-      if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(i + 6).starts_with("\\u")) {
+      if (cp >= 0xD800 && cp <= 0xDBFF && has_at(text, i + 6, "\\u")) {
         const long low = hex4(i + 8);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -1300,7 +1435,7 @@ std::optional<Found> bearer_at(std::string_view text, std::size_t at) {
 // (whose "PRIVATE KEY" starts at `at`) up to its end line ("-----END ",
 // "---- END ") or, without one, to the end of the text.
 std::optional<Found> private_key_at(std::string_view text, std::size_t at) {
-  if (!text.substr(at).starts_with("PRIVATE KEY")) return std::nullopt;
+  if (!has_at(text, at, "PRIVATE KEY")) return std::nullopt;
   const std::size_t body = private_key_header_end(text, at);
   if (body == npos || holds_marker(text, body)) return std::nullopt;
   std::size_t end = std::min(text.find("-----END ", body), text.find("---- END ", body));
@@ -1313,8 +1448,8 @@ std::optional<Found> private_key_at(std::string_view text, std::size_t at) {
 std::size_t putty_break_end(std::string_view text, std::size_t q) {
   if (q < text.size() && text[q] == '\r') ++q;
   if (q < text.size() && text[q] == '\n') return q + 1;
-  if (text.substr(q).starts_with("\\r")) q += 2;
-  if (text.substr(q).starts_with("\\n")) return q + 2;
+  if (has_at(text, q, "\\r")) q += 2;
+  if (has_at(text, q, "\\n")) return q + 2;
   return npos;
 }
 
@@ -1363,7 +1498,7 @@ std::optional<Found> path_secret_at(std::string_view text, std::size_t at) {
     if (end == secret || holds_marker(text, secret)) return std::nullopt;
     return Found{secret, end, std::string(kMarker)};
   }
-  if (!text.substr(at).starts_with("/bot")) return std::nullopt;
+  if (!has_at(text, at, "/bot")) return std::nullopt;
   const std::size_t id = at + 4;
   const std::size_t colon = run_end(text, id, [](char c) { return c >= '0' && c <= '9'; });
   if (colon == id || colon == text.size() || text[colon] != ':') return std::nullopt;
@@ -1656,7 +1791,7 @@ std::optional<Found> spaced_setting_at(std::string_view text, std::size_t k) {
 }
 
 std::optional<Found> setting_at(std::string_view text, std::size_t at) {
-  if (text.substr(at).starts_with("ENV ") && opens_line(text, at))
+  if (has_at(text, at, "ENV ") && opens_line(text, at))
     return spaced_setting_at(text, run_end(text, at + 4, is_blank));
   if (starts_with_ci(text, at, "configure set ")) {
     const std::size_t key = run_end(text, at + 14, is_blank);
@@ -1682,7 +1817,7 @@ std::optional<Found> identified_by_at(std::string_view text, std::size_t at) {
 
 // PHP's define('DB_PASSWORD', 'X'), at the word "define" at `at`.
 std::optional<Found> define_at(std::string_view text, std::size_t at) {
-  if (!text.substr(at).starts_with("define")) return std::nullopt;
+  if (!has_at(text, at, "define")) return std::nullopt;
   std::size_t p = run_end(text, at + 6, is_blank);
   if (p == text.size() || text[p] != '(') return std::nullopt;
   p = run_end(text, p + 1, is_blank);
@@ -1722,9 +1857,9 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
 
 // ---- Tokens known by their randomness ----
 
-bool is_random_char(char c) {
-  return is_alnum(c) || c == '_' || c == '-' || c == '+';
-}
+constexpr struct {
+  bool operator()(char c) const { return has_class(c, kRandomClass); }
+} is_random_char;
 
 // Letters and digits of a run, counted: how many of each class, how often
 // the class changes from one to the next, and how often each byte occurs.
@@ -1771,10 +1906,19 @@ struct RandomStats {
 // A piece that may go on a random token across a '/': four or more
 // characters of two classes that change often.
 bool randomish_piece(std::string_view piece) {
-  RandomStats stats;
-  stats.add(piece);
-  return stats.n >= 4 && stats.changes * 4 >= stats.n &&
-         (stats.digits > 0) + (stats.uppers > 0) + (stats.lowers > 0) >= 2;
+  std::size_t n = 0;
+  std::size_t changes = 0;
+  int last_class = -1;
+  int classes = 0;
+  for (const char c : piece) {
+    if (!is_alnum(c)) continue;
+    const int cls = (c >= '0' && c <= '9') ? 0 : (is_upper(c) ? 1 : 2);
+    if (last_class >= 0 && cls != last_class) ++changes;
+    last_class = cls;
+    classes |= 1 << cls;
+    ++n;
+  }
+  return n >= 4 && changes * 4 >= n && classes != 1 && classes != 2 && classes != 4;
 }
 
 bool is_uuid(std::string_view run) {
@@ -1864,7 +2008,9 @@ std::optional<Found> home_at(std::string_view text, std::size_t at, std::string_
 // A kPathPrefixes entry at `at` and the component after it, up to its
 // separator, which stays: "/Users/bob/x" -> "<path>/x".
 std::optional<Found> path_prefix_at(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || (text[at] != '/' && text[at + 1] != ':')) return std::nullopt;
   for (const std::string_view prefix : kPathPrefixes) {
+    if (prefix[1] != text[at + 1]) continue;
     if (!text.substr(at).starts_with(prefix)) continue;
     const char separator = prefix.find('\\') != npos ? '\\' : '/';
     const std::size_t end = text.find(separator, at + prefix.size());
@@ -1879,6 +2025,8 @@ std::optional<Found> path_prefix_at(std::string_view text, std::size_t at) {
 // or '/' at `at`. A component without a separator after it (before a blank,
 // a quotation mark, '&', '?', '#' or the end) is left as it is.
 std::optional<Found> encoded_path_prefix_at(std::string_view text, std::size_t at) {
+  // An encoded prefix holds a '%' within its first bytes.
+  if (text.substr(at, 12).find('%') == npos) return std::nullopt;
   std::size_t component = npos;
   for (std::string_view prefix : kPathPrefixes) {
     if (prefix.find('\\') != npos) continue;
@@ -1910,7 +2058,7 @@ bool continues_word(std::string_view text, std::size_t at) {
   return is_alnum(c) || c == '_';
 }
 
-// First bytes of the words of kLocalCredentialWords.
+// First bytes of the words of kLocalCredentialWords, and their first two.
 constexpr std::array<bool, 256> local_word_starts() {
   std::array<bool, 256> starts{};
   for (std::string_view word : kLocalCredentialWords)
@@ -1918,6 +2066,37 @@ constexpr std::array<bool, 256> local_word_starts() {
   return starts;
 }
 constexpr std::array<bool, 256> kLocalWordStarts = local_word_starts();
+
+const std::vector<bool>& local_word_pairs() {
+  static const std::vector<bool> pairs = [] {
+    std::vector<bool> made(1 << 16);
+    for (std::string_view word : kLocalCredentialWords)
+      made[static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1])] = true;
+    return made;
+  }();
+  return pairs;
+}
+
+// Whether a word of kLocalCredentialWords may start at `at`.
+bool may_start_local_word(std::string_view text, std::size_t at) {
+  if (!kLocalWordStarts[static_cast<unsigned char>(text[at])] || at + 1 >= text.size())
+    return false;
+  return local_word_pairs()[static_cast<unsigned char>(text[at]) << 8 |
+                            static_cast<unsigned char>(text[at + 1])];
+}
+
+// Characters at which a recogniser may start outside a word: everything
+// else between words (blanks, brackets, quotation marks, ...) is copied.
+constexpr std::array<bool, 256> scan_triggers() {
+  std::array<bool, 256> on{};
+  for (const char c : std::string_view("/:=,@%-<|*\\")) on[static_cast<unsigned char>(c)] = true;
+  for (int c = 0xC0; c < 256; ++c) on[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) on[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) on[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) on[static_cast<std::size_t>(c)] = true;
+  return on;
+}
+constexpr std::array<bool, 256> kScanTriggers = scan_triggers();
 
 // ---- The scanner ----
 
@@ -1930,7 +2109,9 @@ constexpr std::array<bool, 256> kLocalWordStarts = local_word_starts();
 class Scanner {
  public:
   Scanner(std::string_view text, std::string_view home, bool probe)
-      : text_(text), home_(home), probe_(probe) {}
+      : text_(text), home_(home), probe_(probe) {
+    if (!home_.empty()) home_first_ = home_.front();
+  }
 
   // The redacted text; in a probe, stops at the first secret.
   std::string run() {
@@ -1944,13 +2125,25 @@ class Scanner {
         continue;
       }
       const auto c = static_cast<unsigned char>(text_[i]);
-      if ((is_alnum(static_cast<char>(c)) || c == '_') && continues_word(text_, i)) {
+      if (!kScanTriggers[c] && !(home_first_ && c == *home_first_)) {
         ++i;
         continue;
       }
+      const bool word_char = is_alnum(static_cast<char>(c)) || c == '_';
+      if (word_char && continues_word(text_, i)) {
+        ++i;
+        continue;
+      }
+      skip_ = 0;
       auto found = at(i);
       if (!found || found->begin < from_) {
-        ++i;
+        // The rest of a word starts nothing, unless this word began after
+        // an escape's backslash ("\\neyJ...": the token starts after "n").
+        if (word_char && !(i > 0 && text_[i - 1] == '\\') && skip_ > i) {
+          i = cut_ > i && cut_ < skip_ ? cut_ : skip_;
+        } else {
+          ++i;
+        }
         continue;
       }
       if (probe_ && found->kind == Kind::Secret) {
@@ -1981,26 +2174,26 @@ class Scanner {
     if (auto found = path_at(i)) return found;
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
-      if (kLocalWordStarts[u])
+      if (may_start_local_word(t, i))
         if (auto found = local_credential_at(t, i)) return found;
       std::size_t sep_size = 0;
-      if (t.substr(i).starts_with("：") || t.substr(i).starts_with("＝") ||
-          t.substr(i).starts_with("是"))
+      if ((u == 0xEF && (has_at(t, i, "：") || has_at(t, i, "＝"))) ||
+          (u == 0xE6 && has_at(t, i, "是")))
         sep_size = 3;
       if (sep_size == 0) return std::nullopt;
       if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
-      if (t.substr(i).starts_with("：")) return next_line_value(t, from_, i, sep_size);
+      if (has_at(t, i, "：")) return next_line_value(t, from_, i, sep_size);
       return std::nullopt;
     }
     switch (c) {
       case ':': {
-        if (t.substr(i + 1).starts_with("//")) return address_at(i);
+        if (has_at(t, i + 1, "//")) return address_at(i);
         if (auto found = oracle_thin_at(t, from_, i)) return found;
         if (auto found = credential_value_at(t, from_, i, 1)) return found;
         return next_line_value(t, from_, i, 1);
       }
       case '=':
-        return credential_value_at(t, from_, i, t.substr(i + 1).starts_with(">") ? 2 : 1);
+        return credential_value_at(t, from_, i, has_at(t, i + 1, ">") ? 2 : 1);
       case ',':
         return credential_value_at(t, from_, i, 1);
       case '@': {
@@ -2036,57 +2229,71 @@ class Scanner {
     return word_at(i);
   }
 
-  // Recognisers that start a word.
+  // Recognisers that start a word. Sets skip_ to the end of the word's
+  // letters, digits and '_', where nothing starts.
   std::optional<Found> word_at(std::size_t i) {
     const std::string_view t = text_;
     const char c = t[i];
+    const std::size_t word_end = run_end(t, i, [](char x) { return is_alnum(x) || x == '_'; });
+    skip_ = word_end;
     if (is_alnum(c) && !continues_word(t, i)) {
+      const std::size_t letters = run_end(t, i, is_alnum) - i;
       std::optional<Found> found;
       switch (lower(c)) {
         case 'b':
-          found = bearer_at(t, i);
-          if (!found) found = basic_credentials_at(t, i);
+          if (letters == 6) found = bearer_at(t, i);
+          if (letters == 5) found = basic_credentials_at(t, i);
           break;
         case 'p':
-          found = private_key_at(t, i);
-          if (!found) found = putty_key_at(t, i);
-          if (!found) found = netrc_value(t, i);
+          if (letters == 7) found = private_key_at(t, i);
+          if (letters == 7 && !found) found = putty_key_at(t, i);
+          if (letters == 8 || letters == 6) found = netrc_value(t, i);
           break;
         case 'h':
-          found = path_secret_at(t, i);
+          if (letters == 5) found = path_secret_at(t, i);
           break;
         case 'r':
         case 'm':
-          found = directive_value_at(t, i);
+          if (letters == 11 || letters == 10) found = directive_value_at(t, i);
           break;
         case 'e':
-          found = setting_at(t, i);
+          if (letters == 3) found = setting_at(t, i);
           break;
         case 'c':
-          found = setting_at(t, i);
+          if (letters == 9) found = setting_at(t, i);
           break;
         case 'i':
-          found = identified_by_at(t, i);
+          if (letters == 10) found = identified_by_at(t, i);
           break;
         case 'd':
-          found = define_at(t, i);
+          if (letters == 6) found = define_at(t, i);
           break;
         default:
           break;
       }
       if (found) return found;
-      if (kLocalWordStarts[static_cast<unsigned char>(c)])
+      if ((letters == 3 || letters == 8) && may_start_local_word(t, i))
         if (auto local = local_credential_at(t, i)) return local;
       if (i == 0 || t[i - 1] == '\n')
         if (auto line = pgpass_line_at(t, i)) return line;
     }
-    // Token shapes start after a character that is no part of one.
-    if (i == 0 || !is_shape_char(t[i - 1]) || (i > 1 && t[i - 2] == '\\')) {
-      if (const std::size_t end = token_shape_end(t, i); end != i)
-        return Found{i, end, std::string(kMarker)};
+    // Token shapes start after a character that is no part of one; the
+    // shortest known shape ("xoxb-" and ten more) takes 15 characters.
+    constexpr std::size_t kShortestShape = 15;
+    const bool escape_before = i > 1 && t[i - 2] == '\\';
+    if (i == 0 || !is_shape_char(t[i - 1]) || escape_before) {
+      std::size_t shape_end = word_end;
+      if (shape_end < t.size() && (t[shape_end] == '-' || t[shape_end] == '.'))
+        shape_end = run_end(t, shape_end, is_shape_char);
+      if (shape_end - i >= kShortestShape)
+        if (const std::size_t end = token_shape_end(t, i); end != i)
+          return Found{i, end, std::string(kMarker)};
     }
     if (i >= random_scanned_ && is_alnum(c) && (i == 0 || t[i - 1] != '\\') &&
-        (i == 0 || !is_random_char(t[i - 1]) || (i > 1 && t[i - 2] == '\\'))) {
+        (i == 0 || !is_random_char(t[i - 1]) || escape_before)) {
+      std::size_t run = word_end;
+      if (run < t.size() && (t[run] == '-' || t[run] == '+')) run = run_end(t, run, is_random_char);
+      if (run - i < 20 && (run == t.size() || t[run] != '/' || run - i < 4)) return std::nullopt;
       std::size_t scanned = i;
       auto found = random_token_at(t, i, scanned);
       random_scanned_ = scanned;
@@ -2158,6 +2365,7 @@ class Scanner {
 
   std::string_view text_;
   std::string_view home_;
+  std::optional<char> home_first_;
   bool probe_;
   bool secret_ = false;
   std::string out_;
@@ -2168,6 +2376,7 @@ class Scanner {
   std::size_t word_end_ = npos;
   std::size_t word_end_start_ = 0;
   std::size_t random_scanned_ = 0;
+  std::size_t skip_ = 0;
 };
 
 // Whether the text holds a JSON escape that the rules should see decoded.
@@ -2179,6 +2388,71 @@ bool holds_json_escape(std::string_view text) {
   return false;
 }
 
+// ---- Large texts in parts ----
+
+// Texts from this size on are scanned in parts side by side.
+constexpr std::size_t kPartedScanFloor = 4u << 20;
+constexpr std::size_t kMinPart = 2u << 20;
+
+// Whether `p` starts a line that no rule reads across: no rule that begins
+// before it goes on after it, and none after it looks back before it. The
+// line before holds something and ends with no colon (a label or a key
+// whose value follows), bar, '>', backslash, '=', ',', '.' or wrapped
+// token; this line starts with no blank (a folded or indented value) and no
+// '.'; no private key opened in the 16 KiB before, no line ended with a
+// colon in the 2 KiB before, and no "password" of a .netrc entry follows
+// within 256 bytes.
+bool safe_part_start(std::string_view text, std::size_t p) {
+  if (p < 2 || p >= text.size() || text[p - 1] != '\n') return false;
+  const char first = text[p];
+  if (is_blank(first) || first == '\r' || first == '\n' || first == '.') return false;
+  std::size_t last = p - 1;
+  if (text[last - 1] == '\r') --last;
+  if (last == 0 || text[last - 1] == '\n') return false;
+  const char end = text[last - 1];
+  if (std::string_view(":|>\\=,.;").find(end) != npos) return false;
+  if (last >= 3 && text.substr(last - 3, 3) == "：") return false;
+  if (last >= 8 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(last - 8),
+                               text.begin() + static_cast<std::ptrdiff_t>(last), is_base64url))
+    return false;
+  const std::size_t key_reach = p > (16u << 10) ? p - (16u << 10) : 0;
+  const std::string_view before = text.substr(key_reach, p - key_reach);
+  if (before.find("PRIVATE KEY") != npos || before.find("Private-Lines") != npos) return false;
+  const std::string_view near = before.substr(before.size() > 2048 ? before.size() - 2048 : 0);
+  for (std::size_t nl = near.find('\n'); nl != npos; nl = near.find('\n', nl + 1)) {
+    std::size_t e = nl;
+    if (e > 0 && near[e - 1] == '\r') --e;
+    if (e > 0 && near[e - 1] == ':') return false;
+    if (e >= 3 && near.substr(e - 3, 3) == "：") return false;
+  }
+  const std::string_view after = text.substr(p, 256);
+  for (std::size_t i = 0; i + 4 <= after.size(); ++i)
+    if (lower(after[i]) == 'a' && lower(after[i + 1]) == 's' && lower(after[i + 2]) == 's' &&
+        lower(after[i + 3]) == 'w')
+      return false;
+  return true;
+}
+
+// Where to cut `text` into at most `parts` parts: starts of parts after the
+// first, each the first safe line start at or after an even share, within
+// 1 MiB of it.
+std::vector<std::size_t> part_starts(std::string_view text, std::size_t parts) {
+  constexpr std::size_t kSearch = 1u << 20;
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 1; k < parts; ++k) {
+    const std::size_t want = text.size() / parts * k;
+    if (!starts.empty() && want <= starts.back()) continue;
+    for (std::size_t p = text.find('\n', want); p != npos && p < want + kSearch;
+         p = text.find('\n', p + 1)) {
+      if (safe_part_start(text, p + 1)) {
+        starts.push_back(p + 1);
+        break;
+      }
+    }
+  }
+  return starts;
+}
+
 std::string scan(std::string_view text, const std::optional<std::string>& home, bool probe,
                  bool* secret) {
   std::string decoded;
@@ -2186,9 +2460,49 @@ std::string scan(std::string_view text, const std::optional<std::string>& home, 
     decoded = decode_json_escapes(text);
     text = decoded;
   }
-  Scanner scanner(text, home ? std::string_view(*home) : std::string_view(), probe);
-  std::string out = scanner.run();
-  if (secret) *secret = scanner.found_secret();
+  const std::string_view home_text = home ? std::string_view(*home) : std::string_view();
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::min<std::size_t>({cores, 8, text.size() / kMinPart});
+  if (probe || text.size() < kPartedScanFloor || parts < 2) {
+    Scanner scanner(text, home_text, probe);
+    std::string out = scanner.run();
+    if (secret) *secret = scanner.found_secret();
+    return out;
+  }
+  // A large text (a log read for the diagnostics bundle) in parts on
+  // threads of their own: no rule reads across a part's start.
+  std::vector<std::size_t> bounds = part_starts(text, parts);
+  bounds.insert(bounds.begin(), 0);
+  bounds.push_back(text.size());
+  const std::size_t count = bounds.size() - 1;
+  std::vector<std::string> outs(count);
+  std::vector<std::exception_ptr> errors(count);
+  const auto run_part = [&](std::size_t k) {
+    try {
+      outs[k] = Scanner(text.substr(bounds[k], bounds[k + 1] - bounds[k]), home_text, false).run();
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here;  // parts no thread could be started for
+  for (std::size_t k = 1; k < count; ++k) {
+    try {
+      threads.emplace_back(run_part, k);
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    }
+  }
+  run_part(0);
+  for (const std::size_t k : here) run_part(k);
+  for (auto& thread : threads) thread.join();
+  for (const auto& error : errors)
+    if (error) std::rethrow_exception(error);
+  std::size_t total = 0;
+  for (const auto& out : outs) total += out.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& part : outs) out.append(part);
   return out;
 }
 

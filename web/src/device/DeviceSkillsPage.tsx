@@ -239,7 +239,7 @@ export default function DeviceSkillsPage() {
         ownerUserId
           ? {
               ...DEVICE_CLOUD_OPERATIONS,
-              ...deviceCloudOperations(ownerUserId),
+              ...deviceCloudOperations(),
               submitNewVersion: async (record: DeviceSkillRecord) => submitVersion.current(record),
             }
           : DEVICE_CLOUD_OPERATIONS,

@@ -7,12 +7,11 @@ import { exposeToTests } from "../chrome/testHooks";
 import { signedInUserId } from "../cloud/signedInUser";
 import { listConflicts } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
-import { LocalizedError } from "../i18n/localizedError";
-import type { CloudSkillVersion, DeviceSkillRecord } from "../model/deviceSkills";
+import type { CloudSkillVersion } from "../model/deviceSkills";
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
-import { noAvailableVersionError } from "../skills/detail/useCloudSkillDetail";
-import { agentTarget, installCloudSkillRun, listingOf, UPDATE_NEEDS_LIBRARY_SKILL, updateCloudSkill, type InstallTarget } from "../skills/install/cloudInstall";
-import type { CloudUpdateRequest, DeviceCloudOperations } from "./actions/cloud";
+import { agentTarget, installCloudSkillRun, listingOf, type InstallTarget } from "../skills/install/cloudInstall";
+import { updateCopy } from "../sync/copy/updateCopy";
+import type { DeviceCloudOperations } from "./actions/cloud";
 import { createInstallPrompt } from "../sync/uninstallReports";
 import { useDetectedAgentsStore } from "../state/libraryStore";
 
@@ -26,36 +25,10 @@ export function recordVersionOf(version: DetailVersion, cloudSkillId: string): C
   return { id: version.id, skillId: cloudSkillId, versionNo: version.versionNo, contentHash: "", manifest: null, createdAt: version.createdAt };
 }
 
-// The installations an update reports: the skill's agent deployments.
-export function agentInstallationsOf(record: DeviceSkillRecord): { instanceId: string; localPath: string }[] {
-  return (record.library?.deployments ?? [])
-    .filter((deployment) => deployment.scope === "agent_global" && deployment.agentInstanceId)
-    .map((deployment) => ({ instanceId: deployment.agentInstanceId!, localPath: deployment.targetPath }));
-}
-
 // The update and conflict operations of the page's actions for a signed-in
 // account.
-export function deviceCloudOperations(ownerUserId: string): DeviceCloudOperations {
-  return {
-    listConflicts,
-    async updateFromCloud({ record, version, force }: CloudUpdateRequest) {
-      const library = record.library;
-      const cloudSkillId = library?.cloudSkillId;
-      const workspaceId = library?.workspaceId;
-      if (!library || !cloudSkillId || !workspaceId) throw new LocalizedError("errors.local.updateNeedsLibrarySkill", UPDATE_NEEDS_LIBRARY_SKILL);
-      const full = (await listVersions(workspaceId, cloudSkillId)).find((candidate) => candidate.id === version.id);
-      if (!full) throw noAvailableVersionError();
-      return updateCloudSkill({
-        ownerUserId,
-        librarySkillId: library.librarySkillId,
-        version: full,
-        force,
-        workspaceId,
-        cloudSkillId,
-        installations: agentInstallationsOf(record),
-      });
-    },
-  };
+export function deviceCloudOperations(): DeviceCloudOperations {
+  return { listConflicts, updateCopy };
 }
 
 // For the end-to-end suite, which times the install's phases: installs the

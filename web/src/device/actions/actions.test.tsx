@@ -13,6 +13,7 @@ import { uninstallReportsSettled } from "../../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 
 import { useSettingsStore } from "../../state/settingsStore";
+import type { UpdateOutcome } from "../../sync/copy/updateCopy";
 import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { ToastProvider } from "../../ui/Toast";
 import { useDetectedAgentsStore } from "../../state/libraryStore";
@@ -594,7 +595,8 @@ describe("cloud actions without an account", () => {
 // backend refuses the update, and the user is asked before anything is
 // replaced.
 describe("an update the backend refuses for local changes", () => {
-  const REFUSAL = "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 /home/u/.agents/.tarnix-snapshots";
+  const REFUSED = { kind: "local_edits", versionId: "v2", versionNo: "2.0.0" };
+  const INSTALLED = { kind: "installed", versionId: "v2", versionNo: "2.0.0", keptFilesReplaced: { files: [], keptAt: null } };
   const record: DeviceSkillRecord = {
     ...libraryRecord("c", "云技能"),
     source: "personal",
@@ -608,22 +610,21 @@ describe("an update the backend refuses for local changes", () => {
       createdAt: "",
     },
   };
-  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w" };
-  let updateFromCloud: ReturnType<typeof vi.fn>;
+  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w", workspaceType: "personal" };
+  let updateCopy: ReturnType<typeof vi.fn>;
   beforeEach(() => {
-    updateFromCloud = vi.fn(() => Promise.resolve());
-    updateFromCloud.mockImplementationOnce(() =>
-      Promise.reject(backendFailure("localEditsRefused", REFUSAL, { path: "/home/u/.agents/.tarnix-snapshots" })),
-    );
+    updateCopy = vi.fn(() => Promise.resolve(INSTALLED));
+    updateCopy.mockImplementationOnce(() => Promise.resolve(REFUSED));
   });
+  const copy = expect.objectContaining({ librarySkillId: "c", cloudSkillId: "cs", workspaceId: "w" });
 
   async function refuse() {
-    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateFromCloud } });
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });
     act(() => actions.run.update(record));
     expect(screen.getByText("确认更新含可执行文件的技能")).toBeTruthy();
     click("继续更新");
     await settle();
-    expect(updateFromCloud.mock.calls).toEqual([[{ record, version: record.latestVersion, force: false }]]);
+    expect(updateCopy.mock.calls).toEqual([[copy, { kind: "latest" }, { force: false, confirmedVersionId: "v2" }]]);
   }
 
   it("asks whether to overwrite the local changes, naming the executable files in the same question", async () => {
@@ -636,7 +637,7 @@ describe("an update the backend refuses for local changes", () => {
     expect(refresh).toHaveBeenCalled();
     click("继续更新");
     await settle();
-    expect(updateFromCloud.mock.calls[1]).toEqual([{ record, version: record.latestVersion, force: true }]);
+    expect(updateCopy.mock.calls[1]).toEqual([copy, { kind: "latest" }, { force: true, confirmedVersionId: "v2" }]);
     expect(toastTexts()).toEqual(["success: 云技能 已更新到最新版本。"]);
   });
 
@@ -645,14 +646,12 @@ describe("an update the backend refuses for local changes", () => {
     click("取消");
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(updateFromCloud).toHaveBeenCalledTimes(1);
-    updateFromCloud.mockImplementationOnce(() =>
-      Promise.reject(backendFailure("localEditsRefused", REFUSAL, { path: "/home/u/.agents/.tarnix-snapshots" })),
-    );
+    expect(updateCopy).toHaveBeenCalledTimes(1);
+    updateCopy.mockImplementationOnce(() => Promise.resolve(REFUSED));
     act(() => actions.run.update(record));
     click("继续更新");
     await settle();
-    expect(updateFromCloud.mock.calls.map(([request]) => request.force)).toEqual([false, false]);
+    expect(updateCopy.mock.calls.map(([, , options]) => options.force)).toEqual([false, false]);
     expect(screen.getByText("继续更新会覆盖本地改动")).toBeTruthy();
   });
 });
@@ -665,15 +664,64 @@ describe("an update that replaced the device's kept files", () => {
       actionState: "can_update",
       latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: "h2", manifest: { files: [] }, createdAt: "" },
     };
-    record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w" };
-    const updateFromCloud = vi.fn(() => Promise.resolve({ files: [".env", "keys/id_ed25519"], keptAt: "/home/u/.agents/.tarnix-snapshots/s1" }));
-    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateFromCloud } });
+    record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w", workspaceType: "personal" };
+    const updateCopy = vi.fn(() =>
+      Promise.resolve({
+        kind: "installed" as const,
+        versionId: "v2",
+        versionNo: "2.0.0",
+        keptFilesReplaced: { files: [".env", "keys/id_ed25519"], keptAt: "/home/u/.agents/.tarnix-snapshots/s1" },
+      }),
+    );
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });
     act(() => actions.run.update(record));
     await settle();
     expect(toastTexts()).toEqual([
       "success: 云技能 已更新到最新版本。",
       "warning: “云技能”的新版本自带了 .env, keys/id_ed25519，已替换本设备上的同名文件；本设备的文件保留在 /home/u/.agents/.tarnix-snapshots/s1",
     ]);
+  });
+});
+
+// The update reads the service right before it acts: what it met there is
+// what the page says, and nothing is reported as updated otherwise.
+describe("an update meeting the service as it is now", () => {
+  const record: DeviceSkillRecord = {
+    ...libraryRecord("c", "云技能"),
+    source: "personal",
+    actionState: "can_update",
+    latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: "h2", manifest: { files: [] }, createdAt: "" },
+  };
+  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w", workspaceType: "team" };
+
+  it.each([
+    ["a lost space", { kind: "lost", what: "space" } as UpdateOutcome, ["warning: 该技能已不在云端，或该空间你已没有权限，未做任何更改。"]],
+    ["no version left", { kind: "no_version" } as UpdateOutcome, ["error: 该技能暂无可用版本"]],
+  ])("with %s says so and reports no update", async (_name, outcome, toasts) => {
+    const updateCopy = vi.fn(() => Promise.resolve(outcome));
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });
+    act(() => actions.run.update(record));
+    await settle();
+    expect(toastTexts()).toEqual(toasts);
+    expect(actions.rowOperations).toEqual({});
+  });
+
+  it("asks about the executable files of a newer latest, and the confirmation holds for that version", async () => {
+    const updateCopy = vi.fn<(copy: unknown, target: unknown, options: unknown) => Promise<UpdateOutcome>>(() =>
+      Promise.resolve({ kind: "installed", versionId: "v3", versionNo: "3.0.0", keptFilesReplaced: { files: [], keptAt: null } }),
+    );
+    updateCopy.mockImplementationOnce(() => Promise.resolve({ kind: "confirm_executable", versionId: "v3", versionNo: "3.0.0" }));
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });
+    act(() => actions.run.update(record));
+    await settle();
+    expect(toastTexts()).toEqual([]);
+    click("继续更新");
+    await settle();
+    expect(updateCopy.mock.calls.map(([, , options]) => options)).toEqual([
+      { force: false, confirmedVersionId: null },
+      { force: false, confirmedVersionId: "v3" },
+    ]);
+    expect(toastTexts()).toEqual(["success: 云技能 已更新到最新版本。"]);
   });
 });
 
@@ -686,21 +734,21 @@ describe("the cloud conflict", () => {
     actionState: "conflict",
     latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: REMOTE, manifest: { files: [] }, createdAt: "" },
   };
-  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w" };
+  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w", workspaceType: "personal" };
   const pending = { id: "k1", status: "pending", skillId: "cs", localHash: LOCAL, remoteHash: REMOTE };
   const SIDES = ["本机版本（11111111…）", "云端版本（aaaaaaaa…）"];
 
   let refreshCloudSkills: ReturnType<typeof vi.fn>;
   let cloud: {
     listConflicts: ReturnType<typeof vi.fn>;
-    updateFromCloud: ReturnType<typeof vi.fn>;
+    updateCopy: ReturnType<typeof vi.fn>;
     submitNewVersion: ReturnType<typeof vi.fn>;
   };
   beforeEach(() => {
     refreshCloudSkills = vi.fn();
     cloud = {
       listConflicts: vi.fn(() => Promise.resolve([pending])),
-      updateFromCloud: vi.fn(() => Promise.resolve()),
+      updateCopy: vi.fn(() => Promise.resolve()),
       submitNewVersion: vi.fn(() => Promise.resolve()),
     };
   });

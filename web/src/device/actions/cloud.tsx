@@ -8,34 +8,29 @@ import { useRef, type ReactNode } from "react";
 
 import type { Conflict } from "../../cloud/operations/installations";
 import { useTranslation, type TranslationKey } from "../../i18n";
-import { isLocalEditsRefusal, type KeptFilesReplaced } from "../../skills/install/cloudInstall";
+import type { KeptFilesReplaced } from "../../skills/install/cloudInstall";
 import { UpdateRiskDialog, type UpdateRiskKind } from "../../skills/UpdateRiskDialog";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../../model/deviceSkills";
 import { currentDeviceName } from "../../state/cloudDevice";
-import { copyOf } from "../../sync/copy/cloudCopy";
+import { copyOf, type CloudCopy } from "../../sync/copy/cloudCopy";
 import { keepLocal as keepLocalFlow, type KeepLocalOutcome } from "../../sync/copy/keepLocal";
 import { keepRemote as keepRemoteFlow, type KeepRemoteOutcome } from "../../sync/copy/keepRemote";
 import { unbindCopy } from "../../sync/copy/unbind";
+import type { UpdateOptions, UpdateOutcome, UpdateTarget } from "../../sync/copy/updateCopy";
 import { usePendingDialog, type ActionContext } from "./context";
 
 export type RowOperation = "uploading" | "updating" | "retryable_error";
-
-export interface CloudUpdateRequest {
-  record: DeviceSkillRecord;
-  version: CloudSkillVersion;
-  force: boolean;
-}
 
 export type InstallPromptResult = { ok: true } | { ok: false; stage: "create" | "copy"; error?: unknown };
 
 // The cloud operations the page hands in once an account is signed in.
 export interface DeviceCloudOperations {
-  // The cloud update of a library skill to one version; what of the
-  // device's kept files the version replaced, when it says.
-  updateFromCloud?(request: CloudUpdateRequest): Promise<KeptFilesReplaced | void>;
+  // Brings the copy to one version of its cloud skill, read from the
+  // service right before (sync/copy/updateCopy).
+  updateCopy?(copy: CloudCopy, target: UpdateTarget, options: UpdateOptions): Promise<UpdateOutcome>;
   // The submission of the library content as a new cloud version.
   submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
   // The account's cloud conflicts (the dialog shows the sides they name).
@@ -65,9 +60,11 @@ interface RiskPending {
   // Confirming forces the update over local changes: set only where the
   // question said so (or the user chose the cloud's side of a conflict).
   force: boolean;
-  // Taking the cloud's side of a conflict: the version whose executable
-  // files the question names.
-  keptRemote?: string;
+  // The version whose executable files the question names: confirming
+  // holds for that version only.
+  confirmed: string | null;
+  // Taking the cloud's side of a conflict.
+  keptRemote?: boolean;
 }
 
 function hasExecutable(record: DeviceSkillRecord): boolean {
@@ -76,8 +73,14 @@ function hasExecutable(record: DeviceSkillRecord): boolean {
 
 // The question before an update that replaces local changes: it says so,
 // and names the new executable files too when there are any.
-function overwriteRisk(record: DeviceSkillRecord): RiskPending {
-  return { record, kind: hasExecutable(record) ? "executable_overwrite" : "overwrite", force: true };
+function overwriteRisk(record: DeviceSkillRecord, confirmed: string | null = null): RiskPending {
+  const executable = confirmed !== null || hasExecutable(record);
+  return {
+    record,
+    kind: executable ? "executable_overwrite" : "overwrite",
+    force: true,
+    confirmed: confirmed ?? (executable ? (record.latestVersion?.id ?? null) : null),
+  };
 }
 
 interface VersionPending {
@@ -139,57 +142,90 @@ export function useCloudActions(
     });
   };
 
-  // Brings the library skill to the cloud's latest version; true on success.
-  // Taking the cloud's side of a conflict reports as the conflict's outcome,
-  // one toast either way.
-  const runUpdate = async (record: DeviceSkillRecord, force: boolean): Promise<boolean> => {
-    const id = record.skill.id;
-    const version = record.latestVersion;
-    setRowOperation(id, "updating");
-    if (!ownerUserId || !cloud.updateFromCloud || !version) {
-      setRowOperation(id, "retryable_error");
-      toasts.failure(undefined, "skills.workspaceUnavailable", "device-update-target");
-      return false;
+  // What an update of the copy ended in, said as a toast; true when it
+  // installed. A lost space or skill changes nothing and says so.
+  const toldUpdate = async (
+    record: DeviceSkillRecord,
+    outcome: UpdateOutcome,
+    texts: { done: () => void; failed: TranslationKey; flow: string; noVersion?: TranslationKey },
+  ): Promise<boolean> => {
+    switch (outcome.kind) {
+      case "installed":
+        await context.rescan();
+        context.refresh();
+        options.markIconFilesChanged?.();
+        texts.done();
+        reportKeptFilesReplaced(record, outcome.keptFilesReplaced);
+        return true;
+      case "lost":
+        context.refresh();
+        toasts.warning("deviceSkills.cloudCopyLost");
+        return false;
+      case "no_version":
+        toasts.failure(undefined, texts.noVersion ?? "skills.noAvailableVersion", texts.flow);
+        return false;
+      case "failed":
+        toasts.failure(outcome.error, texts.failed, texts.flow);
+        return false;
+      case "local_edits":
+      case "confirm_executable":
+        return false;
     }
-    let replaced: KeptFilesReplaced | void;
-    try {
-      replaced = await cloud.updateFromCloud({ record, version, force });
-    } catch (error) {
+  };
+
+  // The copy of a record, for an account; null (said as unavailable) when
+  // the record is not tied to a cloud skill.
+  const copyFor = (record: DeviceSkillRecord, unavailable: TranslationKey, flow: string): CloudCopy | null => {
+    const copy = cloud.updateCopy ? copyOf(record, ownerUserId) : null;
+    if (!copy) toasts.failure(undefined, unavailable, flow);
+    return copy;
+  };
+
+  // Brings the library skill to the cloud's latest version as the service
+  // holds it now. `confirmed` names the version whose executable files the
+  // user confirmed.
+  const runUpdate = async (record: DeviceSkillRecord, force: boolean, confirmed: string | null): Promise<void> => {
+    const id = record.skill.id;
+    setRowOperation(id, "updating");
+    const copy = copyFor(record, "skills.workspaceUnavailable", "device-update-target");
+    if (!copy || !cloud.updateCopy) {
+      setRowOperation(id, "retryable_error");
+      return;
+    }
+    const outcome = await cloud.updateCopy(copy, { kind: "latest" }, { force, confirmedVersionId: confirmed });
+    setRowOperation(id, outcome.kind === "failed" ? "retryable_error" : null);
+    if (outcome.kind === "local_edits") {
       // The library skill holds changes the record had not shown yet: the
       // user is asked whether to replace them, never forced silently.
-      if (!force && isLocalEditsRefusal(error)) {
-        setRowOperation(id, null);
-        context.refresh();
-        risk.open(overwriteRisk(record));
-        return false;
-      }
-      setRowOperation(id, "retryable_error");
-      toasts.failure(error, "deviceSkills.updateFailed", "device-update");
-      return false;
+      context.refresh();
+      risk.open(overwriteRisk(record, confirmed));
+      return;
     }
-    await context.rescan();
-    context.refresh();
-    setRowOperation(id, null);
-    options.markIconFilesChanged?.();
-    toasts.success("deviceSkills.updateSuccess", { name: record.skill.name });
-    reportKeptFilesReplaced(record, replaced);
-    return true;
+    if (outcome.kind === "confirm_executable") {
+      risk.open({ record, kind: "executable", force, confirmed: outcome.versionId });
+      return;
+    }
+    await toldUpdate(record, outcome, {
+      done: () => toasts.success("deviceSkills.updateSuccess", { name: record.skill.name }),
+      failed: "deviceSkills.updateFailed",
+      flow: "device-update",
+    });
   };
 
   const update = (record: DeviceSkillRecord, force = false) => {
     const latest = record.latestVersion;
     if (!latest || !record.library?.cloudSkillId || !record.library.librarySkillId) return;
     if (isOffBaseline(record)) risk.open(overwriteRisk(record));
-    else if (hasExecutable(record)) risk.open({ record, kind: "executable", force });
-    else void runUpdate(record, force);
+    else if (hasExecutable(record)) risk.open({ record, kind: "executable", force, confirmed: latest.id });
+    else void runUpdate(record, force, null);
   };
 
   const confirmRisk = async () => {
     const pending = risk.value;
     if (!pending) return;
     risk.close();
-    if (pending.keptRemote) await keepRemote(pending.keptRemote, pending.record);
-    else await runUpdate(pending.record, pending.force);
+    if (pending.keptRemote) await keepRemote(pending.confirmed, pending.record);
+    else await runUpdate(pending.record, pending.force, pending.confirmed);
   };
 
   // Opens the dialog and looks up the service's pending conflict of the
@@ -223,7 +259,7 @@ export function useCloudActions(
         toasts.success("deviceSkills.cloudConflictKeptLocalSame", { version: outcome.versionNo ?? "" });
         return true;
       case "installed":
-        toasts.success("deviceSkills.cloudConflictKeptRemote");
+        toasts.success("deviceSkills.cloudConflictKeptRemote", { version: outcome.versionNo ?? "" });
         return true;
       case "cloud_moved":
         toasts.warning("deviceSkills.cloudConflictMoved");
@@ -290,7 +326,7 @@ export function useCloudActions(
     if (outcome.kind === "confirm_executable") {
       setRowOperation(id, null);
       conflict.close();
-      risk.open({ record, kind: "executable", force: true, keptRemote: outcome.versionId });
+      risk.open({ record, kind: "executable", force: true, confirmed: outcome.versionId, keptRemote: true });
       return;
     }
     setRowOperation(id, outcome.kind === "failed" ? "retryable_error" : null);
@@ -321,53 +357,47 @@ export function useCloudActions(
     toasts.success("skillDetail.unbindSuccess", { name: record.skill.name });
   };
 
-  // The reset closes its question at once and reports through toasts.
+  // The reset closes its question at once and reports through toasts. The
+  // copy goes back to its base as the service holds it now.
   const confirmReset = async () => {
     const pending = resetDialog.value;
     if (!pending) return;
     resetDialog.close();
-    const { record, versions } = pending;
-    const base = record.library?.baseVersion;
-    const version = base ? versions.find((v) => v.id === base || v.versionNo === base) : undefined;
-    if (!version || !ownerUserId || !record.library?.librarySkillId || !record.library.cloudSkillId || !cloud.updateFromCloud) {
-      toasts.failure(undefined, "deviceSkills.resetSkillUnavailable", "device-reset-target");
-      return;
-    }
-    let replaced: KeptFilesReplaced | void;
-    try {
-      replaced = await cloud.updateFromCloud({ record, version, force: true });
-    } catch (error) {
-      toasts.failure(error, "deviceSkills.resetSkillFailed", "device-reset");
-      return;
-    }
-    await context.rescan();
-    context.refresh();
-    toasts.success("deviceSkills.resetSkillDone", { name: record.skill.name, version: version.versionNo });
-    reportKeptFilesReplaced(record, replaced);
+    const { record } = pending;
+    const copy = copyFor(record, "deviceSkills.resetSkillUnavailable", "device-reset-target");
+    if (!copy || !cloud.updateCopy) return;
+    const outcome = await cloud.updateCopy(copy, { kind: "base" }, { force: true });
+    await toldUpdate(record, outcome, {
+      done: () =>
+        toasts.success("deviceSkills.resetSkillDone", {
+          name: record.skill.name,
+          version: outcome.kind === "installed" ? (outcome.versionNo ?? "") : "",
+        }),
+      failed: "deviceSkills.resetSkillFailed",
+      flow: "device-reset",
+      noVersion: "deviceSkills.resetSkillUnavailable",
+    });
   };
 
   const confirmRollback = async () => {
     const pending = rollbackDialog.value;
     if (!pending || rollbackDialog.busy) return;
     const { record, version } = pending;
-    if (!ownerUserId || !record.library?.librarySkillId || !record.library.cloudSkillId || !cloud.updateFromCloud) {
-      toasts.failure(undefined, "deviceSkills.rollbackVersionFailed", "device-rollback");
-      return;
-    }
+    const copy = copyFor(record, "deviceSkills.rollbackVersionFailed", "device-rollback");
+    if (!copy || !cloud.updateCopy) return;
     rollbackDialog.setBusy(true);
-    let replaced: KeptFilesReplaced | void;
-    try {
-      replaced = await cloud.updateFromCloud({ record, version, force: true });
-    } catch (error) {
-      rollbackDialog.setBusy(false);
-      toasts.failure(error, "deviceSkills.rollbackVersionFailed", "device-rollback");
-      return;
-    }
-    await context.rescan();
-    context.refresh();
-    rollbackDialog.close();
-    toasts.success("deviceSkills.rollbackVersionDone", { name: record.skill.name, version: version.versionNo });
-    reportKeptFilesReplaced(record, replaced);
+    const outcome = await cloud.updateCopy(copy, { kind: "version", versionId: version.id }, { force: true });
+    rollbackDialog.setBusy(false);
+    const done = await toldUpdate(record, outcome, {
+      done: () =>
+        toasts.success("deviceSkills.rollbackVersionDone", {
+          name: record.skill.name,
+          version: outcome.kind === "installed" ? (outcome.versionNo ?? version.versionNo) : version.versionNo,
+        }),
+      failed: "deviceSkills.rollbackVersionFailed",
+      flow: "device-rollback",
+    });
+    if (done || outcome.kind !== "failed") rollbackDialog.close();
   };
 
   // The link names the space the skill belongs to, whichever it is.

@@ -6,5 +6,5 @@ export {
   type DeviceSkillActions,
   type DeviceSkillActionsOptions,
 } from "./useDeviceSkillActions";
-export type { CloudUpdateRequest, DeviceCloudOperations, InstallPromptResult, RowOperation } from "./cloud";
+export type { DeviceCloudOperations, InstallPromptResult, RowOperation } from "./cloud";
 export type { DeployFocus, DeviceSkillView } from "./plan";

@@ -9,7 +9,7 @@ import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
 import { spaceLabel } from "../../state/workspaces";
 import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
-import { isApiError } from "../../errors/cloudErrors";
+import { submitVersion, type SubmitOutcome } from "../../sync/copy/submitVersion";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
@@ -105,9 +105,66 @@ interface Published {
   failed: PublicationEntry[];
   // The one new version was refused as a conflict with a newer one.
   conflict: boolean;
+  // The number was not above the service's versions: the highest there.
+  numberTaken?: string | null;
 }
 
-const isVersionConflict = (error: unknown) => isApiError(error) && error.code === "VERSION_CONFLICT";
+// A submission that ended without a version, carrying how it ended.
+class SubmitRefused extends Error {
+  constructor(readonly outcome: Exclude<SubmitOutcome, { kind: "published" | "unchanged" }>) {
+    super(outcome.kind);
+  }
+}
+
+// The error a refused submission is told as.
+function submitFailure(outcome: SubmitRefused["outcome"]): unknown {
+  switch (outcome.kind) {
+    case "failed":
+      return outcome.error;
+    case "lost":
+      return new LocalizedError("deviceSkills.cloudCopyLost", "该技能已不在云端，或该空间你已没有权限，未做任何更改。");
+    case "number_taken":
+      return new LocalizedError("deviceSkills.versionNotNewer", "版本号须高于云端最新版本");
+    case "conflict":
+      return new LocalizedError("deviceSkills.cloudConflictMoved", "云端刚刚又有了新版本，未做任何更改。请再看一次两边的内容后选择。");
+  }
+}
+
+// A new version of a copy already tied to its cloud skill goes through the
+// copy's submission, which reads the service and the disk right before.
+async function submitEntry(entry: PublicationEntry, ownerUserId: string, deviceName: string, versionNo: string, releaseNotes: string | null) {
+  const source = entry.librarySource!;
+  const leftOut = new Set(entry.leaveOut ?? []);
+  const kept = (await credentialFiles(entry.prepared.manifest)).filter((file) => !leftOut.has(file));
+  const outcome = await submitVersion(
+    {
+      ownerUserId,
+      librarySkillId: source.librarySkillId,
+      libraryPath: entry.prepared.path,
+      cloudSkillId: source.cloudSkillId!,
+      workspaceId: source.workspaceId!,
+      workspaceType: source.workspaceType!,
+      baseVersion: source.baseVersionId ?? null,
+      installations: [],
+    },
+    {
+      deviceName,
+      name: entry.skill.name,
+      description: entry.skill.description,
+      versionNo,
+      releaseNotes,
+      iconReference: source.iconReference,
+      iconSource: source.iconSource,
+      coverBlobRef: source.coverBlobRef,
+      displayStyle: source.displayStyle ?? undefined,
+      iconTone: source.iconTone ?? undefined,
+      tags: source.tags,
+      keptCredentialFiles: kept,
+    },
+  );
+  if (outcome.kind === "published" || outcome.kind === "unchanged") return outcome.result;
+  throw new SubmitRefused(outcome);
+}
 
 const ignore = () => undefined;
 
@@ -205,7 +262,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
       const ownerUserId = o.ownerUserId;
       uploadingRef.current = true;
       setUploading(true);
-      const failed: { entry: PublicationEntry; error: unknown }[] = [];
+      const failed: { entry: PublicationEntry; error: unknown; refused?: SubmitRefused["outcome"] }[] = [];
       const succeeded: { entry: PublicationEntry; result: UploadResult }[] = [];
       const pending = new Map<string, { workspaceId: string; skillId: string; versionId: string; name: string }>();
       try {
@@ -215,7 +272,10 @@ export function usePublication(options: PublicationOptions): PublicationApi {
           let landed: string | null = null;
           try {
             if (!source) throw new LocalizedError("errors.local.noLibrarySource", NO_LIBRARY_SOURCE);
-            const result = await uploadLibrarySkill({
+            const tied = mode === "version" && source.cloudSkillId && source.workspaceId && source.workspaceType;
+            const result = tied
+              ? await submitEntry(entry, ownerUserId, o.deviceName, versionNo, releaseNotes)
+              : await uploadLibrarySkill({
               workspaceId: source.workspaceId ?? o.workspaceId,
               workspaceType: source.workspaceType ?? "personal",
               ownerUserId,
@@ -259,7 +319,8 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             succeeded.push({ entry, result });
           } catch (error) {
             // A retry lands on the cloud skill this attempt already reached.
-            failed.push({ entry: landed ? { ...entry, landedCloudSkillId: landed } : entry, error });
+            const refused = error instanceof SubmitRefused ? error.outcome : undefined;
+            failed.push({ entry: landed ? { ...entry, landedCloudSkillId: landed } : entry, error: refused ? submitFailure(refused) : error, refused });
           } finally {
             if (mode === "claim") o.onRowOperation(entry.skill.id, false);
           }
@@ -303,11 +364,16 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         }
         // A conflict is the conflict dialog's to show, not a failure.
         const conflict =
-          o.onVersionConflict !== undefined && mode === "version" && entries.length === 1 && failed.length === 1 && isVersionConflict(failed[0].error);
+          o.onVersionConflict !== undefined && mode === "version" && entries.length === 1 && failed.length === 1 && failed[0].refused?.kind === "conflict";
         if (failed.length > 0 && !conflict) {
           o.onOutcome({ kind: "failure", phase: "publish", mode, error: failed[0].error, failedCount: failed.length });
         }
-        return { failed: failed.map((failure) => failure.entry), conflict };
+        const taken = failed.find((failure) => failure.refused?.kind === "number_taken")?.refused;
+        return {
+          failed: failed.map((failure) => failure.entry),
+          conflict,
+          ...(taken?.kind === "number_taken" ? { numberTaken: taken.highest } : {}),
+        };
       } finally {
         uploadingRef.current = false;
         setUploading(false);
@@ -379,13 +445,19 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         o.onOutcome({ kind: "failure", phase: "prepare", error });
         return;
       }
-      const { failed, conflict } = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
+      const { failed, conflict, numberTaken } = await publish(publication, normalizeIngestVersion(row.values.version), changeNote);
       if (conflict) {
         // The catalogue learns of the other version; the dialog settles it.
         void Promise.resolve(o.refreshCloudSkills()).catch(ignore);
         o.onVersionConflict?.(current.record);
       } else if (failed.length > 0) {
-        setOpenForm({ ...current, rows, note: changeNote, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
+        // A number another version took meanwhile: the form opens again
+        // above the service's versions as they are now.
+        const retryRows =
+          numberTaken && isIngestVersion(numberTaken)
+            ? rows.map((shown) => ({ ...shown, versionFloor: numberTaken, values: { ...shown.values, version: suggestedNextVersion(numberTaken, null) } }))
+            : rows;
+        setOpenForm({ ...current, rows: retryRows, note: changeNote, publication: { ...publication, entries: failed }, librarySkillId, landing: null });
       } else if (overrides?.displayVersion) {
         await invoke("set_library_skill_display_metadata", { librarySkillId, displayVersion: overrides.displayVersion }).catch(ignore);
       }

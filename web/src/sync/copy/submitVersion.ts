@@ -1,0 +1,92 @@
+// "提交": the copy's content as it is on disk now becomes a new version of
+// its cloud skill, following the version the copy was made from. The
+// service's state is read right before acting: a lost space or skill is
+// said as such, and the number must be above every version the service
+// holds then. When another version came first the service refuses and keeps
+// both sides as a conflict for the user to settle; nothing is reported as
+// submitted then. No version is made when the latest already holds this
+// content, and the outcome says so.
+
+import { isApiError } from "../../errors/cloudErrors";
+import { LocalizedError } from "../../i18n/localizedError";
+import { credentialFiles } from "../../publish/credentialFiles";
+import { uploadLibrarySkill, type UploadResult } from "../../publish/uploadEngine";
+import { highestVersion, isAboveEveryVersion } from "../../publish/versionNumbers";
+import { isSkillLoss, isSpaceLoss, readLocalContent, readServiceCopy, type CloudCopy } from "./cloudCopy";
+
+export interface SubmitRequest {
+  deviceName: string;
+  name: string;
+  description: string | null;
+  versionNo: string;
+  releaseNotes: string | null;
+  iconReference: string | null;
+  iconSource: "author" | "custom" | null;
+  coverBlobRef?: string | null;
+  displayStyle?: "icon" | "cover";
+  iconTone?: number;
+  tags?: string[];
+  // Credential files the user keeps in the upload; every other one stays
+  // on this device.
+  keptCredentialFiles?: readonly string[];
+}
+
+export type SubmitOutcome =
+  // A new version, now the skill's latest (or under review after it).
+  | { kind: "published"; result: UploadResult }
+  // The service's latest already held this content: no version was made.
+  | { kind: "unchanged"; result: UploadResult }
+  // Another version came first: the service holds both sides as a conflict.
+  | { kind: "conflict" }
+  // The number is not above every version the service holds now.
+  | { kind: "number_taken"; highest: string | null }
+  | { kind: "lost"; what: "space" | "skill" }
+  | { kind: "failed"; error: unknown };
+
+const isVersionConflict = (error: unknown) => isApiError(error) && error.code === "VERSION_CONFLICT";
+const isNumberRefusal = (error: unknown) => error instanceof LocalizedError && error.key === "deviceSkills.versionNotNewer";
+
+export async function submitVersion(copy: CloudCopy, request: SubmitRequest): Promise<SubmitOutcome> {
+  try {
+    const service = await readServiceCopy(copy);
+    if (service.lost) return { kind: "lost", what: service.lost };
+    if (!isAboveEveryVersion(request.versionNo, service.versions)) {
+      return { kind: "number_taken", highest: highestVersion(service.versions) };
+    }
+    const content = await readLocalContent(copy.libraryPath);
+    const kept = new Set(request.keptCredentialFiles ?? []);
+    const leaveOut = (await credentialFiles(content)).filter((file) => !kept.has(file));
+    const result = await uploadLibrarySkill({
+      workspaceId: copy.workspaceId,
+      workspaceType: copy.workspaceType,
+      ownerUserId: copy.ownerUserId,
+      deviceName: request.deviceName,
+      librarySkillId: copy.librarySkillId,
+      libraryPath: copy.libraryPath,
+      manifest: content,
+      name: request.name,
+      description: request.description,
+      versionNo: request.versionNo,
+      releaseNotes: request.releaseNotes,
+      iconReference: request.iconReference,
+      iconSource: request.iconSource,
+      ...(request.coverBlobRef !== undefined && { coverBlobRef: request.coverBlobRef }),
+      ...(request.displayStyle !== undefined && { displayStyle: request.displayStyle }),
+      ...(request.iconTone !== undefined && { iconTone: request.iconTone }),
+      ...(request.tags !== undefined && { tags: request.tags }),
+      cloudSkillId: copy.cloudSkillId,
+      baseVersionId: copy.baseVersion,
+      leaveOut,
+    });
+    return result.versionMade ? { kind: "published", result } : { kind: "unchanged", result };
+  } catch (error) {
+    if (isVersionConflict(error)) return { kind: "conflict" };
+    if (isNumberRefusal(error)) {
+      const again = await readServiceCopy(copy).catch(() => null);
+      return { kind: "number_taken", highest: again && !again.lost ? highestVersion(again.versions) : null };
+    }
+    if (isSkillLoss(error)) return { kind: "lost", what: "skill" };
+    if (isSpaceLoss(error)) return { kind: "lost", what: "space" };
+    return { kind: "failed", error };
+  }
+}

@@ -1,19 +1,15 @@
 // Removing skills from a cloud space, for the Personal Skills page and the
-// team space pages. The cloud deletions come first and run together; only
-// when all of them succeeded are the local entities dealt with, one after
-// another: "purge" removes the library skill with its deployments, "detach"
-// keeps the files on this device and drops their tie to the space.
+// team space pages: the question, its busy state and the page's refresh;
+// what is removed where is decided by sync/copy/removeFromSpace.
 
 import { useCallback, useRef, useState } from "react";
 
-import { invoke } from "../bridge/core";
-import { deleteSkill } from "../cloud/operations/skills";
 import { useLibraryStore } from "../state/libraryStore";
+import { removeFromSpace, type SpaceRemovalAction } from "../sync/copy/removeFromSpace";
 import type { SpaceDeploymentEntry } from "./deploymentsByCloudSkill";
 
 export type { SpaceDeploymentEntry, SpaceDeploymentTarget } from "./deploymentsByCloudSkill";
-
-export type SpaceRemovalAction = "detach" | "purge";
+export type { SpaceRemovalAction } from "../sync/copy/removeFromSpace";
 
 // `keptLocal` counts the detached skills that no deployment kept a copy of:
 // they stay in the library as local skills, and the page says so.
@@ -81,30 +77,19 @@ export function useSpaceSkillRemoval(options: SpaceSkillRemovalOptions): SpaceSk
     setBusy(true);
     setPendingAction(action);
     try {
-      const deletions = await Promise.allSettled(ids.map((id) => deleteSkill(workspaceId, id)));
-      const refused = deletions.find((deletion): deletion is PromiseRejectedResult => deletion.status === "rejected");
-      if (refused) {
-        latest.current.onOutcome({ kind: "error", count: ids.length, error: refused.reason, keptLocal: 0 });
+      const { ownerUserId } = latest.current;
+      const result = await removeFromSpace({
+        workspaceId,
+        ownerUserId,
+        skillIds: ids,
+        action,
+        librarySkillIdOf: (id) => entryOf(latest.current.deployments, id)?.librarySkillId,
+      });
+      if (result.kind === "refused") {
+        latest.current.onOutcome({ kind: "error", count: ids.length, error: result.error, keptLocal: 0 });
         return false;
       }
-
-      const { ownerUserId, deployments } = latest.current;
-      let failure: { error: unknown } | null = null;
-      let keptLocal = 0;
-      for (const id of ids) {
-        const entry = entryOf(deployments, id);
-        if (!entry) continue;
-        try {
-          if (action === "purge") {
-            await invoke("remove_from_library", { librarySkillId: entry.librarySkillId });
-          } else if (ownerUserId) {
-            const answer = await invoke("detach_space_skill_locally", { ownerUserId, librarySkillId: entry.librarySkillId });
-            if (answer?.keptInLibrary) keptLocal += 1;
-          }
-        } catch (error) {
-          failure = { error };
-        }
-      }
+      const { localFailure: failure, keptLocal } = result;
 
       setPending([]);
       try {

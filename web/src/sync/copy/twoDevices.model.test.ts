@@ -10,7 +10,11 @@
 //     new data folder included);
 //   - after keeping the local side the copy is not in conflict;
 //   - every edit is on the service, on disk, or in a snapshot the backend
-//     kept of it.
+//     kept of it;
+//   - once the skill is removed from its space or the space is lost (the
+//     member removed, the team disbanded), the copy stays listed, its card
+//     offers no action that must fail, and every action on it says it is
+//     lost rather than failing or reporting success.
 // A failure prints its steps as a short list; such lists go into
 // FIXED_CASES, which run before the random ones.
 //
@@ -25,24 +29,31 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 
 import type { LibrarySkillView } from "../../bridge/map";
 import { installCloud } from "../../cloud/index";
-import { getSyncIndex, listSkills, listVersions } from "../../cloud/operations/skills";
-import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
+import { getCatalog, getSyncIndex, listSkills, listVersions } from "../../cloud/operations/skills";
+import { listWorkspaces } from "../../cloud/operations/workspaces";
+import type { CloudSkill, CloudSkillVersion, CloudWorkspace, SkillManifest } from "../../cloud/records";
+import { actionButton, cloudSkillKey, deviceViewOf, markCloudMissing, menuEntries } from "../../device/deviceView";
+import { lostWorkspaceIds } from "../../state/workspaces";
+import { libraryRecord } from "../../test/deviceRecords";
 import { setSignedInUserSource } from "../../cloud/signedInUser";
 import { openWindow } from "../../cloud/testWindow";
 import { isApiError } from "../../errors/cloudErrors";
 import { credentialFiles } from "../../publish/credentialFiles";
 import { suggestedNextVersion } from "../../publish/ingest/rows";
 import { manifestWithout } from "../../publish/credentialFiles";
-import { uploadLibrarySkill, uploadSkill } from "../../publish/uploadEngine";
+import { uploadSkill } from "../../publish/uploadEngine";
 import { serviceVersionFloor } from "../../publish/versionNumbers";
-import { installCloudSkillRun, isLocalEditsRefusal, listingOf, updateCloudSkill } from "../../skills/install/cloudInstall";
+import { installCloudSkillRun, listingOf } from "../../skills/install/cloudInstall";
 import { BackendProcess, homeEnv } from "../../test/backendProcess";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { CloudReclaim } from "../reclaim/cloudReclaim";
 import { copyOf, readLocalContent, type CloudCopy } from "./cloudCopy";
 import { keepLocal } from "./keepLocal";
 import { keepRemote } from "./keepRemote";
+import { removeFromSpace } from "./removeFromSpace";
+import { submitVersion } from "./submitVersion";
 import { unbindCopy } from "./unbind";
+import { updateCopy } from "./updateCopy";
 
 const SEED = Number(process.env.SYNC_MODEL_SEED ?? 1);
 const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 150);
@@ -50,11 +61,16 @@ const DEVICES = ["A", "B"] as const;
 type DeviceName = (typeof DEVICES)[number];
 
 const ACTIONS = ["edit", "secret", "submit", "update", "rollback", "keepRemote", "keepLocal", "cancel", "unbind", "sync", "restart", "reinstall", "down"] as const;
-type Action = (typeof ACTIONS)[number];
+// What ends the skill's life in its space: the user removes it from the
+// space (keeping the copy), the team's owner removes the user, or disbands
+// the team. Rarer than the others, so that sequences go on after them.
+const LOSSES = ["remove", "leave", "disband"] as const;
+type Action = (typeof ACTIONS)[number] | (typeof LOSSES)[number];
 export type Step = `${DeviceName}:${Action}`;
+type SpaceKind = "personal" | "team";
 
 // Sequences that once broke an invariant, kept as fixed cases.
-const FIXED_CASES: { name: string; steps: Step[] }[] = [
+const FIXED_CASES: { name: string; steps: Step[]; space?: SpaceKind }[] = [
   // Keeping the local side after a cancel and a new edit publishes the new
   // edit, numbered above the other device's version.
   { name: "keep local after cancel and a new edit", steps: ["B:edit", "B:submit", "A:edit", "A:submit", "A:cancel", "A:edit", "A:keepLocal"] },
@@ -68,6 +84,27 @@ const FIXED_CASES: { name: string; steps: Step[] }[] = [
   { name: "unbind holds", steps: ["B:unbind", "B:sync", "B:restart", "B:sync", "B:reinstall", "B:sync", "A:edit", "A:submit", "B:sync"] },
   // Equal to an older version: keeping the local side makes it the latest.
   { name: "keep local equal to an older version", steps: ["A:edit", "A:submit", "A:rollback", "B:edit", "B:submit", "A:keepLocal"] },
+  // Removed from the space on one device: the other device's copy is lost,
+  // keeps its edit, and offers nothing that must fail.
+  { name: "removed on the other device", steps: ["B:edit", "A:remove", "B:submit", "B:keepLocal", "B:sync", "B:reinstall", "B:update", "A:sync"] },
+  // The member removed from the team: copies stay, nothing is submitted.
+  { name: "member removed", space: "team", steps: ["A:edit", "B:leave", "A:submit", "A:keepRemote", "A:sync", "A:restart", "A:keepLocal"] },
+  // The team disbanded with an edit waiting, then a restart.
+  { name: "team disbanded", space: "team", steps: ["A:edit", "A:submit", "B:edit", "A:disband", "B:submit", "B:restart", "B:sync", "B:update", "B:unbind"] },
+];
+
+// Sequences that still break an invariant, with the fault they meet: each
+// runs expecting that fault, so that it shows once it holds.
+const OPEN_CASES: { name: string; steps: Step[]; space?: SpaceKind; fault: string }[] = [
+  // A new data folder after the space was lost: the copy (with an edit only
+  // it holds) is listed nowhere, since its claim names a space the account
+  // no longer sees and no pass registers it again.
+  {
+    name: "a new data folder after the team was disbanded",
+    space: "team",
+    steps: ["B:edit", "A:disband", "B:reinstall"],
+    fault: "device B lists no copy of the skill",
+  },
 ];
 
 // A small seeded generator (mulberry32).
@@ -84,6 +121,7 @@ function random(seed: number): () => number {
 
 const sha = (text: string | Buffer) => createHash("sha256").update(text).digest("hex");
 const EMAIL = "model@example.com";
+const OWNER_EMAIL = "owner@example.com";
 const SLUG = "model-skill";
 
 interface Device {
@@ -96,7 +134,14 @@ interface Device {
 
 let cloud: DevCloud;
 let userId: string;
+let personalWorkspaceId: string;
+// The space of the current world's skill, and what became of it.
 let workspaceId: string;
+let spaceKind: SpaceKind = "personal";
+let lost: "space" | "skill" | null = null;
+// The spaces the account saw when the world began (the page's held list).
+let heldSpaces: CloudWorkspace[] = [];
+let ownerToken = "";
 let cloudSkillId: string;
 let root: string;
 let current: Device | null = null;
@@ -125,12 +170,15 @@ function switchTo(device: Device): void {
 
 async function view(device: Device): Promise<LibrarySkillView | null> {
   switchTo(device);
+  // The spaces the page passes: those it holds, lost ones included.
   const list = (await device.backend.call("list_library_skills", {
     refreshStatus: true,
     ownerUserId: userId,
-    visibleWorkspaceIds: null,
+    visibleWorkspaceIds: heldSpaces.map((space) => space.id),
   })) as LibrarySkillView[];
-  return list.find((entry) => entry.relPath.startsWith(".spaces/")) ?? null;
+  // The copy, in its space or kept as a local skill after a removal.
+  const copies = list.filter((entry) => entry.relPath.startsWith(".spaces/") || path.basename(entry.relPath).startsWith(SLUG));
+  return copies.find((entry) => entry.attribution) ?? copies[0] ?? null;
 }
 
 function copyFromView(entry: LibrarySkillView | null): CloudCopy | null {
@@ -195,41 +243,77 @@ function skillMdHashes(dir: string, out: Set<string>) {
   }
 }
 
+// What the card of a copy tied to a lost skill or space offers, as the
+// page builds it: the catalogue and the spaces the service shows now, the
+// spaces it held before marked lost.
+async function lostCardFaults(entry: LibrarySkillView): Promise<string[]> {
+  const workspaces = await listWorkspaces();
+  const lostIds = lostWorkspaceIds(heldSpaces, workspaces, [], []);
+  const keys = new Set<string>();
+  for (const space of workspaces) for (const item of await getCatalog(space.id)) keys.add(cloudSkillKey(space.id, item.skill.id));
+  const attribution = entry.attribution!;
+  const [record] = markCloudMissing(
+    [
+      libraryRecord(SLUG, [], {
+        source: entry.source,
+        actionState: entry.actionState,
+        cloudSkillId: attribution.cloudSkillId,
+        workspaceId: attribution.workspaceId,
+        workspaceType: attribution.workspaceType,
+      }),
+    ],
+    { ready: true, workspaces, skillKeys: keys, lostWorkspaceIds: new Set(lostIds) },
+  );
+  const context = { view: deviceViewOf(null, null), signedIn: true, workspaces };
+  const faults: string[] = [];
+  if (!record.cloudMissing) faults.push("is not marked lost");
+  const button = actionButton(record, undefined, context);
+  if (button) faults.push(`offers ${button.action}`);
+  if (menuEntries(record, context).some((entry) => entry.action === "share")) faults.push("offers share");
+  return faults;
+}
+
 async function checkInvariants(): Promise<void> {
   switchTo(devices.get("A")!);
-  const state = await service();
-  // No version is gone; numbers grow in the order of making.
-  const ids = new Set(state.versions.map((version) => version.id));
-  for (const [id, number] of seen) if (!ids.has(id)) fail(`version ${number} (${id}) is gone from the service`);
-  const made = [...state.versions].sort((a, b) => (a.createdAt ?? "").localeCompare(b.createdAt ?? ""));
-  let highest = "0.0.0";
-  for (const version of made) {
-    const number = version.versionNo ?? "0.0.0";
-    if (compare(number, highest) <= 0) fail(`version ${number} was made after ${highest}`);
-    highest = number;
+  if (lost === null) {
+    const state = await service();
+    // No version is gone; numbers grow in the order of making.
+    const ids = new Set(state.versions.map((version) => version.id));
+    for (const [id, number] of seen) if (!ids.has(id)) fail(`version ${number} (${id}) is gone from the service`);
+    const made = [...state.versions].sort((a, b) => (a.createdAt ?? "").localeCompare(b.createdAt ?? ""));
+    let highest = "0.0.0";
+    for (const version of made) {
+      const number = version.versionNo ?? "0.0.0";
+      if (compare(number, highest) <= 0) fail(`version ${number} was made after ${highest}`);
+      highest = number;
+    }
+    for (const version of state.versions) seen.set(version.id, version.versionNo);
+    // Edits the service holds stay there: versions are never gone.
+    const onService = new Set<string>();
+    for (const version of state.versions) {
+      const file = version.manifest.files.find((entry) => entry.path === "SKILL.md");
+      if (file) onService.add(file.blobHash);
+    }
+    edits = edits.filter((edit) => !onService.has(sha(edit.text)));
   }
-  for (const version of state.versions) seen.set(version.id, version.versionNo);
-  // Unbound copies stay unbound.
+  // Unbound copies stay unbound; a lost copy stays listed and offers no
+  // action that must fail.
   for (const device of devices.values()) {
     const entry = await view(device);
-    if (device.unbound && entry?.attribution) fail(`device ${device.name}'s unbound copy is linked again`);
     if (!entry) fail(`device ${device.name} lists no copy of the skill`);
+    if (device.unbound && entry.attribution) fail(`device ${device.name}'s unbound copy is linked again`);
+    if (lost !== null && entry.attribution) {
+      const faults = await lostCardFaults(entry);
+      if (faults.length > 0) fail(`device ${device.name}'s copy of a lost ${lost} ${faults.join(", ")}`);
+    }
   }
-  // Every edit is somewhere.
-  const onService = new Set<string>();
-  for (const version of state.versions) {
-    const file = version.manifest.files.find((entry) => entry.path === "SKILL.md");
-    if (file) onService.add(file.blobHash);
-  }
-  const missing = edits.filter((edit) => !onService.has(sha(edit.text)));
-  if (missing.length > 0) {
+  // Every edit not on the service is on disk.
+  if (edits.length > 0) {
     const onDisk = new Set<string>();
     for (const device of devices.values()) skillMdHashes(device.home, onDisk);
-    const lost = missing.filter((edit) => !onDisk.has(sha(edit.text)));
-    if (lost.length > 0) fail(`an edit of device ${lost[0].device} is nowhere: ${JSON.stringify(lost[0].text)}`);
+    const gone = edits.filter((edit) => !onDisk.has(sha(edit.text)));
+    if (gone.length > 0) fail(`an edit of device ${gone[0].device} is nowhere: ${JSON.stringify(gone[0].text)}`);
   }
-  // Edits the service holds stay there: versions are never gone.
-  edits = missing;
 }
 
 function compare(a: string, b: string): number {
@@ -243,11 +327,20 @@ function compare(a: string, b: string): number {
 const isServiceDown = (error: unknown) =>
   (isApiError(error) && (error.status ?? 0) >= 500) || (error instanceof Error && (error.name === "CloudError" || error.name === "BackendError"));
 
+// What the app does first when it starts: a scan, which registers skill
+// folders the library holds without a record.
+async function appStart(device: Device): Promise<void> {
+  switchTo(device);
+  await device.backend.call("scan_agents", {});
+}
+
+// A sync pass over the spaces the service shows the account now.
 async function syncPass(device: Device): Promise<void> {
   switchTo(device);
-  const items = await getSyncIndex(workspaceId);
+  const spaces = await listWorkspaces();
+  const items = (await Promise.all(spaces.map((space) => getSyncIndex(space.id)))).flat();
   const reclaim = new CloudReclaim({
-    workspaces: () => [{ id: workspaceId, name: "personal", workspaceType: "personal" }],
+    workspaces: () => spaces.map((space) => ({ id: space.id, name: space.name, workspaceType: space.workspaceType })),
     refreshLibrary: () => Promise.resolve(),
   });
   let finished = 0;
@@ -260,11 +353,19 @@ async function syncPass(device: Device): Promise<void> {
   finished = reclaim.getSnapshot().scansFinished;
   reclaim.request({
     ownerUserId: userId,
-    index: { scopeKey: userId, items, loadedWorkspaceIds: new Set([workspaceId]), ready: true },
+    index: { scopeKey: userId, items, loadedWorkspaceIds: new Set(spaces.map((space) => space.id)), ready: true },
     force: true,
   });
   await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 10_000))]);
   reclaim.dispose();
+}
+
+// An outcome of an action on a copy of a lost skill or space must say so;
+// any other outcome (a success above all) is a fault.
+function expectLost(step: Step, outcome: { kind: string }): boolean {
+  if (lost === null) return false;
+  if (outcome.kind !== "lost") fail(`${step}: the copy of a lost ${lost} ended in ${outcome.kind}`);
+  return true;
 }
 
 async function runStep(step: Step, rng: () => number): Promise<void> {
@@ -291,66 +392,70 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       return;
     case "submit": {
       if (!copy) return;
-      const content = await readLocalContent(copy.libraryPath);
-      const floor = await serviceVersionFloor(copy.workspaceId, copy.cloudSkillId, null);
-      const versionNo = floor ? suggestedNextVersion(floor, null) : "1.0.0";
-      try {
-        const result = await uploadLibrarySkill({
-          workspaceId: copy.workspaceId,
-          workspaceType: copy.workspaceType,
-          ownerUserId: userId,
-          deviceName: `device ${name}`,
-          librarySkillId: copy.librarySkillId,
-          libraryPath: copy.libraryPath,
-          manifest: content,
-          name: SLUG,
-          description: "the model's skill",
-          versionNo,
-          releaseNotes: null,
-          iconReference: null,
-          iconSource: null,
-          cloudSkillId: copy.cloudSkillId,
-          baseVersionId: copy.baseVersion,
-          leaveOut: await credentialFiles(content),
-        });
-        const after = await service();
-        if (after.latest?.contentHash !== result.manifest.contentHash) fail(`${step}: reported done, but the cloud's latest holds other content`);
-        if (result.versionMade && after.latest?.id !== result.cloudVersionId) fail(`${step}: reported a new version the service does not hold as latest`);
-      } catch (error) {
-        if (isApiError(error) && error.code === "VERSION_CONFLICT") return;
-        if (error instanceof Error && /版本号须高于/.test(error.message)) fail(`${step}: the form's number was not above the service's versions`);
-        if (isServiceDown(error) && !(isApiError(error) && error.status === 409)) return;
-        throw error;
+      // The form starts above the highest version the service holds now.
+      const floor = lost === null ? await serviceVersionFloor(copy.workspaceId, copy.cloudSkillId, null) : null;
+      const sent = await uploadedContent(copy.libraryPath);
+      const outcome = await submitVersion(copy, {
+        deviceName: `device ${name}`,
+        name: SLUG,
+        description: "the model's skill",
+        versionNo: floor ? suggestedNextVersion(floor, null) : "1.0.0",
+        releaseNotes: null,
+        iconReference: null,
+        iconSource: null,
+      });
+      if (expectLost(step, outcome)) return;
+      switch (outcome.kind) {
+        case "published":
+        case "unchanged": {
+          const after = await service();
+          if (after.latest?.contentHash !== sent.contentHash) fail(`${step}: reported ${outcome.kind}, but the cloud's latest holds other content`);
+          if (after.latest?.id !== outcome.result.cloudVersionId) fail(`${step}: reported ${outcome.result.versionNo}, which the service does not hold as latest`);
+          const shown = await view(device);
+          if (shown?.attribution?.baseVersion !== outcome.result.cloudVersionId) fail(`${step}: the copy does not follow the version it submitted`);
+          return;
+        }
+        case "conflict":
+          return;
+        case "number_taken":
+          fail(`${step}: the form's number was not above the service's versions (highest ${outcome.highest})`);
+          break;
+        case "lost":
+          fail(`${step}: the copy was said lost`);
+          break;
+        case "failed":
+          if (isServiceDown(outcome.error)) return;
+          throw outcome.error;
       }
       return;
     }
     case "update":
     case "rollback": {
       if (!copy) return;
-      const { versions, latest } = await service();
-      const target = action === "update" ? latest : versions[Math.floor(rng() * versions.length)];
-      if (!target) return;
-      try {
-        await updateCloudSkill({
-          ownerUserId: userId,
-          librarySkillId: copy.librarySkillId,
-          version: target,
-          force: action === "rollback",
-          workspaceId,
-          cloudSkillId,
-          installations: [],
-        });
-      } catch (error) {
-        if (isLocalEditsRefusal(error) || isServiceDown(error)) return;
-        throw error;
+      let target: { kind: "latest" } | { kind: "version"; versionId: string } = { kind: "latest" };
+      if (action === "rollback" && lost === null) {
+        const { versions } = await service();
+        const chosen = versions[Math.floor(rng() * versions.length)];
+        if (chosen) target = { kind: "version", versionId: chosen.id };
       }
+      const outcome = await updateCopy(copy, target, { force: action === "rollback", confirmedVersionId: null });
+      if (expectLost(step, outcome)) return;
+      if (outcome.kind === "failed") {
+        if (isServiceDown(outcome.error)) return;
+        throw outcome.error;
+      }
+      if (outcome.kind === "local_edits") return;
+      if (outcome.kind !== "installed") fail(`${step}: ${outcome.kind}`);
+      const { latest } = await service();
+      if (target.kind === "latest" && latest?.id !== outcome.versionId) fail(`${step}: installed ${outcome.versionNo}, but the cloud's latest is ${latest?.versionNo}`);
       const after = await view(device);
-      if (after?.attribution?.baseVersion !== target.id) fail(`${step}: updated to ${target.versionNo}, but the copy's base is ${after?.attribution?.baseVersion}`);
+      if (after?.attribution?.baseVersion !== outcome.versionId) fail(`${step}: installed ${outcome.versionNo}, but the copy's base is ${after?.attribution?.baseVersion}`);
       return;
     }
     case "keepRemote": {
       if (!copy) return;
       const outcome = await keepRemote(copy, { confirmedVersionId: null });
+      if (expectLost(step, outcome)) return;
       if (outcome.kind === "failed") {
         if (isServiceDown(outcome.error)) return;
         throw outcome.error;
@@ -367,6 +472,7 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       if (!copy) return;
       const sent = await uploadedContent(copy.libraryPath);
       const outcome = await keepLocal(copy, { deviceName: `device ${name}` });
+      if (expectLost(step, outcome)) return;
       if (outcome.kind === "failed") {
         if (isServiceDown(outcome.error)) return;
         throw outcome.error;
@@ -394,8 +500,11 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       return;
     case "restart":
       await device.backend.stop();
+      await appStart(device);
       return;
     case "reinstall": {
+      // Held out of the random runs while it is an open case (above).
+      if (lost === "space" && !openCase) return;
       await device.backend.stop();
       // The data folder goes with what only it held (the user deleted it);
       // the library under ~/.agents stays.
@@ -407,7 +516,39 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       edits = edits.filter((edit) => !before.has(sha(edit.text)) || after.has(sha(edit.text)));
       device.storage = new Map();
       current = null;
+      await appStart(device);
       await syncPass(device);
+      return;
+    }
+    case "remove": {
+      // "从空间移除", keeping the files on this device.
+      if (!copy || lost !== null) return;
+      const result = await removeFromSpace({
+        workspaceId: copy.workspaceId,
+        ownerUserId: userId,
+        skillIds: [copy.cloudSkillId],
+        action: "detach",
+        librarySkillIdOf: () => copy.librarySkillId,
+      });
+      if (result.kind === "refused") throw result.error;
+      if (result.localFailure) throw result.localFailure.error;
+      if ((await listSkills(copy.workspaceId)).some((skill) => skill.id === copy.cloudSkillId)) fail(`${step}: reported removed, but the space still holds the skill`);
+      // The user deleted the versions; the copy here is a local skill now.
+      lost = "skill";
+      seen = new Map();
+      device.unbound = true;
+      return;
+    }
+    case "leave":
+    case "disband": {
+      if (spaceKind !== "team" || lost !== null) return;
+      const answer =
+        action === "leave"
+          ? await cloud.call("DELETE", `/v1/workspaces/${workspaceId}/members/${userId}`, undefined, ownerToken)
+          : await cloud.call("DELETE", `/v1/workspaces/${workspaceId}`, undefined, ownerToken);
+      if (answer.status !== 204) throw new Error(`${step}: the owner's request answered ${answer.status}`);
+      lost = "space";
+      seen = new Map();
       return;
     }
     case "down": {
@@ -415,7 +556,14 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       try {
         const inner = (["submit", "keepLocal", "keepRemote", "update"] as const)[Math.floor(rng() * 4)];
         log[log.length - 1] = `${step} (${inner})`;
-        await runStep(`${name}:${inner}`, rng);
+        const downLost = lost;
+        // Nothing the service could not answer is said lost.
+        lost = null;
+        try {
+          await runStep(`${name}:${inner}`, rng);
+        } finally {
+          lost = downLost;
+        }
       } catch (error) {
         if (!isServiceDown(error)) throw error;
       } finally {
@@ -426,9 +574,10 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
   }
 }
 
-// A fresh world: the skill's first version on the service, installed on
-// both devices.
-async function freshWorld(): Promise<void> {
+// A fresh world: the skill's first version on the service, in the
+// account's personal space or in a new team space of another owner where
+// the account is a member, installed on both devices.
+async function freshWorld(kind: SpaceKind): Promise<void> {
   for (const device of devices.values()) await device.backend.stop();
   devices.clear();
   current = null;
@@ -436,6 +585,16 @@ async function freshWorld(): Promise<void> {
   edits = [];
   seen = new Map();
   log = [];
+  lost = null;
+  spaceKind = kind;
+  workspaceId = personalWorkspaceId;
+  if (kind === "team") {
+    teamCounter += 1;
+    const seeded = await cloud.admin<{ workspaces: { id: string }[] }>("POST", "/seed", {
+      workspaces: [{ name: `Team ${teamCounter}`, workspaceType: "team", owner: OWNER_EMAIL, members: [{ user: EMAIL, role: "member" }] }],
+    });
+    workspaceId = seeded.workspaces[0].id;
+  }
   if (root) rmSync(root, { recursive: true, force: true });
   root = mkdtempSync(path.join(os.tmpdir(), "sync-model-"));
   for (const name of DEVICES) {
@@ -444,6 +603,7 @@ async function freshWorld(): Promise<void> {
   }
   const a = devices.get("A")!;
   switchTo(a);
+  heldSpaces = await listWorkspaces();
   const source = mkdtempSync(path.join(root, "source-"));
   const first = skillText("A");
   writeSkill(source, first);
@@ -469,7 +629,7 @@ async function freshWorld(): Promise<void> {
     const run = await installCloudSkillRun({
       ownerUserId: userId,
       workspaceId,
-      workspaceType: "personal",
+      workspaceType: kind,
       skill,
       version: latest!,
       targets: [],
@@ -482,9 +642,13 @@ async function freshWorld(): Promise<void> {
 }
 
 let token = "";
+let teamCounter = 0;
 
-async function runSequence(steps: readonly Step[], rng: () => number): Promise<void> {
-  await freshWorld();
+let openCase = false;
+
+async function runSequence(steps: readonly Step[], rng: () => number, kind: SpaceKind = "personal", options = { openCase: false }): Promise<void> {
+  openCase = options.openCase;
+  await freshWorld(kind);
   for (const step of steps) {
     log.push(step);
     try {
@@ -500,10 +664,15 @@ async function runSequence(steps: readonly Step[], rng: () => number): Promise<v
 beforeAll(async () => {
   cloud = await startDevCloud();
   const seeded = await cloud.admin<{ users: { id: string; personalWorkspaceId: string }[] }>("POST", "/seed", {
-    users: [{ email: EMAIL, username: "Model" }],
+    users: [
+      { email: EMAIL, username: "Model" },
+      { email: OWNER_EMAIL, username: "Owner" },
+    ],
   });
   userId = seeded.users[0].id;
-  workspaceId = seeded.users[0].personalWorkspaceId;
+  personalWorkspaceId = seeded.users[0].personalWorkspaceId;
+  workspaceId = personalWorkspaceId;
+  ownerToken = (await cloud.admin<{ accessToken: string }>("POST", "/session", { user: OWNER_EMAIL })).accessToken;
   const win = openWindow(cloud, new TokenFile());
   installCloud({ transport: win.transport });
   setSignedInUserSource(() => userId);
@@ -517,18 +686,28 @@ afterAll(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-it.each(FIXED_CASES)("holds for the fixed case: $name", async ({ steps }) => {
-  await runSequence(steps, random(SEED));
+it.each(FIXED_CASES)("holds for the fixed case: $name", async ({ steps, space }) => {
+  await runSequence(steps, random(SEED), space);
+}, 120_000);
+
+it.each(OPEN_CASES)("still breaks for the open case: $name", async ({ steps, space, fault }) => {
+  await expect(runSequence(steps, random(SEED), space, { openCase: true })).rejects.toThrow(fault);
 }, 120_000);
 
 it(`holds for random sequences (seed ${SEED}, ${STEPS} steps)`, async () => {
   const rng = random(SEED);
   let ran = 0;
-  // Sequences of 30 to 60 steps, each from a fresh world.
+  // Sequences of 30 to 60 steps, each from a fresh world, half of them in
+  // a team space; about one step in thirty ends the skill in its space.
+  const pick = <T>(list: readonly T[]): T => list[Math.floor(rng() * list.length)];
   while (ran < STEPS) {
     const length = Math.min(STEPS - ran, 30 + Math.floor(rng() * 31));
-    const steps: Step[] = Array.from({ length }, () => `${DEVICES[Math.floor(rng() * 2)]}:${ACTIONS[Math.floor(rng() * ACTIONS.length)]}` as Step);
-    await runSequence(steps, rng);
+    const kind: SpaceKind = rng() < 0.5 ? "team" : "personal";
+    const steps: Step[] = Array.from({ length }, () => {
+      const action: Action = rng() < 1 / 30 ? (kind === "team" ? pick(LOSSES) : "remove") : pick(ACTIONS);
+      return `${pick(DEVICES)}:${action}` as Step;
+    });
+    await runSequence(steps, rng, kind);
     ran += length;
   }
   console.log(`sync model: ran ${ran} steps (seed ${SEED})`);

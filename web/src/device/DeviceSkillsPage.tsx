@@ -50,6 +50,7 @@ import {
 import { useDeviceSkills } from "./grouping";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { useCloudCatalog, useDeviceSkillRecords } from "./records";
+import { submitVersion as submitCopyVersion } from "../sync/copy/submitVersion";
 import { deviceCloudOperations, fetchDetailVersions, recordVersionOf } from "./cloudUpdates";
 import { toolDisplayName } from "../model/toolCatalog";
 import { scansOnOpen, signedInUserId, useDeviceSkillScan } from "./scan";
@@ -275,6 +276,7 @@ export default function DeviceSkillsPage() {
     onCloudSkillChanged: (skill) => catalog.upsertCloudSkill(cloudSkillOf(skill)),
     onIngested: closeDetail,
     onVersionConflict: useCallback((record: DeviceSkillRecord) => latestActions.current.run.cloudConflict(record), []),
+    submitVersion: submitCopyVersion,
   });
   const { upload, submit } = uploads;
   submitVersion.current = submit;

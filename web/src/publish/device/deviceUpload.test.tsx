@@ -31,6 +31,7 @@ import { usePublication, type PublicationOptions } from "./usePublication";
 import { SkillIngestDialog } from "../ingest/SkillIngestDialog";
 import { rowMessages } from "../ingest/rows";
 import type { PublicationOutcome } from "./publication";
+import { submitVersion } from "../../sync/copy/submitVersion";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
@@ -201,6 +202,7 @@ function publicationOptions(outcomes: PublicationOutcome[]): PublicationOptions 
     refreshCloudSkills: () => undefined,
     onRowOperation: () => undefined,
     onOutcome: (outcome) => void outcomes.push(outcome),
+    submitVersion,
   };
 }
 
@@ -608,6 +610,7 @@ describe("starting an upload from the page", () => {
       setRowOperation: () => undefined,
       onCloudSkillChanged: () => undefined,
       onIngested: () => undefined,
+      submitVersion,
     });
     return (
       <>

@@ -2,8 +2,9 @@
 // entry per skill, each with the library entity it uploads and the manifest
 // of that entity.
 
-import type { SkillDisplayStyle, SkillIconSource } from "../../bridge/map";
+import type { CloudWorkspaceType, SkillDisplayStyle, SkillIconSource } from "../../bridge/map";
 import type { SkillManifest, WorkspaceType } from "../../cloud/records";
+import type { UploadResult } from "../uploadEngine";
 
 export interface PublicationSkill {
   id: string;
@@ -72,3 +73,49 @@ export function cloudManifest(manifest: {
 }): SkillManifest {
   return { ...manifest, declaredIcon: manifest.declaredIcon ?? null };
 }
+
+// A library copy tied to its cloud skill, as a new version of it is
+// submitted.
+export interface TiedCopy {
+  ownerUserId: string;
+  librarySkillId: string;
+  libraryPath: string;
+  cloudSkillId: string;
+  workspaceId: string;
+  workspaceType: CloudWorkspaceType;
+  // The version the copy was made from.
+  baseVersion: string | null;
+}
+
+export interface SubmitRequest {
+  deviceName: string;
+  name: string;
+  description: string | null;
+  versionNo: string;
+  releaseNotes: string | null;
+  iconReference: string | null;
+  iconSource: "author" | "custom" | null;
+  coverBlobRef?: string | null;
+  displayStyle?: "icon" | "cover";
+  iconTone?: number;
+  tags?: string[];
+  // Credential files the user keeps in the upload; every other one stays
+  // on this device.
+  keptCredentialFiles?: readonly string[];
+}
+
+export type SubmitOutcome =
+  // A new version, now the skill's latest (or under review after it).
+  | { kind: "published"; result: UploadResult }
+  // The service's latest already held this content: no version was made.
+  | { kind: "unchanged"; result: UploadResult }
+  // Another version came first: the service holds both sides as a conflict.
+  | { kind: "conflict" }
+  // The number is not above every version the service holds now.
+  | { kind: "number_taken"; highest: string | null }
+  | { kind: "lost"; what: "space" | "skill" }
+  | { kind: "failed"; error: unknown };
+
+// The submission of a new version of a tied copy (sync/copy/submitVersion):
+// the page hands it to the forms that end in one.
+export type SubmitVersion = (copy: TiedCopy, request: SubmitRequest) => Promise<SubmitOutcome>;

@@ -21,7 +21,7 @@ import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";
 import { SkillIngestDialog } from "../ingest/SkillIngestDialog";
 import type { IngestDialogRow } from "../ingest/rows";
-import type { PublicationOutcome } from "./publication";
+import type { PublicationOutcome, SubmitVersion } from "./publication";
 import { useClaimUpload } from "./useClaimUpload";
 import { usePublication, type UploadTarget } from "./usePublication";
 
@@ -46,6 +46,8 @@ export interface DeviceUploadOptions {
   onIngested(): void;
   // A new version met a newer one made elsewhere: the conflict to settle.
   onVersionConflict?(record: DeviceSkillRecord): void;
+  // Submits a new version of a copy tied to its cloud skill.
+  submitVersion: SubmitVersion;
 }
 
 export interface DeviceUpload {
@@ -129,6 +131,7 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
     onCloudSkillChanged: (skill) => optionsRef.current.onCloudSkillChanged(skill),
     onOutcome,
     onVersionConflict: (record) => optionsRef.current.onVersionConflict?.(record),
+    submitVersion: (copy, request) => optionsRef.current.submitVersion(copy, request),
   });
 
   const claim = useClaimUpload({

@@ -9,7 +9,6 @@ import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
 import { spaceLabel } from "../../state/workspaces";
 import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
-import { submitVersion, type SubmitOutcome } from "../../sync/copy/submitVersion";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
@@ -25,6 +24,8 @@ import {
   type Publication,
   type PublicationEntry,
   type PublicationOutcome,
+  type SubmitOutcome,
+  type SubmitVersion,
 } from "./publication";
 import { reviewPollSettings } from "./reviewSettings";
 import { serviceVersionFloor } from "../versionNumbers";
@@ -76,6 +77,8 @@ export interface PublicationOptions {
   // A new version refused because another version of the skill came first:
   // the service keeps both sides as a conflict for the user to settle.
   onVersionConflict?(record: DeviceSkillRecord): void;
+  // Submits a new version of a copy tied to its cloud skill.
+  submitVersion: SubmitVersion;
 }
 
 export interface PublicationApi {
@@ -132,7 +135,14 @@ function submitFailure(outcome: SubmitRefused["outcome"]): unknown {
 
 // A new version of a copy already tied to its cloud skill goes through the
 // copy's submission, which reads the service and the disk right before.
-async function submitEntry(entry: PublicationEntry, ownerUserId: string, deviceName: string, versionNo: string, releaseNotes: string | null) {
+async function submitEntry(
+  submitVersion: SubmitVersion,
+  entry: PublicationEntry,
+  ownerUserId: string,
+  deviceName: string,
+  versionNo: string,
+  releaseNotes: string | null,
+) {
   const source = entry.librarySource!;
   const leftOut = new Set(entry.leaveOut ?? []);
   const kept = (await credentialFiles(entry.prepared.manifest)).filter((file) => !leftOut.has(file));
@@ -145,7 +155,6 @@ async function submitEntry(entry: PublicationEntry, ownerUserId: string, deviceN
       workspaceId: source.workspaceId!,
       workspaceType: source.workspaceType!,
       baseVersion: source.baseVersionId ?? null,
-      installations: [],
     },
     {
       deviceName,
@@ -274,7 +283,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
             if (!source) throw new LocalizedError("errors.local.noLibrarySource", NO_LIBRARY_SOURCE);
             const tied = mode === "version" && source.cloudSkillId && source.workspaceId && source.workspaceType;
             const result = tied
-              ? await submitEntry(entry, ownerUserId, o.deviceName, versionNo, releaseNotes)
+              ? await submitEntry(o.submitVersion, entry, ownerUserId, o.deviceName, versionNo, releaseNotes)
               : await uploadLibrarySkill({
               workspaceId: source.workspaceId ?? o.workspaceId,
               workspaceType: source.workspaceType ?? "personal",

@@ -10,43 +10,17 @@
 import { isApiError } from "../../errors/cloudErrors";
 import { LocalizedError } from "../../i18n/localizedError";
 import { credentialFiles } from "../../publish/credentialFiles";
-import { uploadLibrarySkill, type UploadResult } from "../../publish/uploadEngine";
+import type { SubmitOutcome, SubmitRequest, TiedCopy } from "../../publish/device/publication";
+import { uploadLibrarySkill } from "../../publish/uploadEngine";
 import { highestVersion, isAboveEveryVersion } from "../../publish/versionNumbers";
-import { isSkillLoss, isSpaceLoss, readLocalContent, readServiceCopy, type CloudCopy } from "./cloudCopy";
+import { isSkillLoss, isSpaceLoss, readLocalContent, readServiceCopy } from "./cloudCopy";
 
-export interface SubmitRequest {
-  deviceName: string;
-  name: string;
-  description: string | null;
-  versionNo: string;
-  releaseNotes: string | null;
-  iconReference: string | null;
-  iconSource: "author" | "custom" | null;
-  coverBlobRef?: string | null;
-  displayStyle?: "icon" | "cover";
-  iconTone?: number;
-  tags?: string[];
-  // Credential files the user keeps in the upload; every other one stays
-  // on this device.
-  keptCredentialFiles?: readonly string[];
-}
-
-export type SubmitOutcome =
-  // A new version, now the skill's latest (or under review after it).
-  | { kind: "published"; result: UploadResult }
-  // The service's latest already held this content: no version was made.
-  | { kind: "unchanged"; result: UploadResult }
-  // Another version came first: the service holds both sides as a conflict.
-  | { kind: "conflict" }
-  // The number is not above every version the service holds now.
-  | { kind: "number_taken"; highest: string | null }
-  | { kind: "lost"; what: "space" | "skill" }
-  | { kind: "failed"; error: unknown };
+export type { SubmitOutcome, SubmitRequest } from "../../publish/device/publication";
 
 const isVersionConflict = (error: unknown) => isApiError(error) && error.code === "VERSION_CONFLICT";
 const isNumberRefusal = (error: unknown) => error instanceof LocalizedError && error.key === "deviceSkills.versionNotNewer";
 
-export async function submitVersion(copy: CloudCopy, request: SubmitRequest): Promise<SubmitOutcome> {
+export async function submitVersion(copy: TiedCopy, request: SubmitRequest): Promise<SubmitOutcome> {
   try {
     const service = await readServiceCopy(copy);
     if (service.lost) return { kind: "lost", what: service.lost };

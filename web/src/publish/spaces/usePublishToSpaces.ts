@@ -12,35 +12,22 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { currentUserId } from "../../state/authStore";
 import { getRuntimeConfig } from "../../cloud";
-import { isApiError } from "../../errors/cloudErrors";
-import { getSyncIndex, publishFromPersonal } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
 import { moderationLabelsSuffix, useTranslation, type TranslationKey } from "../../i18n";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";
-import { mapWithConcurrency } from "../concurrency";
 import { pollReviewStatus } from "../review";
+import { publishToTargets, type PublishableSkill, type PublishConflict, type PublishTarget, type TargetOutcome } from "./publishToSpaces";
+
+export {
+  findPublishConflicts,
+  type PublishableSkill,
+  type PublishConflict,
+  type PublishTarget,
+  type TargetOutcome,
+} from "./publishToSpaces";
 
 export type PublishTargetKind = "team" | "circle";
-
-export type PublishTarget = Pick<CloudWorkspace, "id" | "name" | "workspaceType" | "avatarUrl">;
-
-export interface PublishableSkill {
-  id: string;
-  name: string;
-  description: string | null;
-  slug: string | null;
-  // The latest version's content hash, or null.
-  contentHash: string | null;
-}
-
-export interface PublishConflict {
-  workspaceId: string;
-  workspaceName: string;
-  slug: string;
-  // The name of the skill already in that space.
-  name: string;
-}
 
 export interface PendingOverwrite<T extends PublishTarget = PublishTarget> {
   // Only the targets in conflict.
@@ -48,12 +35,6 @@ export interface PendingOverwrite<T extends PublishTarget = PublishTarget> {
   skill: PublishableSkill;
   conflicts: PublishConflict[];
 }
-
-export type TargetOutcome<T extends PublishTarget = PublishTarget> =
-  | { kind: "published"; target: T; skill: CloudSkill }
-  | { kind: "pending-review"; target: T }
-  | { kind: "conflict"; target: T; conflict: PublishConflict }
-  | { kind: "failed"; target: T; error: unknown };
 
 export interface PublishToSpacesOptions<R, T extends PublishTarget = PublishTarget> {
   targetKind: PublishTargetKind;
@@ -102,26 +83,6 @@ const TEXTS: Record<PublishTargetKind, Record<"success" | "pending" | "approved"
   },
 };
 
-const PUBLISH_TARGET_CONFLICT = "PUBLISH_TARGET_CONFLICT";
-
-// The targets already holding the skill's slug with other content. Every
-// index is read at once; one that cannot be read counts as no conflict.
-export async function findPublishConflicts<T extends PublishTarget>(
-  targets: readonly T[],
-  skill: PublishableSkill,
-): Promise<PublishConflict[]> {
-  const slug = skill.slug;
-  if (!slug) return [];
-  const found = await Promise.all(
-    targets.map(async (target): Promise<PublishConflict | null> => {
-      const index = await getSyncIndex(target.id).catch(() => []);
-      const entry = index.find((item) => item.slug === slug && (skill.contentHash === null || item.latestContentHash !== skill.contentHash));
-      return entry ? { workspaceId: target.id, workspaceName: target.name, slug, name: entry.name } : null;
-    }),
-  );
-  return found.filter((conflict): conflict is PublishConflict => conflict !== null);
-}
-
 export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
   options: PublishToSpacesOptions<R, T>,
 ): PublishToSpaces<R, T> {
@@ -144,44 +105,35 @@ export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
     };
   }, []);
 
-  // Sends to one target and starts what its answer calls for; never fails.
-  const sendOne = useCallback(async (target: T, skill: PublishableSkill, overwrite: boolean): Promise<TargetOutcome<T>> => {
-    const texts = TEXTS[latest.current.options.targetKind];
-    try {
-      const answer = await publishFromPersonal(target.id, skill.id, overwrite);
-      const { options: current, t: tr, showToast: toast } = latest.current;
-      if (answer.kind === "published") {
-        current.onPublished?.(answer.skill);
-        return { kind: "published", target, skill: answer.skill };
-      }
-      const team = target.name;
-      toast(tr(texts.pending, { name: skill.name, team }), "info");
-      pollReviewStatus({
-        workspaceId: target.id,
-        skillId: answer.skillId,
-        versionId: answer.versionId,
-        retryAfterSeconds: answer.retryAfterSeconds,
-        onApproved: () => {
-          latest.current.showToast(latest.current.t(texts.approved, { name: skill.name, team }), "success");
-          latest.current.options.onReviewResolved?.();
-        },
-        onRejected: (labels) =>
-          latest.current.showToast(
-            latest.current.t(texts.rejected, { name: skill.name, team }) + moderationLabelsSuffix(latest.current.locale, labels),
-            "error",
-          ),
-        // Still undecided: the review stays watched and reports its decision later.
-        onExhausted: () =>
-          latest.current.showToast(latest.current.t("teamSkills.reviewStillPending", { name: skill.name, team }), "info"),
-      });
-      return { kind: "pending-review", target };
-    } catch (error) {
-      if (!overwrite && isApiError(error) && error.code === PUBLISH_TARGET_CONFLICT) {
-        const conflict = { workspaceId: target.id, workspaceName: target.name, slug: skill.slug ?? "", name: skill.name };
-        return { kind: "conflict", target, conflict };
-      }
-      return { kind: "failed", target, error };
+  // Starts what one target's outcome calls for: the page's callback for a
+  // published skill, the review watch for one taken for review.
+  const follow = useCallback((outcome: TargetOutcome<T>, skill: PublishableSkill) => {
+    const { options: current, t: tr, showToast: toast } = latest.current;
+    const texts = TEXTS[current.targetKind];
+    if (outcome.kind === "published") {
+      current.onPublished?.(outcome.skill);
+      return;
     }
+    if (outcome.kind !== "pending-review") return;
+    const team = outcome.target.name;
+    toast(tr(texts.pending, { name: skill.name, team }), "info");
+    pollReviewStatus({
+      workspaceId: outcome.target.id,
+      skillId: outcome.skillId,
+      versionId: outcome.versionId,
+      retryAfterSeconds: outcome.retryAfterSeconds,
+      onApproved: () => {
+        latest.current.showToast(latest.current.t(texts.approved, { name: skill.name, team }), "success");
+        latest.current.options.onReviewResolved?.();
+      },
+      onRejected: (labels) =>
+        latest.current.showToast(
+          latest.current.t(texts.rejected, { name: skill.name, team }) + moderationLabelsSuffix(latest.current.locale, labels),
+          "error",
+        ),
+      // Still undecided: the review stays watched and reports its decision later.
+      onExhausted: () => latest.current.showToast(latest.current.t("teamSkills.reviewStillPending", { name: skill.name, team }), "info"),
+    });
   }, []);
 
   // One publish to every target; null when refused.
@@ -191,15 +143,8 @@ export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
       running.current = true;
       setBusy(true);
       try {
-        const found = overwrite ? [] : await findPublishConflicts(targets, skill);
-        const held = new Map(found.map((conflict) => [conflict.workspaceId, conflict]));
-        const sent = targets.filter((target) => !held.has(target.id));
-        const limit = getRuntimeConfig().blobBatchConcurrency || 32;
-        const answered = await mapWithConcurrency(sent, limit, (target) => sendOne(target, skill, overwrite));
-        const byTarget = new Map(answered.map((outcome) => [outcome.target.id, outcome]));
-        const outcomes = targets.map(
-          (target): TargetOutcome<T> => byTarget.get(target.id) ?? { kind: "conflict", target, conflict: held.get(target.id)! },
-        );
+        const outcomes = await publishToTargets(targets, skill, overwrite, getRuntimeConfig().blobBatchConcurrency || 32);
+        for (const outcome of outcomes) follow(outcome, skill);
 
         const { t: tr, showToast: toast, reportError: report, options: current } = latest.current;
         const texts = TEXTS[current.targetKind];
@@ -220,7 +165,7 @@ export function usePublishToSpaces<R, T extends PublishTarget = PublishTarget>(
         if (mounted.current) setBusy(false);
       }
     },
-    [sendOne],
+    [follow],
   );
 
   const publish = useCallback(

@@ -559,6 +559,42 @@ describe("a library skill into a space", () => {
     expect((await listVersions(personalId, skillId)).map((v) => v.versionNo)).toEqual(["1.0.0"]);
   });
 
+  it("a number another version took while the form was open is refused before sending, and the form opens again above it", async () => {
+    const seeded = await cloud.admin<{ skills: { id: string; versions: { id: string }[] }[] }>("POST", "/seed", {
+      skills: [
+        {
+          ...skillOf(`personal:${EMAIL}`, "Kappa", "kappa", "# kappa\n"),
+          versions: [
+            { versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "# kappa\n" }] },
+            { versionNo: "1.1.0", files: [{ path: "SKILL.md", text: "# kappa elsewhere\n" }] },
+          ],
+        },
+      ],
+    });
+    const [{ id: skillId, versions }] = seeded.skills;
+    const { record: local } = libraryWorld("kappa", { "SKILL.md": "# kappa here\n" });
+    const record: DeviceSkillRecord = {
+      ...local,
+      source: "personal",
+      actionState: "can_upload",
+      library: { ...local.library!, cloudSkillId: skillId, workspaceId: personalId, workspaceType: "personal", baseVersion: versions[0].id },
+      latestVersion: { id: versions[0].id, versionNo: "1.0.0" } as DeviceSkillRecord["latestVersion"],
+    };
+    const outcomes: PublicationOutcome[] = [];
+    const hook = renderHook(() => usePublication(publicationOptions(outcomes)), { wrapper });
+    // The form opened on what the page knew (the versions could not be read then).
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skills/*/versions", status: 503, code: "UNAVAILABLE", message: null });
+    await act(() => hook.result.current.prepareVersion(record));
+    await cloud.clearFaults();
+    const [row] = hook.result.current.ingestDialog!.rows;
+    expect(row.values.version).toBe("1.0.1");
+    await act(() => hook.result.current.confirmDialog([row], "typed note"));
+    expect(outcomes).toEqual([expect.objectContaining({ kind: "failure", phase: "publish", error: expect.objectContaining({ key: "deviceSkills.versionNotNewer" }) })]);
+    expect(hook.result.current.ingestDialog).toMatchObject({ mode: "submit", note: "typed note" });
+    expect(hook.result.current.ingestDialog!.rows[0]).toMatchObject({ versionFloor: "1.1.0", values: { version: "1.1.1" } });
+    expect((await listVersions(personalId, skillId)).map((v) => v.versionNo)).toEqual(["1.1.0", "1.0.0"]);
+  });
+
   it("a submission on a base another device already moved past goes to the conflict dialog and supersedes nothing", async () => {
     const seeded = await cloud.admin<{ skills: { id: string; versions: { id: string }[] }[] }>("POST", "/seed", {
       skills: [{ ...skillOf(`personal:${EMAIL}`, "Eta", "eta", "# eta\n"), versions: ["1.0.0", "1.1.0"].map((versionNo) => ({ versionNo, files: [{ path: "SKILL.md", text: `# eta ${versionNo}\n` }] })) }],

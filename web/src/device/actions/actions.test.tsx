@@ -706,6 +706,45 @@ describe("an update meeting the service as it is now", () => {
     expect(actions.rowOperations).toEqual({});
   });
 
+  // A reset goes back to the copy's base and a roll-back to the version
+  // chosen, each as the service holds it when confirmed; the toast names
+  // the version the service answered with.
+  it.each([
+    [
+      "a reset",
+      () => actions.run.reset(record, []),
+      "确认重置",
+      { kind: "base" },
+      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null } },
+      ["success: 「云技能」已重置回 1.0.0 版本。"],
+    ],
+    ["a reset without its base", () => actions.run.reset(record, []), "确认重置", { kind: "base" }, { kind: "no_version" }, ["error: 未能定位该技能本地所属的云端版本，暂时无法重置。"]],
+    [
+      "a roll-back",
+      () => actions.run.rollbackVersion(record, { ...record.latestVersion!, id: "v1", versionNo: "1.0.0" }),
+      "回滚",
+      { kind: "version", versionId: "v1" },
+      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null } },
+      ["success: 已将「云技能」回滚到 v1.0.0。"],
+    ],
+    [
+      "a roll-back to a version gone meanwhile",
+      () => actions.run.rollbackVersion(record, { ...record.latestVersion!, id: "v1", versionNo: "1.0.0" }),
+      "回滚",
+      { kind: "version", versionId: "v1" },
+      { kind: "no_version" },
+      ["error: 该技能暂无可用版本"],
+    ],
+  ] as const)("%s", async (_name, start, confirm, target, outcome, toasts) => {
+    const updateCopy = vi.fn(() => Promise.resolve(outcome as UpdateOutcome));
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });
+    act(() => start());
+    fireEvent.click(within(dialog()).getByRole("button", { name: confirm }));
+    await settle();
+    expect(updateCopy.mock.calls).toEqual([[expect.objectContaining({ cloudSkillId: "cs" }), target, { force: true }]]);
+    expect(toastTexts()).toEqual(toasts);
+  });
+
   it("asks about the executable files of a newer latest, and the confirmation holds for that version", async () => {
     const updateCopy = vi.fn<(copy: unknown, target: unknown, options: unknown) => Promise<UpdateOutcome>>(() =>
       Promise.resolve({ kind: "installed", versionId: "v3", versionNo: "3.0.0", keptFilesReplaced: { files: [], keptAt: null } }),

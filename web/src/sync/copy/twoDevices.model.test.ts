@@ -141,7 +141,6 @@ let spaceKind: SpaceKind = "personal";
 let lost: "space" | "skill" | null = null;
 // The spaces the account saw when the world began (the page's held list).
 let heldSpaces: CloudWorkspace[] = [];
-let ownerToken = "";
 let cloudSkillId: string;
 let root: string;
 let current: Device | null = null;
@@ -544,8 +543,8 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       if (spaceKind !== "team" || lost !== null) return;
       const answer =
         action === "leave"
-          ? await cloud.call("DELETE", `/v1/workspaces/${workspaceId}/members/${userId}`, undefined, ownerToken)
-          : await cloud.call("DELETE", `/v1/workspaces/${workspaceId}`, undefined, ownerToken);
+          ? await cloud.call("DELETE", `/v1/workspaces/${workspaceId}/members/${userId}`, undefined, await sessionOf(OWNER_EMAIL))
+          : await cloud.call("DELETE", `/v1/workspaces/${workspaceId}`, undefined, await sessionOf(OWNER_EMAIL));
       if (answer.status !== 204) throw new Error(`${step}: the owner's request answered ${answer.status}`);
       lost = "space";
       seen = new Map();
@@ -608,7 +607,7 @@ async function freshWorld(kind: SpaceKind): Promise<void> {
   const first = skillText("A");
   writeSkill(source, first);
   for (const skill of await listSkills(workspaceId)) {
-    if (skill.slug.startsWith(SLUG)) await cloud.call("DELETE", `/v1/workspaces/${workspaceId}/skills/${skill.id}`, undefined, token);
+    if (skill.slug.startsWith(SLUG)) await cloud.call("DELETE", `/v1/workspaces/${workspaceId}/skills/${skill.id}`, undefined, await sessionOf(EMAIL));
   }
   const manifest = await readLocalContent(source);
   const uploaded = await uploadSkill({
@@ -641,7 +640,11 @@ async function freshWorld(kind: SpaceKind): Promise<void> {
   }
 }
 
-let token = "";
+// A fresh access token of an account for a request made beside the app's
+// (access tokens expire within a long run).
+async function sessionOf(email: string): Promise<string> {
+  return (await cloud.admin<{ accessToken: string }>("POST", "/session", { user: email })).accessToken;
+}
 let teamCounter = 0;
 
 let openCase = false;
@@ -672,11 +675,10 @@ beforeAll(async () => {
   userId = seeded.users[0].id;
   personalWorkspaceId = seeded.users[0].personalWorkspaceId;
   workspaceId = personalWorkspaceId;
-  ownerToken = (await cloud.admin<{ accessToken: string }>("POST", "/session", { user: OWNER_EMAIL })).accessToken;
   const win = openWindow(cloud, new TokenFile());
   installCloud({ transport: win.transport });
   setSignedInUserSource(() => userId);
-  token = (await win.signIn(EMAIL)).accessToken;
+  await win.signIn(EMAIL);
 }, 60_000);
 
 afterAll(async () => {

@@ -111,13 +111,20 @@ void register_sync_commands(ipc::Dispatcher& d) {
     return Json(manifest);
   });
 
-  // Which of the given manifest paths usually hold credentials: the page's
-  // upload forms name them and leave them out unless the user keeps them in.
-  d.add("credential_file_paths", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+  // Which of the given manifest paths of the skill at "root" hold
+  // credentials, by name and by content, each with its kind: the page's
+  // upload forms name them and say why, and leave them out unless the user
+  // keeps them in.
+  d.add("credential_file_paths", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto root, inv.arg<std::string>("root"));
     TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
+    TARNIX_TRY(auto found, thread_pool::run_blocking([&] {
+                 return tsync::credential_files(std::filesystem::path(root), paths);
+               }));
     Json out = Json::array();
-    for (const auto& path : paths) {
-      if (tsync::is_credential_path(path)) out.push_back(path);
+    for (const auto& file : found) {
+      out.push_back(
+          {{"path", file.path}, {"kind", std::string(tsync::credential_kind_name(file.kind))}});
     }
     return out;
   });

@@ -42,8 +42,9 @@ Result<std::vector<::tarnix::content::PreparedSkillUpload>> prepare_skill_upload
 // inspect_skill_manifest (path) and prepare_skill_upload (paths; DbState as
 // "state"), both with optional limits {maxFiles, maxTotalBytes,
 // maxFileBytes} (counts; applied by content::build_manifest_within), all
-// async, credential_file_paths (paths: those of them content::
-// is_credential_path marks, in order; sync), and the blob upload's commands
+// async, credential_file_paths (root, paths: those of them holding
+// credentials as [{path, kind}], by content::credential_files; async), and
+// the blob upload's commands
 // (commands/sync_blobs.h).
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 

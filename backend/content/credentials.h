@@ -1,51 +1,90 @@
-// The files of a skill that usually hold credentials: private keys, key
-// stores, environment files and the credential stores of package registries,
-// cloud command-line tools, clusters and databases.
+// The files of a skill that hold credentials: private keys, key stores,
+// passwords, tokens, secret configuration and login stores.
 //
 // Every upload leaves them out unless the user keeps them in, and what the
 // upload left out belongs to the device: an update or roll-back from the
-// cloud keeps such a file where it is. The rule is by kind, not by a list of
-// a few names: a name is folded to lower case (ASCII letters only) and
-// judged by its form, its extension and, for the stores that a tool keeps
-// under a directory of its own (".aws/credentials", ".kube/config"), the
-// directory holding it. Pure, never fails, safe on any thread. Defined
-// beside the other name rules, in content/ignore.cpp.
+// cloud keeps such a file where it is. A file is judged by its name, its
+// place and its kind, and by what it holds: the first kCredentialReadLimit
+// bytes of a text file are searched for private-key blocks and for the
+// credentials redact::contains_secret() finds, so a file named "notes" that
+// holds a key is a credential file too.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/manifest_types.h"
+#include "util/result.h"
 
 namespace tarnix::content {
 
-// True when the file at the relative, "/"-separated manifest `path` usually
-// holds a credential:
-//   - an SSH or similar private key named "id_<anything>", except a public
-//     key ("id_rsa.pub"), and any file under a GnuPG "private-keys-v1.d";
-//   - private keys and key stores by extension (.pem, .key, .p8, .p12, .pfx,
-//     .jks, .keystore, .bks, .ppk, .gpg, .kdbx, .keychain, .keychain-db);
-//   - environment files: ".env", ".env.<anything>" (except the shapes meant
-//     for sharing: example, sample, template, dist, defaults, and those
-//     ending in one of them), ".envrc" and "<name>.env";
-//   - credential stores by name: ".npmrc", ".pypirc", ".netrc", "_netrc",
-//     ".git-credentials", ".dockercfg", ".pgpass", ".my.cnf", ".mylogin.cnf",
-//     ".htpasswd", ".vault-token", ".s3cfg", ".boto", ".terraformrc",
-//     "terraform.rc", "credentials", "credentials.json", "credentials.db",
-//     "access_tokens.db", "application_default_credentials.json",
-//     "msal_token_cache.json", "msal_token_cache.bin", "kubeconfig", and
-//     "client_secret*.json";
-//   - Terraform state: "*.tfstate" and "*.tfstate.backup";
-//   - a tool's store in its own directory: ".kube/config",
-//     ".docker/config.json", ".azure/accesstokens.json",
-//     ".cargo/credentials.toml", ".gem/credentials" and any file under
-//     "gcloud/legacy_credentials".
-// Ordinary files (README.md, key.md, monkey.py, id.txt, id_rsa.pub) are not.
+// Why a file is held back; the page names it ("含私钥", "含密钥库", ...).
+enum class CredentialKind {
+  PrivateKey,    // "privateKey": an SSH, TLS, PGP or age private key
+  KeyStore,      // "keyStore": a key store, keyring, VPN or WireGuard profile
+  Password,      // "password": a password store or assignment
+  Token,         // "token": an access token, token cache or registry token
+  SecretConfig,  // "secretConfig": environment and secret variable files
+  Login,         // "login": a login store of a cloud, registry or tool
+};
+
+// The wire name of `kind`, as in the comments above.
+std::string_view credential_kind_name(CredentialKind kind);
+
+// How much of a file the content rule reads: 64 KiB.
+inline constexpr std::size_t kCredentialReadLimit = 64 * 1024;
+
+// The kind of credential the file at the relative, "/"-separated manifest
+// `path` holds by its name and place alone; nothing when its name says
+// nothing. Names are folded to lower case (ASCII letters only). Pure.
+//   ".ssh/github", "deploy_key", "id_ed25519"  -> PrivateKey ("*.pub",
+//       "known_hosts", "config" and "authorized_keys" in ".ssh" are not)
+//   "signing.pkcs12", "app.jceks", "wg0.conf"   -> KeyStore
+//   ".pgpass", "settings-security.xml"          -> Password
+//   ".npmrc", ".config/gh/hosts.yml", "token.json" -> Token
+//   ".env", "secrets.yaml", "terraform.tfvars"  -> SecretConfig
+//   ".aws/credentials", "serviceAccountKey.json" -> Login
+//   backup copies ("~", ".bak", ".old", ".orig", ".save") of any of them
+//   as their original; shapes meant for sharing (".env.example",
+//   "sample.env", "secrets.yaml.template") and documents or code
+//   ("docs/id_token.md", "src/id_utils.py", "secrets.py") are not.
+std::optional<CredentialKind> credential_kind_of_path(std::string_view path);
+
+// The kind of credential `text` (a file's first bytes) holds: PrivateKey
+// for a private-key block (PEM, OpenSSH, PGP, SSH2, PuTTY, age, WireGuard),
+// Password or Token for what redact::contains_secret() finds, by whether
+// the line holding it names a password; nothing for text holding a NUL
+// byte (a binary file) or nothing secret.
+std::optional<CredentialKind> credential_kind_of_text(std::string_view text);
+
+// True when credential_kind_of_path() names a kind for `path`.
 bool is_credential_path(std::string_view path);
 
-// The paths of `manifest`'s files that is_credential_path marks, in
-// manifest order.
-std::vector<std::string> credential_paths(const records::SkillManifest& manifest);
+struct CredentialFile {
+  std::string path;
+  CredentialKind kind;
+};
+
+// The files among the manifest `paths` below the skill directory `root`
+// that hold credentials, in the order given, each with its kind: by name
+// and place first, else by the first kCredentialReadLimit bytes of the
+// file. A path is read only when, with its links followed, it is a regular
+// file inside `root`; one that cannot be read is judged by its name.
+// Errors:
+//   "技能文件路径不安全"       a path empty, absolute, holding "..", an empty
+//                             component, a NUL byte or a line break
+//   content::skill_dir_error's   the root is missing, no directory or
+//                                cannot be resolved
+Result<std::vector<CredentialFile>> credential_files(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& paths);
+
+// The paths of `manifest`'s files that hold credentials, as
+// credential_files() finds them below `root`, in manifest order.
+std::vector<std::string> credential_paths(const records::SkillManifest& manifest,
+                                          const std::filesystem::path& root);
 
 }  // namespace tarnix::content

@@ -155,8 +155,8 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
 
 // What of the entity belongs to the device and stays when a version from the
 // cloud replaces its content: the entries its manifest leaves out (.git,
-// node_modules, the operating system's artifacts) and the files that usually
-// hold credentials which the new version does not hold (an upload leaves
+// node_modules, the operating system's artifacts) and the files that hold
+// credentials (by name or content) which the new version does not hold (an upload leaves
 // them out). Paths relative to the entity.
 struct DeviceOwnFiles {
   std::vector<fs::path> entries;
@@ -192,8 +192,12 @@ DeviceOwnFiles device_files_of(const fs::path& entity_dir,
   if (!held) return out;
   std::set<std::string> taken;
   for (const auto& file : incoming.files) taken.insert(file.path);
+  // The device's credential files by the rule uploads leave them out by,
+  // name and content alike.
+  const auto credential_list = ::tarnix::content::credential_paths(*held, entity_dir);
+  const std::set<std::string> credentials(credential_list.begin(), credential_list.end());
   for (const auto& file : held->files) {
-    if (!::tarnix::content::is_credential_path(file.path)) continue;
+    if (!credentials.contains(file.path)) continue;
     if (collides_with_version(file.path, taken)) {
       out.replaced.push_back(file.path);
       continue;

@@ -34,7 +34,12 @@ Json to_json(const ImportSkillEntry& entry) {
   out["dirPath"] = entry.dir_path;
   out["absPath"] = entry.abs_path;
   out["contentHash"] = optional_text(entry.content_hash);
-  out["credentialFiles"] = entry.credential_files;
+  json::Json credentials = json::Json::array();
+  for (const auto& file : entry.credential_files) {
+    credentials.push_back(
+        {{"path", file.path}, {"kind", std::string(content::credential_kind_name(file.kind))}});
+  }
+  out["credentialFiles"] = std::move(credentials);
   out["sourceKey"] = entry.source_key;
   out["sourceUrl"] = entry.source_url;
   out["sourceMeta"] = meta_json(entry.source_meta);
@@ -79,7 +84,11 @@ ImportSkillEntry make_entry(const records::SkillEntry& skill, std::string_view r
   // other entries by all of its files, not by its SKILL.md alone.
   if (auto manifest = content::build_manifest(std::filesystem::path(skill.path))) {
     entry.content_hash = manifest->content_hash;
-    entry.credential_files = content::credential_paths(*manifest);
+    std::vector<std::string> paths;
+    for (const auto& file : manifest->files) paths.push_back(file.path);
+    if (auto found = content::credential_files(std::filesystem::path(skill.path), paths)) {
+      entry.credential_files = std::move(*found);
+    }
   }
   entry.source_key = entry.dir_path.empty() ? catalog_key : catalog_key + "#" + entry.dir_path;
   entry.source_url = std::move(source_url);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content/credentials.h"
 #include "library/import/source_ref.h"
 #include "records/scan_types.h"
 #include "util/json.h"
@@ -27,9 +28,10 @@ struct ImportSkillEntry {
   std::string dir_path;  // relative to the package root, "/" separators; "" for the root
   std::string abs_path;
   std::optional<std::string> content_hash;
-  // The files that usually hold credentials (content::is_credential_path),
-  // in manifest order: an upload leaves them out unless the user keeps them.
-  std::vector<std::string> credential_files;
+  // The files that hold credentials (content::credential_files), in
+  // manifest order with their kinds: an upload leaves them out unless the
+  // user keeps them.
+  std::vector<content::CredentialFile> credential_files;
   std::string source_key;
   std::string source_url;
   SourceMeta source_meta;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace tarnix::content {
 namespace {
@@ -193,13 +197,17 @@ TEST(CredentialPath, MarksKeysAndCredentialStoresByTheirKind) {
 }
 
 TEST(CredentialPath, ListsTheManifestsCredentialFilesInManifestOrder) {
+  testing::TempDir root;
   records::SkillManifest manifest;
   for (const char* path :
-       {".env", "SKILL.md", "keys/id_ed25519", "keys/id_ed25519.pub", ".npmrc"}) {
+       {".env", "SKILL.md", "keys/id_ed25519", "keys/id_ed25519.pub", ".npmrc", "notes"}) {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << (std::string(path) == "notes" ? "db password: hunter2-rotated\n"
+                                                                : "# a file\n");
     manifest.files.push_back({path, std::string(64, 'a'), 1, std::nullopt, false});
   }
-  EXPECT_EQ(credential_paths(manifest),
-            (std::vector<std::string>{".env", "keys/id_ed25519", ".npmrc"}));
+  EXPECT_EQ(credential_paths(manifest, root.path()),
+            (std::vector<std::string>{".env", "keys/id_ed25519", ".npmrc", "notes"}));
 }
 
 }  // namespace

@@ -1,0 +1,575 @@
+#include "content/credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "content/manifest.h"
+#include "util/fs_read.h"
+#include "util/redact.h"
+
+namespace tarnix::content {
+
+namespace {
+
+using Kind = CredentialKind;
+
+std::string credfile_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool credfile_among(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The final extension of `name` without its dot ("" for none; a leading
+// dot alone, as in ".npmrc", is no extension).
+std::string_view credfile_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// The name without its final extension.
+std::string_view credfile_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// The name of a backup copy without the suffixes that make it one:
+// "id_rsa~" and ".npmrc.bak.old" name "id_rsa" and ".npmrc".
+std::string_view without_backup_suffixes(std::string_view name) {
+  constexpr std::array<std::string_view, 6> kBackupSuffixes = {"~",     ".bak",  ".old",
+                                                               ".orig", ".save", ".backup"};
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view suffix : kBackupSuffixes) {
+      if (name.size() > suffix.size() && name.ends_with(suffix)) {
+        name.remove_suffix(suffix.size());
+        stripped = true;
+      }
+    }
+  }
+  return name;
+}
+
+// A name that says it is a shape meant for sharing: one of its dot-separated
+// words is "example", "sample", "template", ... (".env.example",
+// "sample.env", "secrets.yaml.dist").
+bool shared_shape(std::string_view name) {
+  constexpr std::array<std::string_view, 7> kSharedWords = {
+      "example", "sample", "template", "tmpl", "dist", "defaults", "tpl"};
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t dot = name.find('.', start);
+    const std::string_view word =
+        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (credfile_among(kSharedWords, word)) return true;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
+// Extensions of documents, code and pictures: their names say what they are
+// about, not what they hold ("docs/id_token.md", "secrets.py").
+constexpr std::array<std::string_view, 44> kProseExtensions = {
+    "md",  "markdown", "mdx", "rst",  "adoc", "html",  "htm",  "pdf",  "py",   "js",  "mjs",
+    "cjs", "ts",       "tsx", "jsx",  "go",   "rs",    "rb",   "java", "kt",   "c",   "h",
+    "cc",  "cpp",      "hpp", "cs",   "php",  "sh",    "bash", "zsh",  "fish", "ps1", "swift",
+    "vue", "svelte",   "css", "scss", "sql",  "ipynb", "png",  "jpg",  "jpeg", "gif", "svg"};
+
+constexpr std::array<std::string_view, 7> kKeyAlgorithms = {
+    "rsa", "dsa", "ecdsa", "ed25519", "xmss", "ecdsa_sk", "ed25519_sk"};
+
+// "id_rsa", "id_ed25519_work", "id_ecdsa.github", and "id_<word>" without
+// an extension ("id_github"): a private key's usual names.
+bool private_key_name(std::string_view name) {
+  if (!name.starts_with("id_")) return false;
+  const std::string_view rest = name.substr(3);
+  if (rest.empty()) return false;
+  for (const std::string_view algorithm : kKeyAlgorithms) {
+    if (rest.starts_with(algorithm) &&
+        (rest.size() == algorithm.size() || rest[algorithm.size()] == '_' ||
+         rest[algorithm.size()] == '.' || rest[algorithm.size()] == '-'))
+      return true;
+  }
+  return rest.find('.') == std::string_view::npos;
+}
+
+// The files an SSH directory holds that are no secret.
+constexpr std::array<std::string_view, 6> kSshPublicNames = {
+    "known_hosts", "config", "authorized_keys", "authorized_keys2", "environment", "rc"};
+
+constexpr std::array<std::string_view, 5> kPrivateKeyExtensions = {"pem", "key", "p8", "ppk",
+                                                                   "pvk"};
+
+constexpr std::array<std::string_view, 19> kKeyStoreExtensions = {
+    "p12",   "pfx",     "pkcs12", "jks", "jceks",      "keystore", "bks",
+    "bcfks", "snk",     "keytab", "kdb", "kdbx",       "keychain", "gpg",
+    "ovpn",  "keyring", "agekey", "kwl", "keychain-db"};
+
+struct NamedStore {
+  std::string_view name;
+  Kind kind;
+};
+
+constexpr std::array<NamedStore, 40> kNamedStores = {{
+    {"deploy_key", Kind::PrivateKey},
+    {"deploy-key", Kind::PrivateKey},
+    {"deploykey", Kind::PrivateKey},
+    {"host_key", Kind::PrivateKey},
+    {"secring.gpg", Kind::KeyStore},
+    {"key3.db", Kind::KeyStore},
+    {"key4.db", Kind::KeyStore},
+    {".htpasswd", Kind::Password},
+    {".pgpass", Kind::Password},
+    {"pgpass.conf", Kind::Password},
+    {".my.cnf", Kind::Password},
+    {".mylogin.cnf", Kind::Password},
+    {"settings-security.xml", Kind::Password},
+    {".vault-token", Kind::Token},
+    {"access_tokens.db", Kind::Token},
+    {"token.json", Kind::Token},
+    {"tokens.json", Kind::Token},
+    {"id_token", Kind::Token},
+    {".npmrc", Kind::Token},
+    {".envrc", Kind::SecretConfig},
+    {".secrets", Kind::SecretConfig},
+    {".dev.vars", Kind::SecretConfig},
+    {"gradle.properties", Kind::SecretConfig},
+    {"pip.conf", Kind::SecretConfig},
+    {"pip.ini", Kind::SecretConfig},
+    {"nuget.config", Kind::SecretConfig},
+    {"rclone.conf", Kind::SecretConfig},
+    {"kubeconfig", Kind::SecretConfig},
+    {"admin.conf", Kind::SecretConfig},
+    {".s3cfg", Kind::SecretConfig},
+    {".boto", Kind::SecretConfig},
+    {".terraformrc", Kind::SecretConfig},
+    {"terraform.rc", Kind::SecretConfig},
+    {".git-credentials", Kind::Login},
+    {".netrc", Kind::Login},
+    {"_netrc", Kind::Login},
+    {".dockercfg", Kind::Login},
+    {".pypirc", Kind::Login},
+    {"auth.json", Kind::Login},
+    {"oauth_creds.json", Kind::Login},
+}};
+
+// Stores a tool keeps under a directory of its own: the directory (the
+// parent's name, or "*" for any file there) and the file's name.
+struct PlacedStore {
+  std::string_view directory;
+  std::string_view name;
+  Kind kind;
+};
+
+constexpr std::array<PlacedStore, 15> kPlacedStores = {{
+    {".kube", "config", Kind::SecretConfig},
+    {".m2", "settings.xml", Kind::SecretConfig},
+    {"maven", "settings.xml", Kind::SecretConfig},
+    {".docker", "config.json", Kind::Login},
+    {".azure", "accesstokens.json", Kind::Token},
+    {".azure", "msal_token_cache.json", Kind::Token},
+    {"gh", "hosts.yml", Kind::Token},
+    {"github-copilot", "hosts.json", Kind::Token},
+    {"github-copilot", "apps.json", Kind::Token},
+    {"cache", "*", Kind::Token},  // only below "sso" or "cli", see below
+    {"keyrings", "*", Kind::KeyStore},
+    {"wireguard", "*", Kind::KeyStore},
+    {"age", "keys.txt", Kind::PrivateKey},
+    {"age", "key.txt", Kind::PrivateKey},
+    {"legacy_credentials", "*", Kind::Login},
+}};
+
+// True when a directory named `directory` is among the folders of `parents`.
+bool credfile_below(std::string_view parents, std::string_view directory) {
+  std::size_t start = 0;
+  while (start <= parents.size()) {
+    const std::size_t slash = parents.find('/', start);
+    const std::string_view piece = parents.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece == directory) return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::string_view last_folder(std::string_view parents) {
+  const std::size_t slash = parents.rfind('/');
+  return slash == std::string_view::npos ? parents : parents.substr(slash + 1);
+}
+
+bool env_file_name(std::string_view name) {
+  if (name == ".env" || name.starts_with(".env.") || name.starts_with(".env-")) return true;
+  return name.size() > 4 && name.ends_with(".env");
+}
+
+std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents) {
+  const std::string_view extension = credfile_extension(name);
+  const std::string_view stem = credfile_stem(name);
+  const std::string_view parent = last_folder(parents);
+
+  // Every file in ".ssh" but the public ones; keys by their usual names.
+  if (credfile_below(parents, ".ssh")) {
+    if (extension == "pub" || credfile_among(kSshPublicNames, name)) return std::nullopt;
+    return Kind::PrivateKey;
+  }
+  if (extension == "pub") return std::nullopt;
+  if (credfile_below(parents, "private-keys-v1.d")) return Kind::PrivateKey;
+  for (const NamedStore& store : kNamedStores) {
+    if (name == store.name) return store.kind;
+  }
+  if (private_key_name(name)) return Kind::PrivateKey;
+  if (name.starts_with("ssh_host_") && (name.ends_with("_key") || extension == "key"))
+    return Kind::PrivateKey;
+  if (name.find("deploy_key") != std::string_view::npos ||
+      name.find("deploy-key") != std::string_view::npos || name.ends_with("_host_key"))
+    return Kind::PrivateKey;
+  if (credfile_among(kPrivateKeyExtensions, extension)) return Kind::PrivateKey;
+  if (credfile_among(kKeyStoreExtensions, extension)) return Kind::KeyStore;
+  if (name.starts_with("wg") && extension == "conf" &&
+      std::all_of(stem.begin() + 2, stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return Kind::KeyStore;
+
+  for (const PlacedStore& store : kPlacedStores) {
+    const bool placed = store.name == "*" ? credfile_below(parents, store.directory)
+                                          : parent == store.directory && store.name == name;
+    if (!placed) continue;
+    if (store.directory == "cache" && !credfile_below(parents, "sso") &&
+        !(credfile_below(parents, ".aws") && credfile_below(parents, "cli")))
+      continue;
+    return store.kind;
+  }
+  if (credfile_below(parents, "containers") && name == "auth.json") return Kind::Login;
+
+  if (env_file_name(name) || name.starts_with(".dev.vars")) return Kind::SecretConfig;
+  if (stem == "secrets" || stem == "secret" || name.starts_with("secrets."))
+    return Kind::SecretConfig;
+  if (extension == "tfvars" || name.ends_with(".tfvars.json")) return Kind::SecretConfig;
+  if (extension == "tfstate" || name.ends_with(".tfstate.backup")) return Kind::SecretConfig;
+  if (extension == "kubeconfig") return Kind::SecretConfig;
+  if (stem == "password" || stem == "passwords") return Kind::Password;
+  if (name.starts_with("msal_token_cache") || name.starts_with(".yarnrc")) return Kind::Token;
+  if (stem == "credentials" || name.starts_with("credentials.") ||
+      name.ends_with("_credentials.json") || name.ends_with("_credentials.csv") ||
+      name.ends_with("accesskeys.csv") || name == ".credentials.json")
+    return Kind::Login;
+  if (name.starts_with("client_secret") && extension == "json") return Kind::Login;
+  if (extension == "json" && (name.find("serviceaccount") != std::string_view::npos ||
+                              name.find("service-account") != std::string_view::npos ||
+                              name.find("service_account") != std::string_view::npos))
+    return Kind::Login;
+  return std::nullopt;
+}
+
+// Words that say a line's secret is a password.
+constexpr std::array<std::string_view, 12> kPasswordWords = {
+    "password", "passwd",   "passphrase", "pwd",  "pass ",      "pass=",
+    "mysql ",   "sshpass ", "密码",       "密碼", "パスワード", "비밀번호"};
+
+bool names_a_password(std::string_view line) {
+  const std::string lowered = credfile_lowered(line);
+  return std::any_of(kPasswordWords.begin(), kPasswordWords.end(), [&](std::string_view word) {
+    return lowered.find(word) != std::string::npos;
+  });
+}
+
+bool holds_private_key_block(std::string_view text) {
+  for (std::size_t at = text.find("PRIVATE KEY"); at != std::string_view::npos;
+       at = text.find("PRIVATE KEY", at + 1)) {
+    const std::size_t line_start = text.rfind('\n', at);
+    const std::string_view before =
+        text.substr(line_start == std::string_view::npos ? 0 : line_start + 1,
+                    at - (line_start == std::string_view::npos ? 0 : line_start + 1));
+    // "-----BEGIN RSA PRIVATE KEY-----", "---- BEGIN SSH2 ENCRYPTED PRIVATE
+    // KEY ----", "-----BEGIN PGP PRIVATE KEY BLOCK-----"; also inside a JSON
+    // string, where the line breaks are written "\n".
+    const std::size_t begin = before.rfind("BEGIN");
+    if (begin != std::string_view::npos &&
+        before.substr(0, begin).find("----") != std::string_view::npos)
+      return true;
+  }
+  if (text.find("PuTTY-User-Key-File-") != std::string_view::npos) return true;
+  if (text.find("AGE-SECRET-KEY-1") != std::string_view::npos) return true;
+  // A WireGuard profile.
+  return text.find("[Interface]") != std::string_view::npos &&
+         text.find("PrivateKey") != std::string_view::npos;
+}
+
+// Words that name a credential in the interface's languages, as a key
+// written in them.
+constexpr std::array<std::string_view, 8> kForeignCredentialWords = {
+    "密码", "密碼", "口令", "密钥", "令牌", "パスワード", "비밀번호", "暗証番号"};
+
+bool credfile_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The key written right before the separator at `at`: the run of name
+// characters before it, past closing quotes and blanks.
+std::string_view key_before(std::string_view line, std::size_t at) {
+  std::size_t end = at;
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '"' ||
+                     line[end - 1] == '\'' || line[end - 1] == ']'))
+    --end;
+  std::size_t begin = end;
+  while (begin > 0 && credfile_key_char(line[begin - 1])) --begin;
+  std::string_view key = line.substr(begin, end - begin);
+  while (!key.empty() && key.front() == '-') key.remove_prefix(1);
+  return key;
+}
+
+// The value written after the separator at `at`: a quoted text up to its
+// closing quote, else the run up to a blank or a closing mark.
+std::string_view value_after(std::string_view line, std::size_t at, std::size_t width) {
+  std::size_t begin = at + width;
+  while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t' || line[begin] == '='))
+    ++begin;
+  if (begin >= line.size()) return {};
+  const char quote = line[begin];
+  if (quote == '"' || quote == '\'' || quote == '`') {
+    const std::size_t close = line.find(quote, begin + 1);
+    return line.substr(
+        begin + 1, close == std::string_view::npos ? std::string_view::npos : close - begin - 1);
+  }
+  std::size_t end = begin;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != ',' &&
+         line[end] != ';' && line[end] != '}' && line[end] != ')')
+    ++end;
+  return line.substr(begin, end - begin);
+}
+
+// True when `value` reads as a secret written out, not as code, a
+// reference or a placeholder: "hunter2-hunter2" and "s3cr3tPassw0rd" are;
+// "getpass()", "os.environ['KEY']", "${DB_PASSWORD}", "<your key>",
+// "your-api-key-here", "changeme", "None", "4096" and "['a', 'b']" are not.
+bool literal_secret(std::string_view value) {
+  if (value.size() < 6) return false;
+  const char first = value.front();
+  if (first == '$' || first == '<' || first == '{' || first == '[' || first == '(' ||
+      first == '%' || first == '&' || first == '*' || first == '@')
+    return false;
+  if (value.find_first_of("()[]{}<> \t") != std::string_view::npos) return false;
+  const std::string lowered = credfile_lowered(value);
+  constexpr std::array<std::string_view, 9> kPlaceholders = {
+      "your", "xxx", "...", "example", "placeholder", "changeme", "redacted", "dummy", "replace"};
+  for (const std::string_view word : kPlaceholders) {
+    if (lowered.find(word) != std::string::npos) return false;
+  }
+  bool letter = false;
+  bool other = false;
+  for (const char c : value) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      letter = true;
+    } else if (c != '_' && c != '.') {
+      other = true;
+    }
+  }
+  // Identifiers and dotted names ("None", "settings.password") and bare
+  // figures are no secret.
+  return letter && other;
+}
+
+// True when `line`, which the detector finds a secret in, holds one written
+// out: a token of a known shape or an authorization credential anywhere; a
+// value under a credential key only when it is a literal secret; and what
+// the detector finds without a key and separator (a password after "-p",
+// ".netrc"'s "password X", markup) as it finds it.
+bool line_holds_secret(std::string_view line) {
+  if (!redact::contains_secret(line)) return false;
+  if (redact::redact_token_shapes(line) != line || redact::redact_bearer_tokens(line) != line)
+    return true;
+  bool keyed = false;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    std::size_t width = 0;
+    if (line[at] == '=' || line[at] == ':') {
+      width = 1;
+    } else if (line.substr(at).starts_with("\xef\xbc\x9a") ||
+               line.substr(at).starts_with("\xef\xbc\x9d")) {
+      width = 3;  // a full-width colon or equals sign
+    } else {
+      continue;
+    }
+    const std::string_view key = key_before(line, at);
+    const bool credential_key =
+        !key.empty() && (redact::names_credential(key) ||
+                         std::any_of(kForeignCredentialWords.begin(), kForeignCredentialWords.end(),
+                                     [&](std::string_view word) {
+                                       return key.find(word) != std::string_view::npos;
+                                     }));
+    if (credential_key) {
+      keyed = true;
+      if (literal_secret(value_after(line, at, width))) return true;
+    }
+    at += width - 1;
+  }
+  return !keyed;
+}
+
+// The regular file `file` read up to
+// the limit, without following a link in its last component or waiting on
+// something that is no file.
+std::optional<std::string> read_credential_head(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string head(kCredentialReadLimit, '\0');
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t got = ::read(fd, head.data() + have, head.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  head.resize(have);
+  return head;
+}
+
+// True when `path` is a manifest path that can be joined below a root: not
+// empty, relative, without ".", ".." or empty components, NUL bytes or line
+// breaks.
+bool credfile_safe_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view piece = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// True when `path` is `root` or below it, both resolved.
+bool credfile_lies_under(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  if (path.size() == root.size()) return true;
+  return root.back() == '/' || path[root.size()] == '/';
+}
+
+std::optional<Kind> kind_of_file(const std::filesystem::path& root, const std::string& path) {
+  if (auto by_name = credential_kind_of_path(path)) return by_name;
+  std::string joined = root.native();
+  if (joined.back() != '/') joined += '/';
+  joined += path;
+  auto file = fs_read::resolve(joined);
+  if (!file || !credfile_lies_under(file->native(), root.native())) return std::nullopt;
+  auto head = read_credential_head(*file);
+  if (!head) return std::nullopt;
+  return credential_kind_of_text(*head);
+}
+
+}  // namespace
+
+std::string_view credential_kind_name(CredentialKind kind) {
+  switch (kind) {
+    case Kind::PrivateKey:
+      return "privateKey";
+    case Kind::KeyStore:
+      return "keyStore";
+    case Kind::Password:
+      return "password";
+    case Kind::Token:
+      return "token";
+    case Kind::SecretConfig:
+      return "secretConfig";
+    case Kind::Login:
+      return "login";
+  }
+  return "secretConfig";
+}
+
+std::optional<CredentialKind> credential_kind_of_path(std::string_view path) {
+  const std::string lowered = credfile_lowered(path);
+  const std::string_view whole(lowered);
+  const std::size_t slash = whole.rfind('/');
+  const std::string_view parents =
+      slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash);
+  const std::string_view name =
+      without_backup_suffixes(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+  if (name.empty() || shared_shape(name)) return std::nullopt;
+  if (credfile_among(kProseExtensions, credfile_extension(name))) return std::nullopt;
+  return kind_by_name(name, parents);
+}
+
+std::optional<CredentialKind> credential_kind_of_text(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (holds_private_key_block(text)) return Kind::PrivateKey;
+  if (!redact::contains_secret(text)) return std::nullopt;
+  // The line that holds the secret says what it is.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line_holds_secret(line)) return names_a_password(line) ? Kind::Password : Kind::Token;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool is_credential_path(std::string_view path) {
+  return credential_kind_of_path(path).has_value();
+}
+
+Result<std::vector<CredentialFile>> credential_files(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (!credfile_safe_path(path)) return Err(ErrorKind::Refused, "技能文件路径不安全");
+  }
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    return Err(skill_dir_error(
+        errno == ENOENT ? ErrorCode::SkillDirMissing : ErrorCode::SkillDirUnreadable,
+        root.string()));
+  }
+  if (!S_ISDIR(st.st_mode))
+    return Err(skill_dir_error(ErrorCode::SkillNotDirectory, root.string()));
+  auto resolved = fs_read::resolve(root);
+  if (!resolved) return Err(skill_dir_error(ErrorCode::SkillDirUnreadable, root.string()));
+  std::vector<CredentialFile> out;
+  for (const auto& path : paths) {
+    if (auto kind = kind_of_file(*resolved, path)) out.push_back({path, *kind});
+  }
+  return out;
+}
+
+std::vector<std::string> credential_paths(const records::SkillManifest& manifest,
+                                          const std::filesystem::path& root) {
+  std::vector<std::string> paths;
+  paths.reserve(manifest.files.size());
+  for (const auto& file : manifest.files) paths.push_back(file.path);
+  std::vector<std::string> out;
+  if (auto found = credential_files(root, paths)) {
+    for (auto& file : *found) out.push_back(std::move(file.path));
+  } else {
+    // Unsafe paths or an unreadable root: the names still decide.
+    for (const auto& path : paths) {
+      if (is_credential_path(path)) out.push_back(path);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnix::content

@@ -64,6 +64,20 @@ Result<std::optional<tsync::ManifestLimits>> limits_argument(const Invocation& i
   return std::optional<tsync::ManifestLimits>(limits);
 }
 
+// True when `dir` lies in a git work tree: a ".git" (a directory, or the
+// file a linked work tree or submodule holds) in it or a folder above it.
+bool sync_inside_git_work_tree(const std::filesystem::path& dir) {
+  if (dir.empty() || !dir.is_absolute() || sys_path::refuse_nul(dir.native())) return false;
+  std::filesystem::path at = dir.lexically_normal();
+  for (;;) {
+    struct stat st {};
+    if (::lstat((at / ".git").c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+      return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+}
+
 }  // namespace
 
 Result<records::SkillManifest> inspect_skill_manifest(
@@ -127,6 +141,33 @@ void register_sync_commands(ipc::Dispatcher& d) {
           {{"path", file.path}, {"kind", std::string(tsync::credential_kind_name(file.kind))}});
     }
     return out;
+  });
+
+  // Before a copy of the skill at "skillPath" into "projectRoots": its
+  // credential files ({path, kind}, by content::credential_files) and those
+  // of the roots that lie in a git work tree, where a copy of them could be
+  // committed and pushed with the project.
+  d.add("project_copy_credentials", Mode::Async, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto skill_path, inv.arg<std::string>("skillPath"));
+    TARNIX_TRY(auto roots, inv.arg<std::vector<std::string>>("projectRoots"));
+    return thread_pool::run_blocking([&]() -> Result<Json> {
+      Json git_roots = Json::array();
+      for (const auto& root : roots) {
+        if (sync_inside_git_work_tree(root)) git_roots.push_back(root);
+      }
+      Json files = Json::array();
+      if (!git_roots.empty()) {
+        TARNIX_TRY(auto manifest, build_for(skill_path, std::nullopt));
+        std::vector<std::string> paths;
+        for (const auto& file : manifest.files) paths.push_back(file.path);
+        TARNIX_TRY(auto found, tsync::credential_files(skill_path, paths));
+        for (const auto& file : found) {
+          files.push_back(
+              {{"path", file.path}, {"kind", std::string(tsync::credential_kind_name(file.kind))}});
+        }
+      }
+      return Json{{"files", std::move(files)}, {"gitProjects", std::move(git_roots)}};
+    });
   });
 
   d.add("prepare_skill_upload", Mode::Async, [](const Invocation& inv) -> Result<Json> {

@@ -44,7 +44,10 @@ Result<std::vector<::tarnix::content::PreparedSkillUpload>> prepare_skill_upload
 // maxFileBytes} (counts; applied by content::build_manifest_within), all
 // async, credential_file_paths (root, paths: those of them holding
 // credentials as [{path, kind}], by content::credential_files; async), and
-// the blob upload's commands
+// project_copy_credentials (skillPath, projectRoots: {files: the skill's
+// credential files as [{path, kind}], gitProjects: the roots inside a git
+// work tree}; files are read only when some root is; async), and the blob
+// upload's commands
 // (commands/sync_blobs.h).
 void register_sync_commands(ipc::Dispatcher& dispatcher);
 

@@ -40,6 +40,7 @@ function isQuickImportWindow(): boolean {
 const quickImport = isQuickImportWindow();
 if (quickImport) {
   document.documentElement.style.background = "transparent";
+  document.documentElement.classList.add("quick-import-window");
   document.body.style.background = "transparent";
   document.getElementById("boot-overlay")?.remove();
 }

@@ -19,6 +19,7 @@ const KEEPS_LIBRARY: ReadonlySet<string> = new Set([
   "read_cloud_media_cache",
   "write_cloud_media_cache",
   "credential_file_paths",
+  "project_copy_credentials",
   "main_window_ready",
   "record_client_event",
   "record_http_event",

@@ -352,11 +352,40 @@ describe("quick-import window", () => {
   });
 
   it.each([
-    ["three rows and an unresolved candidate", { rows: 3, unresolved: 1 }, 466],
-    ["twelve rows reach the cap", { rows: 12, unresolved: 0 }, 560],
-    ["the empty state", { rows: 0, unresolved: 2 }, 280],
-  ])("window height: %s", (_name, { rows, unresolved }, height) => {
-    expect(quickWindowHeight({ bodyView: true, rows, unresolved, catalogueError: false, submitting: false })).toBe(height);
+    ["three rows and an unresolved candidate", { rows: 3, unresolved: 1, credentials: [] }, 466],
+    ["twelve rows reach the cap", { rows: 12, unresolved: 0, credentials: [] }, 560],
+    ["the empty state", { rows: 0, unresolved: 2, credentials: [] }, 280],
+    ["a row naming four credential files", { rows: 2, unresolved: 0, credentials: [4] }, 414],
+    ["a row naming nine credential files scrolls them", { rows: 2, unresolved: 0, credentials: [9] }, 414],
+    ["two rows naming one each", { rows: 2, unresolved: 0, credentials: [1, 1] }, 424],
+  ])("window height: %s", (_name, { rows, unresolved, credentials }, height) => {
+    expect(quickWindowHeight({ bodyView: true, rows, unresolved, catalogueError: false, submitting: false, credentials })).toBe(height);
+  });
+
+  it("names a row's credential files with why, in a wrapping notice and a list of its own, and makes room for them", async () => {
+    bridge.on("quick_import_delivery_ack", () => null);
+    const files = [
+      { path: ".env", kind: "secretConfig" },
+      { path: "config/deploy/keys/production-cluster-admin.kubeconfig", kind: "secretConfig" },
+      { path: ".ssh/github", kind: "privateKey" },
+      { path: "notes", kind: "password" },
+    ];
+    bridge.on("fetch_import_source", () => ({ ...CATALOGUE, skills: [{ ...CATALOGUE.skills[0], credentialFiles: files }] }));
+    await mountReady();
+    act(() => bridge.dispatch("quick-import://capture-completed", { seq: 4 }));
+    const group = await screen.findByRole("group", { name: "可能含凭据的文件" });
+    expect(group.querySelector("p.quick-import__credentials-notice")?.textContent).toBe(
+      "以下文件通常保存密钥、令牌或密码，默认不会上传。确需上传的，请勾选。",
+    );
+    const rows = [...group.querySelectorAll(".quick-import__credential-list > li > label")];
+    expect(rows.map((row) => [row.getAttribute("data-path"), row.querySelector(".quick-import__credential-reason")?.textContent])).toEqual([
+      [".env", "含机密配置"],
+      ["config/deploy/keys/production-cluster-admin.kubeconfig", "含机密配置"],
+      [".ssh/github", "含私钥"],
+      ["notes", "含密码"],
+    ]);
+    // The window grows by the notice and the four files (one row alone is 218 high).
+    await waitFor(() => expect(bridge.callsOf("quick_import_relayout")).toContainEqual({ height: 218 + 54 + 4 * 22, seq: 4 }));
   });
 });
 

@@ -57,16 +57,21 @@ export const autoCloseClock = {
 };
 
 // The window's height for its content: the body grows with its rows (and
-// the lists below them) from 280 up to 560; every other view is 280 high.
+// the lists below them, and each row's credential files: `credentials`
+// holds a count per row that names some) from 280 up to 560; every other
+// view is 280 high.
 export function quickWindowHeight(body: {
   bodyView: boolean;
   rows: number;
   unresolved: number;
   catalogueError: boolean;
   submitting: boolean;
+  credentials?: readonly number[];
 }): number {
   if (!body.bodyView) return 280;
   let height = 176 + Math.max(0, 54 * body.rows - 12);
+  // The notice (up to three lines) and up to four files a row; more scroll.
+  for (const files of body.credentials ?? []) height += 54 + 22 * Math.min(files, 4);
   if (body.rows > 0 && body.unresolved > 0) height += 140;
   if (body.rows > 0 && body.catalogueError) height += 40;
   if (body.submitting) height += 40;
@@ -188,6 +193,7 @@ export function QuickImportWindow() {
     unresolved: visibleUnresolved.length,
     catalogueError: state.catalogueError !== null,
     submitting: state.submitting,
+    credentials: visibleRows.filter((row) => !isCollected(row) && row.credentialFiles.length > 0).map((row) => row.credentialFiles.length),
   });
 
   const viewRef = useRef({ pinned, pillView });
@@ -554,19 +560,24 @@ export function QuickImportWindow() {
                   </Button>
                   {!collected && row.credentialFiles.length > 0 && (
                     <div className="quick-import__credentials" role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
-                      <span className="quick-import__row-description">{t("deviceSkills.credentialFilesNotice")}</span>
-                      {row.credentialFiles.map((path) => (
-                        <label key={path} className="quick-import__credential" data-path={path}>
-                          <input
-                            type="checkbox"
-                            disabled={state.submitting}
-                            checked={state.keptCredentials.get(row.key)?.has(path) ?? false}
-                            onChange={(event) => flow.keepCredential(row.key, path, event.currentTarget.checked)}
-                          />
-                          <code>{path}</code>
-                          <span>{t("deviceSkills.credentialFileKeep")}</span>
-                        </label>
-                      ))}
+                      <p className="quick-import__credentials-notice">{t("deviceSkills.credentialFilesNotice")}</p>
+                      <ul className="quick-import__credential-list">
+                        {row.credentialFiles.map(({ path, kind }) => (
+                          <li key={path}>
+                            <label className="quick-import__credential" data-path={path} data-kind={kind} title={t("deviceSkills.credentialFileKeep")}>
+                              <input
+                                type="checkbox"
+                                aria-label={`${path} ${t("deviceSkills.credentialFileKeep")}`}
+                                disabled={state.submitting}
+                                checked={state.keptCredentials.get(row.key)?.has(path) ?? false}
+                                onChange={(event) => flow.keepCredential(row.key, path, event.currentTarget.checked)}
+                              />
+                              <code>{path}</code>
+                              <span className="quick-import__credential-reason">{t(`deviceSkills.credentialReason.${kind}`)}</span>
+                            </label>
+                          </li>
+                        ))}
+                      </ul>
                     </div>
                   )}
                 </li>

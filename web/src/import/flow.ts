@@ -368,7 +368,7 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
     contentHash: row.contentHash,
     source: row.source,
     cloudSkillId: row.cloudSkillId,
-    keptCredentialFiles: row.credentialFiles.filter((path) => get().keptCredentials.get(row.key)?.has(path)),
+    keptCredentialFiles: row.credentialFiles.map((file) => file.path).filter((path) => get().keptCredentials.get(row.key)?.has(path)),
   });
 
   const mergeResult = (update: { key: string; status: ResultStatus; message?: ImportMessage }, only?: ResultStatus[]) => {

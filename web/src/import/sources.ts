@@ -4,7 +4,7 @@
 
 import { invoke } from "../bridge/core";
 import { answerFailures, BackendError, backendErrorMessage, toBackendError } from "../bridge/errors";
-import type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
+import type { CredentialFile, ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
 import type { Locale } from "../i18n/translate";
 
 export type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
@@ -35,8 +35,8 @@ export interface ImportRow {
   absPath: string;
   contentHash: string | null;
   source: UploadSourceDescriptor | null;
-  // The files of the skill that usually hold credentials.
-  credentialFiles: string[];
+  // The files of the skill that hold credentials, with why.
+  credentialFiles: CredentialFile[];
 }
 
 // What a task shows for a failure or a notice: the page's own words

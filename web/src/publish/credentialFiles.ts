@@ -1,16 +1,26 @@
-// Files that usually hold credentials (private keys and key stores,
-// environment files, the credential stores of package registries, cloud
-// tools, clusters and databases). The backend holds the rule; every upload
-// form names the ones a skill holds and leaves them out unless the user keeps
-// them in; an upload without them sends the manifest of what is left.
+// Files that hold credentials (private keys and key stores, passwords,
+// tokens, secret settings, the login stores of registries, cloud tools,
+// clusters and databases), by name, place and content. The backend holds the
+// rule; every upload form names the ones a skill holds with why, and leaves
+// them out unless the user keeps them in; an upload without them sends the
+// manifest of what is left.
 
 import { invoke } from "../bridge/core";
+import type { CredentialFile } from "../bridge/map/sync";
 import type { SkillManifest } from "../cloud/records";
 
-// The manifest's credential files, in manifest order.
-export async function credentialFiles(manifest: Pick<SkillManifest, "files">): Promise<string[]> {
+export type { CredentialFile, CredentialKind } from "../bridge/map/sync";
+
+// The credential files of the manifest of the skill directory at `root`, in
+// manifest order, each with its kind.
+export async function credentialFiles(root: string, manifest: Pick<SkillManifest, "files">): Promise<CredentialFile[]> {
   if (manifest.files.length === 0) return [];
-  return invoke("credential_file_paths", { paths: manifest.files.map((file) => file.path) });
+  return invoke("credential_file_paths", { root, paths: manifest.files.map((file) => file.path) });
+}
+
+// The paths of `files`.
+export function credentialPaths(files: readonly CredentialFile[]): string[] {
+  return files.map((file) => file.path);
 }
 
 // The content hash over `files` in their order: per file its UTF-8 path, a

@@ -32,7 +32,7 @@ import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type Fro
 import { normalizeIngestVersion } from "./ingest/rows";
 import { isAboveEveryVersion } from "./versionNumbers";
 import { LocalizedError } from "../i18n";
-import { credentialFiles, manifestWithout } from "./credentialFiles";
+import { credentialFiles, credentialPaths, manifestWithout } from "./credentialFiles";
 import { checkManifestLimits, manifestLimitArgs, manifestLimitRefusal } from "./manifestLimits";
 import { readSkillFileBytes } from "./skillFiles";
 import { findPlaceholderSkill, nextFreeSlug, slugSeedOf } from "./slug";
@@ -518,7 +518,7 @@ export async function uploadImportedSkills(
       });
       const found: SkillManifest = { ...inspected, declaredIcon: inspected.declaredIcon ?? null, rootPath: skill.name };
       const kept = new Set(skill.keptCredentialFiles ?? []);
-      const manifest = await manifestWithout(found, (await credentialFiles(found)).filter((path) => !kept.has(path)));
+      const manifest = await manifestWithout(found, credentialPaths(await credentialFiles(skill.absPath, found)).filter((path) => !kept.has(path)));
       const toneSeed = manifest.contentHash || skill.contentHash || skill.key;
       const result = await uploadSkill({
         workspaceId: args.workspaceId,

@@ -147,7 +147,12 @@ describe("useImportUpload", () => {
 
   it("leaves the skill's credential files out of the upload, except those the user keeps in", async () => {
     const secrets = [".env", "keys/id_rsa", "deploy.pem"];
-    bridge.on("credential_file_paths", (args) => (args as { paths: string[] }).paths.filter((path) => secrets.includes(path)));
+    const roots: string[] = [];
+    bridge.on("credential_file_paths", (args) => {
+      const { root, paths } = args as { root: string; paths: string[] };
+      roots.push(root);
+      return paths.filter((path) => secrets.includes(path)).map((path) => ({ path, kind: "privateKey" }));
+    });
     const skill = found("Keyed Import", {
       ".env": "STRIPE=sk_live_123\n",
       "keys/id_rsa": "-----BEGIN OPENSSH PRIVATE KEY-----\n",
@@ -157,6 +162,8 @@ describe("useImportUpload", () => {
     const from = await cloud.lastSeq();
     const summary = await run(hook(userId).upload, [{ ...skill, keptCredentialFiles: ["deploy.pem"] }], []);
     expect(summary.successCount).toBe(1);
+    // The rule reads the files of the skill's own folder.
+    expect(roots).toEqual([skill.absPath]);
     const requests = await cloud.requests(from);
     const created = requests.find((r) => r.method === "POST" && r.path.endsWith("/versions"))!;
     const manifest = (created.body as { manifest: { files: { path: string }[] } }).manifest;

@@ -1,9 +1,10 @@
 import { useTranslation } from "../i18n";
+import type { CredentialFile } from "../bridge/map";
 import { cx } from "../ui/classNames";
 import "./skills.css";
 
-// The credential files of a skill about to be uploaded: named, each left
-// out of the upload unless its box is ticked.
+// The credential files of a skill about to be uploaded: named with why, each
+// left out of the upload unless its box is ticked.
 export function CredentialFilesChoice({
   files,
   isKept,
@@ -11,7 +12,7 @@ export function CredentialFilesChoice({
   busy,
   className,
 }: {
-  files: readonly string[];
+  files: readonly CredentialFile[];
   isKept(path: string): boolean;
   onKeep(path: string, keep: boolean): void;
   busy: boolean;
@@ -22,11 +23,12 @@ export function CredentialFilesChoice({
     <div className={cx("credential-files", className)} role="group" aria-label={t("deviceSkills.credentialFilesTitle")}>
       <p className="credential-files__notice">{t("deviceSkills.credentialFilesNotice")}</p>
       <ul className="credential-files__list">
-        {files.map((path) => (
-          <li key={path} className="credential-files__item" data-path={path}>
+        {files.map(({ path, kind }) => (
+          <li key={path} className="credential-files__item" data-path={path} data-kind={kind}>
             <label>
               <input type="checkbox" disabled={busy} checked={isKept(path)} onChange={(event) => onKeep(path, event.currentTarget.checked)} />
               <code className="credential-files__path">{path}</code>
+              <span className="credential-files__reason">{t(`deviceSkills.credentialReason.${kind}`)}</span>
               <span className="credential-files__keep">{t("deviceSkills.credentialFileKeep")}</span>
             </label>
           </li>

@@ -1,6 +1,7 @@
 // Import sources, text recognition and the quick-import window.
 
 import type { BackendErrorFields } from "../errors";
+import type { CredentialFile } from "./sync";
 import type { NoArgs } from "./types";
 
 export type ImportSourceRef =
@@ -32,8 +33,8 @@ export interface ImportSkillEntry {
   dirPath?: string;
   absPath: string;
   contentHash?: string | null;
-  // The skill's files that usually hold credentials, in manifest order.
-  credentialFiles?: string[];
+  // The skill's files that hold credentials, in manifest order, with why.
+  credentialFiles?: CredentialFile[];
   sourceKey: string;
   sourceUrl?: string | null;
   sourceMeta?: Record<string, unknown> | null;

@@ -79,6 +79,14 @@ export interface BlobDownloadAnswer {
   cancelled: boolean;
 }
 
+// Why a file is held back from an upload.
+export type CredentialKind = "privateKey" | "keyStore" | "password" | "token" | "secretConfig" | "login";
+
+export interface CredentialFile {
+  path: string;
+  kind: CredentialKind;
+}
+
 export interface SyncCommands {
   // With `limit`, only the file's first `limit` bytes (all of it when shorter).
   // With `encoding` "bytes" the desktop bridge answers one Uint8Array
@@ -209,7 +217,15 @@ export interface SyncCommands {
   // manifestFileTooLarge, the counts and sizes as details).
   inspect_skill_manifest: { args: { path: string; limits?: ManifestLimits }; answer: SkillManifest };
   prepare_skill_upload: { args: { paths: string[]; limits?: ManifestLimits }; answer: PreparedSkillUpload[] };
-  // Those of the manifest paths given that usually hold credentials (private
-  // keys, key stores, environment files, credential stores), in order.
-  credential_file_paths: { args: { paths: string[] }; answer: string[] };
+  // Those of the manifest paths of the skill at `root` that hold credentials,
+  // by name, place and a bounded read of their content, in order, each with
+  // why. Refused for a path that is absolute or holds "..".
+  credential_file_paths: { args: { root: string; paths: string[] }; answer: CredentialFile[] };
+  // Before a copy of the skill at `skillPath` into projects: the roots that
+  // lie in a git work tree and, when there are some, the skill's credential
+  // files that the copy would carry there.
+  project_copy_credentials: {
+    args: { skillPath: string; projectRoots: string[] };
+    answer: { files: CredentialFile[]; gitProjects: string[] };
+  };
 }

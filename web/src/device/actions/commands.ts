@@ -4,6 +4,7 @@
 
 import { invoke } from "../../bridge/core";
 import type {
+  CredentialFile,
   DeploymentAlignResult,
   DeploymentResolution,
   LinkReplacedResolution,
@@ -21,6 +22,15 @@ export interface AddDeploymentRequest {
 
 export function addLibrarySkillDeployment(request: AddDeploymentRequest): Promise<DeploymentAlignResult[]> {
   return invoke("add_library_skill_deployment", { ...request });
+}
+
+// Before a copy of the skill at `skillPath` into projects: those of them in
+// a git work tree and the credential files the copy would carry there.
+export function projectCopyCredentials(
+  skillPath: string,
+  projectRoots: string[],
+): Promise<{ files: CredentialFile[]; gitProjects: string[] }> {
+  return invoke("project_copy_credentials", { skillPath, projectRoots });
 }
 
 export function copySkillToAgents(

@@ -1,7 +1,7 @@
 // Installing a library skill into more agent tools and projects, and copying
 // a skill that is not in the library.
 
-import { useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { useTranslation, type TranslationKey } from "../../i18n";
 import type { TranslateFn } from "../../i18n/translate";
@@ -12,7 +12,7 @@ import { PromptDialog } from "../../ui/PromptDialog";
 import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { SkillCopyFailure } from "../../bridge/map";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
-import { addLibrarySkillDeployment, copySkillToAgents } from "./commands";
+import { addLibrarySkillDeployment, copySkillToAgents, projectCopyCredentials } from "./commands";
 import { representativePath } from "../../shared/representativePath";
 import { currentRecord, usePendingDialog, type ActionContext } from "./context";
 import {
@@ -20,6 +20,7 @@ import {
   copyFailures,
   countDeployResults,
   hasNameConflict,
+  lastPathSegment,
   targetOptions,
   targetProjects,
   type CopyFailureReason,
@@ -63,6 +64,35 @@ const COPY_REASON_KEYS: Record<CopyFailureReason, TranslationKey> = {
   other: "deviceSkills.copyReasonOther",
 };
 
+// Before a copy into projects: a notice naming the skill's credential files
+// when a chosen project is a git work tree (the copy carries them, and they
+// could be committed with it); null otherwise, and while the check runs or
+// when it failed.
+export function useCredentialCopyNotice(skillPath: string | null, projectRoots: readonly string[]): string | null {
+  const { t, locale } = useTranslation();
+  const key = skillPath && projectRoots.length > 0 ? [skillPath, ...projectRoots].join("\0") : "";
+  const [found, setFound] = useState<{ key: string; files: string[]; projects: string[] } | null>(null);
+  useEffect(() => {
+    if (!key) return;
+    const [path, ...roots] = key.split("\0");
+    let live = true;
+    projectCopyCredentials(path, roots).then(
+      (answer) => {
+        if (live) setFound({ key, files: answer.files.map((file) => file.path), projects: answer.gitProjects });
+      },
+      () => {
+        if (live) setFound(null);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  if (!key || found?.key !== key || found.files.length === 0 || found.projects.length === 0) return null;
+  const list = (items: readonly string[]) => new Intl.ListFormat(locale, { type: "conjunction" }).format(items);
+  return t("deviceSkills.copyCredentialsIntoGit", { projects: list(found.projects.map(lastPathSegment)), files: list(found.files) });
+}
+
 function toggled(selected: string[], key: string, checked: boolean): string[] {
   const rest = selected.filter((item) => item !== key);
   return checked ? [...rest, key] : rest;
@@ -87,6 +117,11 @@ export function useDeployActions(context: ActionContext): {
     : [];
   const copyRecord = copy.value ? currentRecord(context, copy.value.record) : null;
   const copyOptions = copy.value ? targetOptions(agents, projects, copy.value.focus, [], copyRecord?.skill) : [];
+  const installNotice = useCredentialCopyNotice(
+    installRecord?.library?.libraryPath ?? null,
+    chosenTargets(installOptions, install.value?.selected ?? []).projectRoots,
+  );
+  const copyNotice = useCredentialCopyNotice(copy.value?.source ?? null, chosenTargets(copyOptions, copy.value?.selected ?? []).projectRoots);
 
   // One error toast naming each target that failed, with its reason; false
   // when the texts name none of the targets (a failure of the whole copy).
@@ -211,6 +246,7 @@ export function useDeployActions(context: ActionContext): {
         }
         busy={install.busy}
         confirmLabel={t("deviceSkills.confirmAddDeployment")}
+        warning={installNotice}
         emptyMessage={t(
           install.value?.focus === "projects"
             ? "deviceSkills.addDeploymentNoProjectTargets"
@@ -246,6 +282,7 @@ export function useDeployActions(context: ActionContext): {
         }
         busy={copy.busy}
         confirmLabel={t("deviceSkills.copySkillConfirm")}
+        warning={copyNotice}
         emptyMessage={t(
           copy.value?.focus === "projects"
             ? "deviceSkills.addDeploymentNoProjectTargets"

@@ -184,7 +184,16 @@ it("names a row's credential files and hands on only those the user keeps in", a
     stagingId: "",
     source: { kind: "folder", path: FOLDER },
     sourceKey: `folder:${FOLDER}`,
-    skills: [{ ...entry("keyed"), credentialFiles: [".env", "keys/id_rsa"] }, entry("plain")],
+    skills: [
+      {
+        ...entry("keyed"),
+        credentialFiles: [
+          { path: ".env", kind: "secretConfig" },
+          { path: "keys/id_rsa", kind: "privateKey" },
+        ],
+      },
+      entry("plain"),
+    ],
   }));
   const importSkills = vi.fn<ImportCallback>(async (skills) => ({
     items: skills.map((skill) => ({ key: skill.key, status: "imported" as const })),
@@ -217,6 +226,8 @@ it("names a row's credential files and hands on only those the user keeps in", a
     [".env", false],
     ["keys/id_rsa", false],
   ]);
+  // Each names why it is held back.
+  expect([...group.querySelectorAll(".credential-files__reason")].map((reason) => reason.textContent)).toEqual(["含机密配置", "含私钥"]);
   fireEvent.click(boxes[1]);
   fireEvent.click(await screen.findByRole("button", { name: "导入 2 项" }));
   await waitFor(() => expect(importSkills).toHaveBeenCalledTimes(1));

@@ -10,7 +10,7 @@ import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem, SkillManifest } from "../../cloud/records";
 import type { DeviceSkill } from "../../model/deviceSkills";
 import type { SkillDetail } from "../../skills/detail/detailModel";
-import { credentialFiles } from "../credentialFiles";
+import { credentialFiles, credentialPaths } from "../credentialFiles";
 import type { IngestDialogRow } from "../ingest/rows";
 import { prepareWithinLimits } from "../manifestLimits";
 import { displayOverrides, normalizeIngestVersion, rowFromDeviceSkill } from "../ingest/rows";
@@ -136,7 +136,7 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
         // The form names each skill's credential files once they are known.
         const shown = formRef.current;
         if (generation.current === current && shown?.mode === "claim") {
-          const found = await Promise.all(prepared.map((entry) => credentialFiles(entry.manifest)));
+          const found = await Promise.all(prepared.map((entry) => credentialFiles(entry.path, entry.manifest)));
           const secrets = new Map(skills.map((skill, index) => [skill.id, found[index]]));
           setFormState({
             ...shown,
@@ -216,7 +216,12 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
           if (!answers[0]) throw new Error(o.prepareUploadFailedMessage);
           progress.manifest = cloudManifest(answers[0].manifest);
         }
-        const secrets = await Promise.all(skills.map((skill) => credentialFiles(state.progress.get(skill.id)!.manifest!)));
+        const secrets = await Promise.all(
+          skills.map((skill) => {
+            const progress = state.progress.get(skill.id)!;
+            return credentialFiles(progress.ingested!.result.libraryPath, progress.manifest!).then(credentialPaths);
+          }),
+        );
         publication = {
           mode: "claim",
           entries: skills.map((skill, index) => {

@@ -13,7 +13,7 @@ import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
 import type { IngestDialogMode, IngestDialogRow } from "../ingest/rows";
-import { credentialFiles } from "../credentialFiles";
+import { credentialFiles, credentialPaths } from "../credentialFiles";
 import { prepareWithinLimits } from "../manifestLimits";
 import { pollReviewStatus } from "../review";
 import { uploadLibrarySkill, type UploadResult } from "../uploadEngine";
@@ -145,7 +145,7 @@ async function submitEntry(
 ) {
   const source = entry.librarySource!;
   const leftOut = new Set(entry.leaveOut ?? []);
-  const kept = (await credentialFiles(entry.prepared.manifest)).filter((file) => !leftOut.has(file));
+  const kept = credentialPaths(await credentialFiles(entry.prepared.path, entry.prepared.manifest)).filter((file) => !leftOut.has(file));
   const outcome = await submitVersion(
     {
       ownerUserId,
@@ -241,7 +241,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
           rootPath: start.iconRootPath ?? path,
           latestDeclaredIcon: record.latestVersion?.manifest?.declaredIcon ?? null,
         });
-        const secrets = await credentialFiles(manifest);
+        const secrets = await credentialFiles(path, manifest);
         if (secrets.length > 0) row = { ...row, credentialFiles: secrets, keptCredentialFiles: [] };
         // A new version starts from the patch after the highest version the
         // service holds now and may not repeat or go below it.
@@ -436,7 +436,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         const kept = new Set(row.keptCredentialFiles ?? []);
         entry = {
           ...entry,
-          leaveOut: (await credentialFiles(entry.prepared.manifest)).filter((file) => !kept.has(file)),
+          leaveOut: credentialPaths(await credentialFiles(entry.prepared.path, entry.prepared.manifest)).filter((file) => !kept.has(file)),
           skill: {
             ...entry.skill,
             name: row.values.displayName.trim() || entry.skill.name,

@@ -6,6 +6,7 @@
 import { useId, useMemo, useState } from "react";
 
 import { useTranslation, type TranslationKey } from "../../i18n";
+import type { CredentialFile } from "../../bridge/map";
 import { CredentialFilesChoice } from "../../skills/CredentialFilesChoice";
 import { readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
 import type { ImagePipeline } from "../../shared/processImage";
@@ -68,7 +69,7 @@ const MODE_TEXTS: Record<IngestDialogMode, { title: TranslationKey; description:
 interface RowProps {
   row: IngestDialogRow;
   // The row's files that usually hold credentials, and those the user keeps in.
-  credentials: readonly string[];
+  credentials: readonly CredentialFile[];
   kept: readonly string[];
   onKeep(path: string, keep: boolean): void;
   touched: boolean;
@@ -189,7 +190,7 @@ export function SkillIngestDialog(props: SkillIngestDialogProps) {
     const confirmed = rows.map((row) => ({
       ...row,
       credentialFiles: credentialsOf(row.key),
-      keptCredentialFiles: (kept[row.key] ?? []).filter((path) => credentialsOf(row.key).includes(path)),
+      keptCredentialFiles: (kept[row.key] ?? []).filter((path) => credentialsOf(row.key).some((file) => file.path === path)),
       values: { ...row.values, version: normalizeIngestVersion(row.values.version) },
     }));
     props.onConfirm(confirmed, note.trim() || null);

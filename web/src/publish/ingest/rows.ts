@@ -1,6 +1,7 @@
 // The rows of the skill form: one per skill, what the form starts from and
 // what the user edits, and how a confirmed row becomes the changes to store.
 
+import type { CredentialFile } from "../../bridge/map/sync";
 import type { SkillManifest } from "../../cloud/records";
 import { representativePath } from "../../shared/representativePath";
 import type { TranslationKey } from "../../i18n";
@@ -44,9 +45,9 @@ export interface IngestDialogRow {
   // A new version of a cloud skill must be higher than this one, its
   // latest version in the cloud.
   versionFloor?: string | null;
-  // Files of the skill that usually hold credentials, and those of them the
-  // user keeps in the upload (the others are left out).
-  credentialFiles?: readonly string[];
+  // Files of the skill that hold credentials with why, and the paths of
+  // those of them the user keeps in the upload (the others are left out).
+  credentialFiles?: readonly CredentialFile[];
   keptCredentialFiles?: readonly string[];
   values: IngestRowValues;
 }

@@ -9,7 +9,7 @@
 import { invoke } from "../../bridge/core";
 import { resolveConflict, type Conflict } from "../../cloud/operations/installations";
 import { isApiError } from "../../errors/cloudErrors";
-import { credentialFiles, manifestWithout } from "../../publish/credentialFiles";
+import { credentialFiles, credentialPaths, manifestWithout } from "../../publish/credentialFiles";
 import { uploadLibrarySkill } from "../../publish/uploadEngine";
 import { nextVersionAbove } from "../../publish/versionNumbers";
 import { isSkillLoss, isSpaceLoss, readLocalContent, readServiceCopy, type CloudCopy } from "./cloudCopy";
@@ -65,7 +65,7 @@ export async function keepLocal(copy: CloudCopy, options: KeepLocalOptions): Pro
     if (service.lost) return { kind: "lost", what: service.lost };
     const content = await readLocalContent(copy.libraryPath);
     // Credential files stay on this device, as an upload leaves them out.
-    const leaveOut = await credentialFiles(content);
+    const leaveOut = credentialPaths(await credentialFiles(copy.libraryPath, content));
     const sent = await manifestWithout(content, leaveOut);
     // The service's own conflict holds exactly this content against the
     // latest as it is now: keeping its local side makes that version (its

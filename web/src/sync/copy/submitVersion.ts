@@ -9,7 +9,7 @@
 
 import { isApiError } from "../../errors/cloudErrors";
 import { LocalizedError } from "../../i18n/localizedError";
-import { credentialFiles } from "../../publish/credentialFiles";
+import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
 import type { SubmitOutcome, SubmitRequest, TiedCopy } from "../../publish/device/publication";
 import { uploadLibrarySkill } from "../../publish/uploadEngine";
 import { highestVersion, isAboveEveryVersion } from "../../publish/versionNumbers";
@@ -29,7 +29,7 @@ export async function submitVersion(copy: TiedCopy, request: SubmitRequest): Pro
     }
     const content = await readLocalContent(copy.libraryPath);
     const kept = new Set(request.keptCredentialFiles ?? []);
-    const leaveOut = (await credentialFiles(content)).filter((file) => !kept.has(file));
+    const leaveOut = credentialPaths(await credentialFiles(copy.libraryPath, content)).filter((file) => !kept.has(file));
     const result = await uploadLibrarySkill({
       workspaceId: copy.workspaceId,
       workspaceType: copy.workspaceType,

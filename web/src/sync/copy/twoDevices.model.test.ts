@@ -38,7 +38,7 @@ import { libraryRecord } from "../../test/deviceRecords";
 import { setSignedInUserSource } from "../../cloud/signedInUser";
 import { openWindow } from "../../cloud/testWindow";
 import { isApiError } from "../../errors/cloudErrors";
-import { credentialFiles } from "../../publish/credentialFiles";
+import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
 import { suggestedNextVersion } from "../../publish/ingest/rows";
 import { manifestWithout } from "../../publish/credentialFiles";
 import { uploadSkill } from "../../publish/uploadEngine";
@@ -213,7 +213,7 @@ function fail(message: string): never {
 // credential files.
 async function uploadedContent(libraryPath: string): Promise<SkillManifest> {
   const content = await readLocalContent(libraryPath);
-  return manifestWithout(content, await credentialFiles(content));
+  return manifestWithout(content, credentialPaths(await credentialFiles(libraryPath, content)));
 }
 
 function writeSkill(dir: string, text: string) {

@@ -150,6 +150,27 @@ describe("installing a library skill", () => {
     expect(toastTexts()).toEqual(toasts);
   });
 
+  it.each([
+    ["a project in a git work tree names the credential files the copy carries", ["/w/app"]],
+    ["a project outside one says nothing", []],
+  ])("%s", async (_name, gitProjects) => {
+    bridge.on("project_copy_credentials", () => ({
+      files: gitProjects.length > 0 ? [{ path: ".env", kind: "secretConfig" }, { path: ".ssh/github", kind: "privateKey" }] : [],
+      gitProjects,
+    }));
+    setup([skill]);
+    act(() => actions.run.deploy(skill, "both"));
+    fireEvent.click(within(dialog()).getByLabelText(/app/));
+    await settle();
+    expect(bridge.callsOf("project_copy_credentials")).toEqual([{ skillPath: skill.library!.libraryPath, projectRoots: ["/w/app"] }]);
+    const alert = dialog().querySelector(".agent-target-dialog__warning");
+    if (gitProjects.length === 0) {
+      expect(alert).toBeNull();
+    } else {
+      expect(alert?.textContent).toBe("所选项目 app 是 Git 工作区：此技能的凭据文件会一并复制进去，可能随项目提交：.env和.ssh/github");
+    }
+  });
+
   it("shows no success while the call runs, keeps the dialog open and busy, and stays open on failure", async () => {
     let reject: (reason: unknown) => void = () => undefined;
     bridge.on("add_library_skill_deployment", () => new Promise((_, fail) => (reject = fail)));

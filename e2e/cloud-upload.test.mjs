@@ -8,8 +8,9 @@
 // fails half-way cleans up on the service and reopens the form; so does a
 // tool's skill whose upload the service cut off, with what was typed and
 // one failure told, and confirming again leaves no empty skill. Files that
-// usually hold credentials are named in the form and left out unless kept
-// in, and the copy keeps them without reading as changed; another
+// hold credentials, by name, place or content, are named in the form with
+// why and left out unless kept in, no blob of them reaching the service,
+// and the copy keeps them without reading as changed; another
 // device's version, taken as an update and then rolled back, leaves them
 // where they are, and the card shows no change. Content
 // review: pending then approved, rejected, and still pending after the last
@@ -257,12 +258,15 @@ describe("uploading skills from the Device Skills page", () => {
     await waitForDialogClosed(app, FORM);
   });
 
-  test("the form names files that usually hold credentials and leaves them out unless one is kept in", async () => {
+  test("the form names files that hold credentials with why and leaves them out unless one is kept in", async () => {
     const files = {
       "SKILL.md": "---\nname: With Secrets\ndescription: Holds a key or two\n---\n\n# With secrets\n",
       ".env": "API_KEY=do-not-send\n",
       ".npmrc": "registry=https://registry.example.com/\n",
       id_ed25519: "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+      // A key by its place alone, and one by its content alone.
+      ".ssh/github": "held by where it is\n",
+      notes: "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAnotesnotesnotes\n-----END RSA PRIVATE KEY-----\n",
       "notes.md": "# Notes\n",
     };
     await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "with-secrets"), { name: "With Secrets", description: "Holds a key or two", files });
@@ -277,23 +281,31 @@ describe("uploading skills from the Device Skills page", () => {
         app,
         `const box = document.querySelector(".skill-ingest-dialog .credential-files");
          return box && { notice: window.__e2e.norm(box.querySelector(".credential-files__notice").textContent),
-           files: [...box.querySelectorAll(".credential-files__item")].map((row) => [row.dataset.path, row.querySelector("input").checked]) };`,
+           files: [...box.querySelectorAll(".credential-files__item")].map((row) =>
+             [row.dataset.path, row.querySelector("input").checked, row.querySelector(".credential-files__reason").textContent]) };`,
       );
     const shown = await waitFor(listed, "the credential files in the form");
     assert.deepEqual(shown, {
       notice: "以下文件通常保存密钥、令牌或密码，默认不会上传。确需上传的，请勾选。",
-      files: [[".env", false], [".npmrc", false], ["id_ed25519", false]],
+      files: [
+        [".env", false, "含机密配置"],
+        [".npmrc", false, "含令牌"],
+        [".ssh/github", false, "含私钥"],
+        ["id_ed25519", false, "含私钥"],
+        ["notes", false, "含私钥"],
+      ],
     });
     await clickFound(app, `return document.querySelector('.credential-files__item[data-path=".npmrc"] input');`, [], "keep .npmrc in");
-    await waitFor(async () => JSON.stringify((await listed()).files) === JSON.stringify([[".env", false], [".npmrc", true], ["id_ed25519", false]]), "the ticked box");
+    await waitFor(async () => (await listed()).files.find(([file]) => file === ".npmrc")[1] === true, "the ticked box");
     await confirmForm(FORM, "立即上传");
     await waitForToast(app, "With Secrets 已上传到个人空间。");
 
     const item = (await catalogue()).find((entry) => entry.skill.name === "With Secrets");
     assert.deepEqual(item.latestVersion.manifest.files.map((file) => file.path), [".npmrc", "SKILL.md", "notes.md"]);
     const sent = (await since(seq, "PUT", /^\/v1\/blobs\//)).map((r) => r.path.split("?")[0]);
-    assert.equal(sent.includes(`/v1/blobs/${sha256(files[".env"])}`), false, ".env is not sent");
-    assert.equal(sent.includes(`/v1/blobs/${sha256(files.id_ed25519)}`), false, "the key is not sent");
+    for (const held of [".env", "id_ed25519", ".ssh/github", "notes"]) {
+      assert.equal(sent.includes(`/v1/blobs/${sha256(files[held])}`), false, `${held} is not sent`);
+    }
     assert.equal(JSON.stringify(await recordedRequests(cloud, seq)).includes("do-not-send"), false);
     // The library's copy keeps the file and is not a change to submit.
     const entity = await waitFor(async () => (await library()).find((view) => view.attribution?.cloudSkillId === item.skill.id), "the entity of the upload");
@@ -308,7 +320,7 @@ describe("uploading skills from the Device Skills page", () => {
     const first = item.latestVersion;
     const entityDir = (await library()).find((view) => view.attribution?.cloudSkillId === item.skill.id).libraryPath;
     const own = {};
-    for (const file of [".env", "id_ed25519"]) own[file] = await readFile(path.join(entityDir, file), "utf8");
+    for (const file of [".env", "id_ed25519", ".ssh/github", "notes"]) own[file] = await readFile(path.join(entityDir, file), "utf8");
     const ownInPlace = async (what) => {
       for (const [file, content] of Object.entries(own)) assert.equal(await readFile(path.join(entityDir, file), "utf8"), content, `${what}: ${file}`);
     };

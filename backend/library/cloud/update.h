@@ -13,12 +13,12 @@
 // and brings the entity's copy deployments up to the new content where that
 // is safe (an edited copy is left alone and marked). What the entity holds
 // that belongs to the device stays where it is: the entries its manifest
-// leaves out (.git, node_modules) and the files that usually hold
-// credentials (content/credentials.h) which the new version does not hold,
-// as an upload leaves them out. They are carried from the snapshot into the
-// new content after the commit, and the record and the account's base hash
-// are those of the new files with the kept credential files beside them, so
-// that the entity reads as at its base. Link deployments point
+// leaves out (.git, node_modules) and the files that hold credentials by
+// name or content (content/credentials.h) which the new version does not
+// hold, as an upload leaves them out. They are carried from the snapshot
+// into the new content after the commit, and the record and the account's
+// base hash are those of the new files with the kept credential files
+// beside them, so that the entity reads as at its base. Link deployments point
 // at the entity and need nothing. Journaled as "cloud_update"; before the
 // entity moves, the journal row holds an EntityPullPlan that keeps the
 // snapshot, so a start-up after a kill either finishes the update or puts
@@ -56,10 +56,10 @@ struct CloudUpdateRequest {
 struct CloudUpdateOutcome {
   // Forced over local edits: the snapshot holding them.
   std::optional<std::filesystem::path> local_edits_kept_at;
-  // The device's own files that usually hold credentials (content/
-  // credentials.h), which an update otherwise keeps, replaced because the
-  // new version holds the same path itself or a folder where the file was;
-  // manifest paths in manifest order. Their device copies are in
+  // The device's own files that hold credentials (content/credentials.h),
+  // which an update otherwise keeps, replaced because the new version holds
+  // the same path itself or a folder where the file was; manifest paths in
+  // manifest order. Their device copies are in
   // `kept_files_at`, the snapshot (set exactly when this is not empty).
   std::vector<std::string> replaced_kept_files;
   std::optional<std::filesystem::path> kept_files_at;

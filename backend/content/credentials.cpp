@@ -353,6 +353,13 @@ std::string_view value_after(std::string_view line, std::size_t at, std::size_t 
   return line.substr(begin, end - begin);
 }
 
+std::string_view credfile_trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
 // True when `value` reads as a secret written out, not as code, a
 // reference or a placeholder: "hunter2-hunter2" and "s3cr3tPassw0rd" are;
 // "getpass()", "os.environ['KEY']", "${DB_PASSWORD}", "<your key>",
@@ -384,15 +391,50 @@ bool literal_secret(std::string_view value) {
   return letter && other;
 }
 
+constexpr std::string_view kCredfileWordBreaks = " \t\"'`=:,;()[]{}<>";
+
+// `line` without the bodies of public SSH keys ("ssh-ed25519 AAAAC3Nz...",
+// as in authorized_keys and known_hosts), which are no secret.
+std::string without_public_key_bodies(std::string_view line) {
+  std::string out;
+  std::string_view previous;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t end = std::min(line.find_first_of(kCredfileWordBreaks, start), line.size());
+    const std::string_view word = line.substr(start, end - start);
+    const bool body = previous.starts_with("ssh-") || previous.starts_with("ecdsa-sha2-") ||
+                      previous.starts_with("sk-ssh-") || previous.starts_with("sk-ecdsa-");
+    if (!body) out.append(word);
+    if (end < line.size()) out.push_back(line[end]);
+    if (!word.empty()) previous = word;
+    start = end + 1;
+  }
+  return out;
+}
+
+// True when a word of `line` of 20 or more characters, taken alone, is a
+// secret to the detector: a token of a known shape or a random one,
+// written bare or after "Bearer".
+bool holds_secret_token(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const std::size_t end = std::min(line.find_first_of(kCredfileWordBreaks, start), line.size());
+    if (end - start >= 20 && redact::contains_secret(line.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // True when `line`, which the detector finds a secret in, holds one written
-// out: a token of a known shape or an authorization credential anywhere; a
+// out: a token of a known shape or a random token anywhere; a
 // value under a credential key only when it is a literal secret; and what
 // the detector finds without a key and separator (a password after "-p",
 // ".netrc"'s "password X", markup) as it finds it.
-bool line_holds_secret(std::string_view line) {
+bool line_holds_secret(std::string_view whole_line) {
+  const std::string cleaned = without_public_key_bodies(whole_line);
+  const std::string_view line(cleaned);
   if (!redact::contains_secret(line)) return false;
-  if (redact::redact_token_shapes(line) != line || redact::redact_bearer_tokens(line) != line)
-    return true;
+  if (holds_secret_token(line)) return true;
   bool keyed = false;
   for (std::size_t at = 0; at < line.size(); ++at) {
     std::size_t width = 0;
@@ -517,14 +559,34 @@ std::optional<CredentialKind> credential_kind_of_text(std::string_view text) {
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
   if (holds_private_key_block(text)) return Kind::PrivateKey;
   if (!redact::contains_secret(text)) return std::nullopt;
-  // The line that holds the secret says what it is.
+  // The line that holds the secret says what it is. The bodies of
+  // certificates and public keys are no secret.
+  bool in_public_block = false;
+  std::string_view previous;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
-    if (line_holds_secret(line)) return names_a_password(line) ? Kind::Password : Kind::Token;
     start = end + 1;
+    if (line.starts_with("-----BEGIN ")) {
+      in_public_block = line.find("CERTIFICATE") != std::string_view::npos ||
+                        line.find("PUBLIC KEY") != std::string_view::npos;
+      continue;
+    }
+    if (line.starts_with("-----END ")) {
+      in_public_block = false;
+      continue;
+    }
+    if (in_public_block) continue;
+    if (line_holds_secret(line)) return names_a_password(line) ? Kind::Password : Kind::Token;
+    // A value on the line after its label ("Password:" then the password).
+    if (const std::string_view value = credfile_trimmed(line);
+        !previous.empty() && literal_secret(value) &&
+        redact::contains_secret(std::string(previous) + "\n" + std::string(line))) {
+      return names_a_password(previous) ? Kind::Password : Kind::Token;
+    }
+    previous = line;
   }
   return std::nullopt;
 }

@@ -113,6 +113,7 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"password", "compose.yml",
      "services:\n  db:\n    environment:\n      POSTGRES_PASSWORD: Zq8ffa1kk9Lm\n"},
     {"password", "users.json", "[{\"name\": \"ci\", \"password\": \"hunter2x\"}]\n"},
+    {"password", "handoff.txt", "Database password:\n    Qx81-mmZ2-pl0\n"},
     {"password", "deploy.md", "Log in with:\n\n    mysql -u root -pR00tPassw0rd7 app\n"},
     // Tokens by name and content.
     {"token", ".npmrc", kPlain},
@@ -208,6 +209,7 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
     {"document", "docs/credentials.md", "How the tool finds your credentials.\n"},
     {"document", "key.md", "Key points of the design.\n"},
     {"document", "env.md", "About the environment.\n"},
+    {"document", "FAQ.md", "What is the password policy?\nAt least 12 characters.\n"},
     {"document", "CHANGELOG.md", "## 1.2.0\n\n- Faster start\n"},
     {"document", "LICENSE", "Permission is hereby granted, free of charge, to any person\n"},
     {"code", "src/id_utils.py", "def next_id(ids):\n    return max(ids) + 1\n"},
@@ -240,7 +242,18 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
     {"public", ".ssh/known_hosts.old", "github.com ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMq\n"},
     {"public", ".ssh/config", "Host gh\n  HostName github.com\n  User git\n"},
     {"public", ".ssh/authorized_keys", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG me@host\n"},
-    {"public", "certs/ca.crt", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"},
+    {"public", "certs/ca.crt",
+     "-----BEGIN CERTIFICATE-----\n"
+     "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ\n"
+     "RTESMBAGA1UEChMJQmFsdGltb3JlMRMwEQYDVQQLEwpDeWJlclRydXN0MSIwIAYD\n"
+     "-----END CERTIFICATE-----\n"},
+    {"public", "keys/signing.pub.asc",
+     "-----BEGIN PUBLIC "
+     "KEY-----\nMCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=\n-----END PUBLIC "
+     "KEY-----\n"},
+    {"config", "package-lock.json",
+     "{\"packages\": {\"node_modules/a\": {\"version\": \"1.0.0\", \"integrity\": "
+     "\"sha512-Vq1o4dPlE4oC4fJ6Qb6sVjv8d2aJ1Xc3WmYkz8hEq0aZ3fKcP0m9v5K1lQ==\"}}}\n"},
     {"config", "config.json", "{\"port\": 8080, \"debug\": false}\n"},
     {"config", "docker/config.json", "{\"debug\": true}\n"},
     {"config", ".kube/cache/discovery.json", "{\"kind\": \"APIGroupList\"}\n"},

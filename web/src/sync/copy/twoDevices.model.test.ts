@@ -15,7 +15,8 @@
 //     member removed, the team disbanded), the copy stays listed, its card
 //     offers no action that must fail, and every action on it says it is
 //     lost rather than failing or reporting success.
-// A failure prints its steps as a short list; such lists go into
+// A failure of a random sequence prints the shortest part of it found to
+// meet the same fault again, as a list of steps; such lists go into
 // FIXED_CASES, which run before the random ones.
 //
 // SYNC_MODEL_SEED and SYNC_MODEL_STEPS choose the run (scripts/sync-model.sh).
@@ -664,6 +665,36 @@ async function runSequence(steps: readonly Step[], rng: () => number, kind: Spac
   }
 }
 
+// A fault as met: its first line, numbers and ids left out.
+const faultKey = (error: unknown) => (error instanceof Error ? error.message : String(error)).split("\n")[0].replace(/[0-9a-f-]{8,}|\d+(\.\d+)*/g, "#");
+
+async function faultOf(steps: readonly Step[], kind: SpaceKind): Promise<string | null> {
+  try {
+    await runSequence(steps, random(SEED), kind);
+    return null;
+  } catch (error) {
+    return faultKey(error);
+  }
+}
+
+// Leaves runs of steps out, halves first and single steps last, while the
+// sequence, replayed from the seed as the fixed cases are, still meets the
+// same fault (at most 80 replays); null when the replay does not meet it.
+async function shortestFailing(steps: readonly Step[], kind: SpaceKind, fault: string): Promise<Step[] | null> {
+  if ((await faultOf(steps, kind)) !== fault) return null;
+  let current = [...steps];
+  let tries = 0;
+  for (let size = Math.max(1, Math.floor(current.length / 2)); size >= 1 && tries < 80; size = Math.floor(size / 2)) {
+    for (let start = current.length - size; start >= 0 && tries < 80; start -= size) {
+      const candidate = [...current.slice(0, start), ...current.slice(start + size)];
+      if (candidate.length === 0) continue;
+      tries += 1;
+      if ((await faultOf(candidate, kind)) === fault) current = candidate;
+    }
+  }
+  return current;
+}
+
 beforeAll(async () => {
   cloud = await startDevCloud();
   const seeded = await cloud.admin<{ users: { id: string; personalWorkspaceId: string }[] }>("POST", "/seed", {
@@ -709,7 +740,18 @@ it(`holds for random sequences (seed ${SEED}, ${STEPS} steps)`, async () => {
       const action: Action = rng() < 1 / 30 ? (kind === "team" ? pick(LOSSES) : "remove") : pick(ACTIONS);
       return `${pick(DEVICES)}:${action}` as Step;
     });
-    await runSequence(steps, rng, kind);
+    try {
+      await runSequence(steps, rng, kind);
+    } catch (error) {
+      const met = steps.slice(0, log.length);
+      const short = await shortestFailing(met, kind, faultKey(error));
+      if (!short) throw error;
+      const first = error instanceof Error ? error.message.split("\n")[0] : String(error);
+      throw new Error(
+        `${first}\nshortest sequence found (${kind} space), for the fixed cases:\n` +
+          `${short.map((step, i) => `  ${i + 1}. ${step}`).join("\n")}\n  ${JSON.stringify(short)}`,
+      );
+    }
     ran += length;
   }
   console.log(`sync model: ran ${ran} steps (seed ${SEED})`);

@@ -4,7 +4,9 @@
 // zeros) unpacked into a fresh directory and scanned. The figure of a run is
 // the larger growth of this process's peak resident set (VmHWM, reset
 // through /proc/self/clear_refs) over its resident set at the start of each
-// part. The file is read in chunks: the figure stays flat whatever its size.
+// part. The folder's SKILL.md is above the one size limit and is listed
+// without being read; the unpacked one is read in chunks: the figure stays
+// flat whatever their size.
 //
 // Flags: --target_mib=N (judged on the median of at least five runs),
 // --limit_factor=F (fails only above F times the target), --runs=N.
@@ -83,9 +85,11 @@ int main(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
     const double folder_mib = peak_growth_mib([&] {
       auto skills = library::import::scan_source_skills(folder);
-      if (!skills || skills->size() != 1 || !(*skills)[0].content_hash) {
+      // A SKILL.md above the one size limit is listed without being read:
+      // the scan answers it with no content hash.
+      if (!skills || skills->size() != 1 || (*skills)[0].content_hash) {
         std::fprintf(stderr, "folder scan failed: %s\n",
-                     skills ? "no hash" : skills.error().text().c_str());
+                     skills ? "the oversized SKILL.md was read" : skills.error().text().c_str());
         return false;
       }
       return true;

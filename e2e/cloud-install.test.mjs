@@ -539,7 +539,7 @@ describe("cloud skill installation", () => {
     await clickCardButton(app, "Neat", "冲突");
     await waitForDialog(app, "云端冲突");
     await clickInDialog(app, "云端冲突", "采用云端");
-    await waitForToast(app, "已采用云端版本，本机副本已覆盖（更新前快照仍可回退）。");
+    await waitForToast(app, /^已采用云端版本 1\.2\.0，本机副本已覆盖（覆盖前的内容已存入技能库上一级目录的 \.tarnix-snapshots 文件夹）。$/);
     const said = await waitFor(
       async () => (await probes(app)).toasts.find((toast) => toast.text.startsWith("“Neat”的新版本自带了 .env，已替换本设备上的同名文件；本设备的文件保留在 ")),
       "the toast naming the replaced .env",

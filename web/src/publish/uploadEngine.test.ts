@@ -549,6 +549,14 @@ describe("uploadSkill", () => {
     expect(await recorded(from, "POST", `/v1/workspaces/${workspaceId}/skills/${first.cloudSkillId}/versions`)).toEqual([]);
     await uploadSkill(freshRequest("Based", {}, { identityTarget: target, baseVersionId: elsewhere.cloudVersionId, versionNo: "1.2.0" }));
     expect(await newest()).toEqual(["1.2.0", "1.1.0", "1.0.0"]);
+
+    // A number nobody typed (a found skill's own front matter) is raised
+    // above the service's versions instead of being refused; one above them
+    // is kept.
+    const suggested = (versionNo: string) => freshRequest("Based", {}, { identityTarget: target, versionNo, versionNoSuggested: true });
+    expect((await uploadSkill(suggested("1.0.0"))).versionNo).toBe("1.2.1");
+    await uploadSkill(suggested("3.0.0"));
+    expect(await newest()).toEqual(["3.0.0", "1.2.1", "1.2.0", "1.1.0", "1.0.0"]);
   });
 
   it("needs the cloud skill it is told to land on", async () => {

@@ -30,7 +30,7 @@ import { skillIconTone } from "../shared/iconTone";
 import { visibleWorkspaceIds } from "../state/workspaces";
 import { FRONT_MATTER_BYTE_LIMIT, isSkillMdPath, parseFrontMatterHints, type FrontMatterHints } from "./frontMatter";
 import { normalizeIngestVersion } from "./ingest/rows";
-import { isAboveEveryVersion } from "./versionNumbers";
+import { isAboveEveryVersion, nextVersionAbove } from "./versionNumbers";
 import { LocalizedError } from "../i18n";
 import { credentialFiles, credentialPaths, manifestWithout } from "./credentialFiles";
 import { checkManifestLimits, manifestLimitArgs, manifestLimitRefusal } from "./manifestLimits";
@@ -72,6 +72,11 @@ export interface UploadRequest {
   source?: UploadSourceDescriptor;
   identityTarget?: UploadIdentityTarget;
   missingSkillMessage?: string;
+  // True when `versionNo` was not typed by the user (a found skill's own
+  // front matter, or the first number): when it is not above every version
+  // the service holds, the new version takes the patch after the highest
+  // instead of being refused.
+  versionNoSuggested?: boolean;
   // The cloud version the uploaded copy was made from (its id). The new
   // version follows it: when another version came first, the service keeps
   // both sides as a conflict instead of the new one superseding it. Without
@@ -357,13 +362,14 @@ async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
       versionCreated = true;
       return result(skill, same, manifest, false);
     }
-    const baseVersionId = followedVersion(request, skill, versions);
+    const versionNo = request.versionNoSuggested ? nextVersionAbove(versions, request.versionNo) : request.versionNo;
+    const baseVersionId = followedVersion({ ...request, versionNo }, skill, versions);
     const version = await createVersion(workspaceId, skill.id, {
       baseVersionId,
       contentHash: manifest.contentHash,
       manifest,
       deviceId,
-      versionNo: request.versionNo,
+      versionNo,
       releaseNotes: request.releaseNotes ?? null,
       source: request.source,
     });
@@ -528,6 +534,7 @@ export async function uploadImportedSkills(
         manifest,
         deviceName: args.deviceName,
         versionNo: normalizeIngestVersion(skill.version),
+        versionNoSuggested: true,
         iconReference: null,
         iconSource: null,
         iconToneFallback: skillIconTone(toneSeed),

@@ -5,6 +5,8 @@
 // link pasted into the Alt+L pill is collected into the remembered team
 // space and the window closes by itself; pasted text with two GitHub links
 // and a SkillHub link lists all their skills and one of them is collected;
+// a skill's credential files are named with why, the notice and every file
+// inside the window;
 // an Alt+X selection over a command shows the skills of the recognised
 // source; language, theme and the diagnostics choice changed in the main
 // window are followed by the quick window (its title too) and survive a
@@ -36,6 +38,14 @@ const ACCOUNT = "Quinn";
 const TEAM = "team-quick";
 const TEAM_NAME = "Quick Team";
 const skill = (name) => skillMarkdown({ name, description: `${name} helps` });
+// A skill holding four credential files, two of them with long paths.
+const KEYED_FILES = {
+  "SKILL.md": skill("keyed-skill"),
+  ".env": "API_TOKEN=ghp_R2d2C3poQ9x8W7v6U5t4S3r2Q1p0O9n8M7l6\n",
+  "config/deploy/clusters/production-cluster-admin-credentials.kubeconfig": "apiVersion: v1\n",
+  ".ssh/github_deploy_key_for_the_release_pipeline": "held by where it is\n",
+  notes: "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEAnotesnotesnotes\n-----END RSA PRIVATE KEY-----\n",
+};
 
 describe("the quick-import window signed in", () => {
   let cloud;
@@ -55,6 +65,7 @@ describe("the quick-import window signed in", () => {
     sources.addRepo("acme", "tools", { files: { "skills/lint/SKILL.md": skill("lint-skill"), "skills/fmt/SKILL.md": skill("fmt-skill") } });
     sources.addRepo("beta", "two", { files: { "SKILL.md": skill("second-skill") } });
     sources.addSkillHub("hubns", "helper", { "SKILL.md": skill("helper-skill") });
+    sources.addRepo("keys", "many", { files: KEYED_FILES });
     home = withAccessibility(await createHome());
     home.env.TARNIX_CLOUD_BASE_URLS = cloud.base;
     Object.assign(home.env, sources.env);
@@ -205,6 +216,34 @@ describe("the quick-import window signed in", () => {
     );
     // More rows are left: the window stays until it is closed.
     assert.ok(await quickWindow(app));
+    await clickQuick("关闭");
+    await waitFor(async () => !(await quickWindow(app)), "the window to close");
+  });
+
+  test("a skill's credential files are named with why, the notice whole and every file inside the window's width", async () => {
+    await pasteLink("https://github.com/keys/many");
+    await waitForState((s) => s.text.includes("keyed-skill") && s.text.includes("含私钥"), "the skill with its credential files");
+    const frame = await geometry(await quickWindow(app));
+    const tree = await reader.window(QUICK_TITLE);
+    const inGroup = [...nodes(tree)].filter(({ node, ancestors }) => [...ancestors, node].some((a) => a.name === "可能含凭据的文件"));
+    const text = inGroup.map(({ node }) => `${node.name}\n${node.text ?? ""}`).join("\n").replace(/\s+/g, "");
+    assert.ok(text.includes("以下文件通常保存密钥、令牌或密码，默认不会上传。确需上传的，请勾选。"), `the notice whole: ${text}`);
+    for (const [file, reason] of [
+      [".env", "含机密配置"],
+      ["config/deploy/clusters/production-cluster-admin-credentials.kubeconfig", "含机密配置"],
+      [".ssh/github_deploy_key_for_the_release_pipeline", "含私钥"],
+      ["notes", "含私钥"],
+    ]) {
+      assert.ok(text.includes(`${file}${reason}`), `${file} with ${reason}: ${text}`);
+    }
+    // Nothing of the row reaches past the window's sides or bottom.
+    const shown = inGroup.filter(({ node }) => node.box[2] > 0 && node.box[3] > 0);
+    assert.ok(shown.length > 0);
+    for (const { node } of shown) {
+      const [x, y, width, height] = node.box;
+      assert.ok(x >= frame.x && x + width <= frame.x + frame.width, `${node.role} "${node.name}" spans ${x}..${x + width}, the window ${frame.x}..${frame.x + frame.width}`);
+      assert.ok(y >= frame.y && y + height <= frame.y + frame.height, `${node.role} "${node.name}" spans ${y}..${y + height}, the window ${frame.y}..${frame.y + frame.height}`);
+    }
     await clickQuick("关闭");
     await waitFor(async () => !(await quickWindow(app)), "the window to close");
   });

@@ -355,9 +355,9 @@ describe("quick-import window", () => {
     ["three rows and an unresolved candidate", { rows: 3, unresolved: 1, credentials: [] }, 466],
     ["twelve rows reach the cap", { rows: 12, unresolved: 0, credentials: [] }, 560],
     ["the empty state", { rows: 0, unresolved: 2, credentials: [] }, 280],
-    ["a row naming four credential files", { rows: 2, unresolved: 0, credentials: [4] }, 414],
-    ["a row naming nine credential files scrolls them", { rows: 2, unresolved: 0, credentials: [9] }, 414],
-    ["two rows naming one each", { rows: 2, unresolved: 0, credentials: [1, 1] }, 424],
+    ["a row naming four credential files", { rows: 2, unresolved: 0, credentials: [4] }, 430],
+    ["a row naming nine credential files scrolls them", { rows: 2, unresolved: 0, credentials: [9] }, 430],
+    ["two rows naming one each", { rows: 2, unresolved: 0, credentials: [1, 1] }, 444],
   ])("window height: %s", (_name, { rows, unresolved, credentials }, height) => {
     expect(quickWindowHeight({ bodyView: true, rows, unresolved, catalogueError: false, submitting: false, credentials })).toBe(height);
   });
@@ -385,7 +385,7 @@ describe("quick-import window", () => {
       ["notes", "含密码"],
     ]);
     // The window grows by the notice and the four files (one row alone is 218 high).
-    await waitFor(() => expect(bridge.callsOf("quick_import_relayout")).toContainEqual({ height: 218 + 54 + 4 * 22, seq: 4 }));
+    await waitFor(() => expect(bridge.callsOf("quick_import_relayout")).toContainEqual({ height: 218 + 62 + 4 * 24, seq: 4 }));
   });
 });
 

@@ -71,7 +71,7 @@ export function quickWindowHeight(body: {
   if (!body.bodyView) return 280;
   let height = 176 + Math.max(0, 54 * body.rows - 12);
   // The notice (up to three lines) and up to four files a row; more scroll.
-  for (const files of body.credentials ?? []) height += 54 + 22 * Math.min(files, 4);
+  for (const files of body.credentials ?? []) height += 62 + 24 * Math.min(files, 4);
   if (body.rows > 0 && body.unresolved > 0) height += 140;
   if (body.rows > 0 && body.catalogueError) height += 40;
   if (body.submitting) height += 40;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "content/manifest.h"
 #include "util/fs_read.h"
@@ -17,6 +19,9 @@ namespace tarnix::content {
 namespace {
 
 using Kind = CredentialKind;
+
+// The most threads that read and search a skill's files at once.
+constexpr std::size_t kCredentialReadThreads = 4;
 
 std::string credfile_lowered(std::string_view text) {
   std::string out(text);
@@ -610,9 +615,26 @@ Result<std::vector<CredentialFile>> credential_files(const std::filesystem::path
     return Err(skill_dir_error(ErrorCode::SkillNotDirectory, root.string()));
   auto resolved = fs_read::resolve(root);
   if (!resolved) return Err(skill_dir_error(ErrorCode::SkillDirUnreadable, root.string()));
+  // Files are read and searched by a few threads at once, each taking the
+  // next path; the answer keeps the order given.
+  std::vector<std::optional<Kind>> kinds(paths.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t at = next++; at < paths.size(); at = next++) {
+      kinds[at] = kind_of_file(*resolved, paths[at]);
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(
+      {paths.size() / 16, std::max(1u, std::thread::hardware_concurrency()) - 1,
+       kCredentialReadThreads - 1});
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
   std::vector<CredentialFile> out;
-  for (const auto& path : paths) {
-    if (auto kind = kind_of_file(*resolved, path)) out.push_back({path, *kind});
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    if (kinds[at]) out.push_back({paths[at], *kinds[at]});
   }
   return out;
 }

@@ -63,10 +63,30 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return formatter;
 }
 
+// The places of the values of the record being written on this thread:
+// every sink is called on the writing thread, the file sink reads them.
+thread_local const std::vector<detail::Span>* tls_record_spans = nullptr;
+
+// The shape line of a record line whose message starts at `message_at`.
+void append_shape_line(spdlog::memory_buf_t& line, std::size_t message_at,
+                       const std::vector<detail::Span>* spans) {
+  line.push_back(kShapeMark);
+  bool first = true;
+  if (spans) {
+    for (const detail::Span& span : *spans) {
+      if (!first) line.push_back(' ');
+      first = false;
+      fmt::format_to(fmt::appender(line), "{}{},{}", static_cast<char>(span.kind),
+                     message_at + span.start, span.size);
+    }
+  }
+  line.push_back('\n');
+}
+
 // The log file: appended to through a descriptor opened without following a
-// link (util/private_file.h), one write per record. A record that would take
-// the file past kMaxFileBytes empties it first (one file kept), as several
-// processes appending to the same file may.
+// link (util/private_file.h), one write per record and its shape line. A
+// record that would take the file past kMaxFileBytes empties it first (one
+// file kept), as several processes appending to the same file may.
 class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit LogFileSink(private_file::Fd fd) : fd_(std::move(fd)) {}
@@ -75,6 +95,9 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
+    // The record line ends in "\n" and its message just before it.
+    const std::size_t message_at = line.size() - 1 - msg.payload.size();
+    append_shape_line(line, message_at, tls_record_spans);
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0 && st.st_size > 0 &&
         static_cast<std::size_t>(st.st_size) + line.size() > kMaxFileBytes) {
@@ -193,8 +216,22 @@ bool enabled(Level level) {
   return level != Level::Off && static_cast<int>(level) >= static_cast<int>(state().level.load());
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void append_one_line(fmt::memory_buffer& out, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      out.append(std::string_view("\\n"));
+    } else if (c == '\r') {
+      out.append(std::string_view("\\r"));
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+void write(Level level, std::string_view target, std::string_view message,
+           const std::vector<Span>& spans) {
   const auto spd_level = to_spdlog(level);
+  tls_record_spans = &spans;
   spdlog::details::log_msg msg(spdlog::source_loc{},
                                spdlog::string_view_t(target.data(), target.size()), spd_level,
                                spdlog::string_view_t(message.data(), message.size()));
@@ -207,6 +244,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   } catch (...) {
     // A record that cannot be written is dropped; logging never throws.
   }
+  tls_record_spans = nullptr;
 }
 
 }  // namespace detail

@@ -4,6 +4,9 @@
 
 #include "library/diagnostics/event_log.h"
 #include "library/diagnostics/export.h"
+#include "library/diagnostics/outgoing.h"
+#include "platform/paths.h"
+#include "util/utf8.h"
 
 namespace tarnix::commands::diagnostics {
 
@@ -22,6 +25,15 @@ void register_diagnostics_commands(ipc::Dispatcher& d, std::string app_version) 
     TARNIX_TRY(auto event, inv.arg<Json>("event"));
     TARNIX_CHECK(engine::append_json_line(engine::kErrorsLog, event));
     return Json(nullptr);
+  });
+  // Everything the page sends out of the machine passes here first.
+  d.add("redact_outgoing", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
+    TARNIX_TRY(auto value, inv.arg<Json>("value"));
+    std::optional<std::string> home;
+    if (auto dir = paths::home_dir()) home = utf8::lossy(dir->string());
+    nlohmann::json plain(value);
+    engine::redact_record(plain, home);
+    return Json(plain);
   });
   // Off the calling thread: the page waits for the answer, nothing else
   // does. The calling window hears how far it is.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "library/diagnostics/event_log.h"
+#include "library/diagnostics/outgoing.h"
 #include "platform/paths.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
@@ -65,8 +66,8 @@ std::string manifest(const ExportSources& sources) {
   return m.dump(2);
 }
 
-// An event log's entry text: each non-blank line redacted as JSON when it is
-// one, as text otherwise, joined with "\n".
+// An event log's entry text: each non-blank line redacted as a record
+// (redact_record) when it is JSON, as text otherwise, joined with "\n".
 std::string event_log_text(std::string_view text, const std::optional<std::string>& home) {
   std::string out;
   bool first = true;
@@ -83,7 +84,7 @@ std::string event_log_text(std::string_view text, const std::optional<std::strin
     if (value.is_discarded()) {
       redacted = redact::redact_text(line, home);
     } else {
-      redact::redact_json_value(value, home);
+      redact_record(value, home);
       redacted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     if (!first) out.push_back('\n');
@@ -137,18 +138,16 @@ std::vector<BundleSource> listed_sources(const std::optional<fs::path>& log_dir,
   return out;
 }
 
-// A source's entry text, redacted as the entry writer would (a log file's
-// text redacted, and redacted again as any entry's; an event log's lines
-// as event_log_text() says, and the whole again); nothing when the file is
-// not to be taken.
+// A source's entry text: a log file's as render_log_text() makes it, an
+// event log's as event_log_text() does; nothing when the file is not to be
+// taken. What the structure kept is not passed through the detector again.
 Result<std::optional<std::string>> entry_text(const BundleSource& source,
                                               const std::optional<std::string>& home) {
   TARNIX_TRY(auto text, read_bounded(source.path));
   if (!text) return text;
-  std::string once =
-      source.event_log ? event_log_text(*text, home) : redact::redact_text(*text, home);
+  std::string made = source.event_log ? event_log_text(*text, home) : render_log_text(*text, home);
   text.reset();
-  return std::optional<std::string>(redact::redact_text(once, home));
+  return std::optional<std::string>(std::move(made));
 }
 
 // The entry texts of the sources, made on up to four threads at once: the

@@ -1,7 +1,8 @@
 // The diagnostics bundle: one zip file at a path the user chose, holding a
 // manifest, the application's log files, the two event logs with their
-// previous generations, and a README, everything redacted (redact.h) on the
-// way in.
+// previous generations, and a README, everything made safe on the way in
+// (outgoing.h: the app's log by its shape lines, the events by their
+// members' kinds, everything else through redact.h's detector).
 //
 // Entries, in order: "manifest.json"; "logs/{name}" for each regular file
 // named "*.log" (exact lower-case extension, valid UTF-8 name) in the
@@ -83,12 +84,12 @@ using ExportProgressSink = std::function<void(const ExportProgress&)>;
 //  4. The file is created (0600) or truncated: "创建诊断包失败: {system error}".
 //     Anything there that is not a regular file (a link, a directory, a
 //     FIFO) is refused without waiting on it and left as it is.
-//  5. Entries as above; an event log's lines are parsed one by one (blank
-//     lines dropped, a carriage return before the line feed dropped): a JSON
-//     value goes through redact_json_value() and is written compact with
-//     sorted keys, any other line through redact_text(); lines are joined
-//     with "\n" without a final one. Errors: read_bounded()'s and
-//     write_text_entry()'s.
+//  5. Entries as above; a log file's text as render_log_text() makes it; an
+//     event log's lines are parsed one by one (blank lines dropped, a
+//     carriage return before the line feed dropped): a JSON value goes
+//     through redact_record() and is written compact with sorted keys, any
+//     other line through redact_text(); lines are joined with "\n" without
+//     a final one. Errors: read_bounded()'s and write_text_entry()'s.
 //  6. The archive is finished: "完成诊断包失败: {libzip's text}".
 // A failure after step 4 leaves the partial file in place.
 // The sources are read and redacted on up to four threads at once (the

@@ -119,7 +119,7 @@ describe("error report dialog", () => {
     const panel = within(dialog());
     expect(panel.getByText("INTERNAL_ERROR")).toBeTruthy();
     expect(panel.getByText(event.requestId!)).toBeTruthy();
-    expect(panel.getByText("不会发送文件路径、技能内容或账号凭据。")).toBeTruthy();
+    expect(panel.getByText("发送前会隐去家目录与账号凭据，且不含技能内容。")).toBeTruthy();
     const note = panel.getByLabelText("补充说明（可选）") as HTMLTextAreaElement;
     expect(note.maxLength).toBe(2000);
     fireEvent.change(note, { target: { value: "  上传时出现  " } });

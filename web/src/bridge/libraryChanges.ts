@@ -23,6 +23,7 @@ const KEEPS_LIBRARY: ReadonlySet<string> = new Set([
   "main_window_ready",
   "record_client_event",
   "record_http_event",
+  "redact_outgoing",
   "take_feature_usage_trigger",
   "send_cloud_api_request",
   "cancel_cloud_api_request",

@@ -11,8 +11,10 @@ const SENSITIVE_PHRASES = ["private key", "私钥", "密钥", "file://"];
 const HOME_LIKE_PATH = /(?:^|[\s("'])\/(?:users|home|tmp|private|var|etc|opt|volumes)\//i;
 const DRIVE_PATH = /\b[a-z]:[/\\]\S/i;
 
-// True when a text may hold a credential or a local path and must not be
-// shown or recorded.
+// True when a text may hold a credential or a local path and is not to be
+// shown in a message on screen. It decides nothing about what leaves the
+// machine: that passes the backend's detector (cloud/platform.ts's
+// redactOutgoing, the diagnostics export).
 export function containsSensitiveDetail(text: string): boolean {
   if (SENSITIVE_WORD.test(text)) return true;
   const lower = text.toLowerCase();

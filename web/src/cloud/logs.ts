@@ -1,11 +1,14 @@
 // Two small in-memory logs that feed diagnostics and error reports: the
 // failed requests (RequestLog) and the failures users saw (ClientEventLog).
 // Each window keeps its own; entries are mirrored to the backend's
-// diagnostics files while error reporting is on.
+// diagnostics files while error reporting is on. Entries hold what they
+// were given (cut to size): whatever of them leaves the machine passes the
+// backend's detector on its way out (redactOutgoing, the bundle's export).
 
-import { backendFailureOf, containsSensitiveDetail, isCancellation } from "../bridge/sanitize";
+import { backendFailureOf, isCancellation } from "../bridge/sanitize";
 import { BUILT_IN_VERSION, PRODUCT_NAME } from "../config/app";
 import { cloudErrorReportingEnabled, cloudLocale } from "./context";
+import { redactOutgoing } from "./platform";
 import { isApiError, isCloudError } from "../errors/cloudErrors";
 
 export type RequestOutcome = "http_error" | "aborted" | "timeout" | "network_error";
@@ -168,7 +171,7 @@ export class ClientEventLog {
     for (const [key, value] of Object.entries(options.context ?? {})) {
       if (value === undefined || value === null) continue;
       const textValue = String(value);
-      context[key.slice(0, 40)] = containsSensitiveDetail(textValue) ? "[redacted]" : textValue.slice(0, 120);
+      context[key.slice(0, 40)] = textValue.slice(0, 120);
     }
     const platform = clientPlatform();
     const requestId = options.requestId ?? (isCloudError(error) ? error.requestId : undefined);
@@ -186,7 +189,7 @@ export class ClientEventLog {
       ...(requestId !== undefined && { requestId }),
       ...(httpStatus !== undefined && { httpStatus }),
       ...(options.serverCode !== undefined && { serverCode: options.serverCode }),
-      message: message === "" ? "" : containsSensitiveDetail(message) ? "[redacted]" : message.slice(0, 500),
+      message: message.slice(0, 500),
       ...(stack !== undefined && { stackHash: fnv1a32(stack.slice(0, 4000)) }),
       fingerprint: [code, cat, httpStatus ?? "", platform].join("|"),
       context,
@@ -218,11 +221,19 @@ export class ClientEventLog {
     return this.reportIds.get(eventId);
   }
 
-  diagnosticsSummary(): string {
-    const lines = [`${PRODUCT_NAME} v${BUILT_IN_VERSION}`, `platform: ${clientPlatform()}`, `locale: ${cloudLocale()}`];
+  // The summary a user copies to hand on: its figures pass the backend's
+  // detector as one record before they are written out.
+  async diagnosticsSummary(): Promise<string> {
     const last = this.latest();
+    const facts = await redactOutgoing({
+      appVersion: BUILT_IN_VERSION,
+      platform: clientPlatform(),
+      locale: cloudLocale(),
+      ...(last && { code: last.code, occurredAt: last.occurredAt, requestId: last.requestId ?? "-" }),
+    });
+    const lines = [`${PRODUCT_NAME} v${facts.appVersion}`, `platform: ${facts.platform}`, `locale: ${facts.locale}`];
     if (last) {
-      lines.push(`last error: ${last.code} @ ${last.occurredAt}`, `requestId: ${last.requestId ?? "-"}`);
+      lines.push(`last error: ${facts.code} @ ${facts.occurredAt}`, `requestId: ${facts.requestId}`);
     } else {
       lines.push("last error: none");
     }

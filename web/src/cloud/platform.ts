@@ -1,7 +1,8 @@
-// The desktop backend's side of the cloud client: the refresh token's file
-// and the diagnostics mirrors of the two logs. Outside the desktop app
-// storing and removing do nothing, loading answers none and nothing is
-// mirrored.
+// The desktop backend's side of the cloud client: the refresh token's file,
+// the diagnostics mirrors of the two logs and the redaction of everything
+// sent out of the machine. Outside the desktop app storing and removing do
+// nothing, loading answers none, nothing is mirrored and nothing can be
+// redacted.
 
 import { invoke, isDesktop, shellCloudBaseUrlList } from "../bridge/core";
 import { backendError } from "../errors/cloudErrors";
@@ -71,6 +72,18 @@ export function desktopLogMirror(): LogMirror | null {
     clientEvent: (event) => invoke("record_client_event", { event }),
     httpEvent: (event) => invoke("record_http_event", { event }),
   };
+}
+
+// `value` as it may leave the machine (an error report, a telemetry batch,
+// the diagnostics summary): the backend's detector applied by the value's
+// structure (redact_outgoing). The page keeps no rule of its own; when the
+// backend cannot be asked, this throws and nothing is sent.
+export async function redactOutgoing<T>(value: T): Promise<T> {
+  try {
+    return (await invoke("redact_outgoing", { value })) as T;
+  } catch (error) {
+    throw backendError(error);
+  }
 }
 
 // The cloud base URLs the desktop shell gives this page (the ones its

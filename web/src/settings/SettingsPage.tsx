@@ -348,7 +348,7 @@ function SystemGroup() {
 
   const copySummary = async () => {
     try {
-      await copyTextToClipboard(cloud().clientEventLog.diagnosticsSummary());
+      await copyTextToClipboard(await cloud().clientEventLog.diagnosticsSummary());
       showToast(t("settings.diagnosticsCopySuccess"), "success");
     } catch {
       // The clipboard's refusal carries no text for the user.

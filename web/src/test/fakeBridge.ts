@@ -41,6 +41,9 @@ function derivedHandler(name: string, table: Map<string, CommandHandler>): Comma
   if (name === "cancel_skill_blob_upload" || name === "cancel_skill_blob_download") return () => null;
   // No file holds a credential unless the test says which do.
   if (name === "credential_file_paths") return () => [];
+  // Nothing to take out unless the test says what; what the backend's
+  // detector takes out is judged by the backend's tests and end to end.
+  if (name === "redact_outgoing") return (args) => (args as { value: unknown }).value;
   if (name === "upload_cloud_blob") return oneBlobUploadThrough;
   if (name === "download_cloud_blob") return oneBlobDownloadThrough;
   if (name === "send_cloud_api_request") return cloudApiRequestThrough;

@@ -1,6 +1,6 @@
 // The commands the cloud client calls: the refresh token's private file, the
-// mirrors of its two logs, and the quick-capture trigger its feature-usage
-// telemetry reads.
+// mirrors of its two logs, the redaction of what it sends, and the
+// quick-capture trigger its feature-usage telemetry reads.
 
 import type { NoArgs } from "./types";
 
@@ -15,6 +15,9 @@ export interface SessionCommands {
   forget_queued_revoke: { args: { token: string }; answer: null };
   record_client_event: { args: { event: object }; answer: null };
   record_http_event: { args: { event: object }; answer: null };
+  // The value as it may leave the machine: the backend's one detector
+  // applied by the value's structure.
+  redact_outgoing: { args: { value: unknown }; answer: unknown };
   take_feature_usage_trigger: {
     args: { feature: string };
     answer: { feature: string; source: string; elapsed_ms: number } | null;

@@ -2,14 +2,18 @@
 
 import { nothing, object, record, string, type Decoder } from "../decode";
 import { cloud } from "../index";
+import { redactOutgoing } from "../platform";
 import { CLIENT_VERSION, send } from "./common";
 
-export function postTelemetry(path: "/v1/telemetry/error-prompts" | "/v1/telemetry/feature-usage", events: unknown[]): Promise<void> {
-  return send(nothing, "POST", path, { events }, { autoRefresh: false }, { headers: { "x-client-version": CLIENT_VERSION } });
+// Both leave the machine as the backend's detector leaves them.
+export async function postTelemetry(path: "/v1/telemetry/error-prompts" | "/v1/telemetry/feature-usage", events: unknown[]): Promise<void> {
+  const safe = await redactOutgoing(events);
+  return send(nothing, "POST", path, { events: safe }, { autoRefresh: false }, { headers: { "x-client-version": CLIENT_VERSION } });
 }
 
 export async function postClientErrorReport(report: Record<string, unknown>): Promise<string> {
-  const answer = await send(record<{ reportId: string }>({ reportId: string }), "POST", "/v1/client-error-reports", report, {
+  const safe = await redactOutgoing(report);
+  const answer = await send(record<{ reportId: string }>({ reportId: string }), "POST", "/v1/client-error-reports", safe, {
     autoRefresh: false,
   });
   return answer.reportId;

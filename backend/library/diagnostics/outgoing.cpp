@@ -1,0 +1,349 @@
+#include "library/diagnostics/outgoing.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "util/log.h"
+#include "util/redact.h"
+
+namespace tarnix::library::diagnostics {
+
+namespace {
+
+using nlohmann::json;
+
+// ---- the log text -----------------------------------------------------------
+
+struct OutgoingSpan {
+  log::Kind kind;
+  std::size_t start;
+  std::size_t size;
+};
+
+bool is_outgoing_kind(char c) {
+  switch (static_cast<log::Kind>(c)) {
+    case log::Kind::Number:
+    case log::Kind::Id:
+    case log::Kind::Name:
+    case log::Kind::Code:
+    case log::Kind::Version:
+    case log::Kind::Hash:
+    case log::Kind::Path:
+    case log::Kind::Text:
+      return true;
+  }
+  return false;
+}
+
+bool read_outgoing_number(std::string_view text, std::size_t& at, std::size_t& out) {
+  const std::size_t begin = at;
+  out = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 12) {
+    out = out * 10 + static_cast<std::size_t>(text[at] - '0');
+    ++at;
+  }
+  return at > begin;
+}
+
+// The spans a shape line (after its mark) gives a record line of
+// `record_size` bytes; nullopt when it is not one or does not fit.
+std::optional<std::vector<OutgoingSpan>> parse_shape(std::string_view shape,
+                                                     std::size_t record_size) {
+  std::vector<OutgoingSpan> spans;
+  std::size_t at = 0;
+  std::size_t end_of_last = 0;
+  while (at < shape.size()) {
+    if (!spans.empty()) {
+      if (shape[at] != ' ') return std::nullopt;
+      ++at;
+    }
+    if (at >= shape.size() || !is_outgoing_kind(shape[at])) return std::nullopt;
+    OutgoingSpan span{static_cast<log::Kind>(shape[at]), 0, 0};
+    ++at;
+    if (!read_outgoing_number(shape, at, span.start)) return std::nullopt;
+    if (at >= shape.size() || shape[at] != ',') return std::nullopt;
+    ++at;
+    if (!read_outgoing_number(shape, at, span.size)) return std::nullopt;
+    if (span.start < end_of_last || span.start > record_size ||
+        span.size > record_size - span.start)
+      return std::nullopt;
+    end_of_last = span.start + span.size;
+    spans.push_back(span);
+  }
+  return spans;
+}
+
+std::string unescape_line_breaks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == 'n' || value[i + 1] == 'r')) {
+      out.push_back(value[i + 1] == 'n' ? '\n' : '\r');
+      ++i;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
+void append_escaped_line_breaks(std::string& out, std::string_view value) {
+  for (const char c : value) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+// At most the last `limit` bytes of `text`, starting on a character.
+std::string_view tail_of(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t from = text.size() - limit;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return text.substr(from);
+}
+
+// A quoted value through the detector, read after the words just before it.
+void append_quoted_value(std::string& out, std::string_view before, std::string_view value,
+                         const std::optional<std::string>& home) {
+  const std::string_view context = tail_of(before, 64);
+  std::string joined(context);
+  joined += unescape_line_breaks(value);
+  const std::string redacted = redact::redact_text(joined, home);
+  if (redacted.size() >= context.size() &&
+      std::string_view(redacted).substr(0, context.size()) == context) {
+    append_escaped_line_breaks(out, std::string_view(redacted).substr(context.size()));
+  } else {
+    out += "[redacted]";
+  }
+}
+
+void append_structured_record(std::string& out, std::string_view record,
+                              const std::vector<OutgoingSpan>& spans,
+                              const std::optional<std::string>& home) {
+  std::size_t at = 0;
+  for (const OutgoingSpan& span : spans) {
+    const std::string_view before = record.substr(at, span.start - at);
+    const std::string_view value = record.substr(span.start, span.size);
+    out += before;
+    switch (span.kind) {
+      case log::Kind::Path:
+        out += mask_home(value, home);
+        break;
+      case log::Kind::Text:
+        append_quoted_value(out, before, value, home);
+        break;
+      default:
+        out += value;  // a number, id, name, code, version or digest
+        break;
+    }
+    at = span.start + span.size;
+  }
+  out += record.substr(at);
+}
+
+bool continues_a_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || u >= 0x80;
+}
+
+// ---- records ------------------------------------------------------------------
+
+enum class FieldKind { Time, Id, Code, Version };
+
+struct KnownField {
+  std::string_view key;
+  FieldKind kind;
+};
+
+constexpr std::array<KnownField, 28> kKnownFields = {{
+    {"occurredAt", FieldKind::Time},
+    {"at", FieldKind::Time},
+    {"createdAt", FieldKind::Time},
+    {"eventId", FieldKind::Id},
+    {"requestId", FieldKind::Id},
+    {"deviceId", FieldKind::Id},
+    {"reportId", FieldKind::Id},
+    {"stackHash", FieldKind::Id},
+    {"fingerprint", FieldKind::Id},
+    {"code", FieldKind::Code},
+    {"serverCode", FieldKind::Code},
+    {"category", FieldKind::Code},
+    {"stage", FieldKind::Code},
+    {"flow", FieldKind::Code},
+    {"platform", FieldKind::Code},
+    {"locale", FieldKind::Code},
+    {"outcome", FieldKind::Code},
+    {"method", FieldKind::Code},
+    {"appVersion", FieldKind::Version},
+    {"version", FieldKind::Version},
+    // The telemetry events' names for the same fields.
+    {"event_id", FieldKind::Id},
+    {"device_id", FieldKind::Id},
+    {"occurred_at", FieldKind::Time},
+    {"server_code", FieldKind::Code},
+    {"surface", FieldKind::Code},
+    {"os", FieldKind::Code},
+    {"feature", FieldKind::Code},
+    {"source", FieldKind::Code},
+}};
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool all_of_chars(std::string_view text, std::string_view extra) {
+  for (const char c : text) {
+    if (!is_ascii_alnum(c) && extra.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A code is words: no part between separators mixes letters and digits over
+// eight characters, the way a token does.
+bool reads_as_words(std::string_view text) {
+  std::size_t part = 0;
+  bool letters = false;
+  bool digits = false;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size() || !is_ascii_alnum(text[i]);
+    if (end) {
+      if (letters && digits && part > 8) return false;
+      part = 0;
+      letters = digits = false;
+      continue;
+    }
+    ++part;
+    (text[i] >= '0' && text[i] <= '9' ? digits : letters) = true;
+  }
+  return true;
+}
+
+bool has_field_form(FieldKind kind, const json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty()) return true;
+  switch (kind) {
+    case FieldKind::Time:
+      return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' && all_of_chars(text, "-:T.Z+");
+    case FieldKind::Id:
+      return text.size() <= 128 && all_of_chars(text, "._:|-");
+    case FieldKind::Code:
+      return text.size() <= 64 && all_of_chars(text, "._-") && reads_as_words(text);
+    case FieldKind::Version:
+      return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' && all_of_chars(text, ".+-");
+  }
+  return false;
+}
+
+const KnownField* known_field(std::string_view key) {
+  for (const KnownField& field : kKnownFields) {
+    if (field.key == key) return &field;
+  }
+  return nullptr;
+}
+
+// Takes the members of known kinds out of `value` (leaving null, which the
+// detector keeps), with where they were.
+void take_known_fields(json& value, const json::json_pointer& at,
+                       std::vector<std::pair<json::json_pointer, json>>& taken) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const json::json_pointer here = at / it.key();
+      const KnownField* field = known_field(it.key());
+      if (field && has_field_form(field->kind, it.value())) {
+        taken.emplace_back(here, std::move(it.value()));
+        it.value() = nullptr;
+      } else {
+        take_known_fields(it.value(), here, taken);
+      }
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) take_known_fields(value[i], at / i, taken);
+  }
+}
+
+}  // namespace
+
+std::string mask_home(std::string_view text, const std::optional<std::string>& home) {
+  if (!home || home->empty()) return std::string(text);
+  const std::string_view h = *home;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t found = text.find(h, at);
+    if (found == std::string_view::npos) break;
+    const std::size_t after = found + h.size();
+    const bool begins = found == 0 || h.front() == '/' || !continues_a_name(text[found - 1]);
+    const bool ends = after == text.size() || text[after] == '/' || !continues_a_name(text[after]);
+    if (begins && ends) {
+      out.append(text.substr(at, found - at));
+      out += "<home>";
+      at = after;
+    } else {
+      out.append(text.substr(at, found + 1 - at));
+      at = found + 1;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::string render_log_text(std::string_view text, const std::optional<std::string>& home) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t run_begin = 0;  // unstructured text not yet written
+  std::size_t last_line = std::string_view::npos;
+  const auto flush_run = [&](std::size_t end) {
+    if (end > run_begin) out += redact::redact_text(text.substr(run_begin, end - run_begin), home);
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    const bool has_break = end != std::string_view::npos;
+    if (!has_break) end = text.size();
+    const std::size_t next = has_break ? end + 1 : text.size();
+    if (text[pos] != log::kShapeMark) {
+      last_line = pos;
+      pos = next;
+      continue;
+    }
+    bool rendered = false;
+    if (last_line != std::string_view::npos) {
+      const std::string_view record = text.substr(last_line, pos - 1 - last_line);
+      if (auto spans = parse_shape(text.substr(pos + 1, end - pos - 1), record.size())) {
+        flush_run(last_line);
+        append_structured_record(out, record, *spans, home);
+        out.push_back('\n');
+        rendered = true;
+      }
+    }
+    if (!rendered) flush_run(pos);
+    run_begin = next;  // the shape line is dropped
+    last_line = std::string_view::npos;
+    pos = next;
+  }
+  flush_run(text.size());
+  return out;
+}
+
+void redact_record(json& value, const std::optional<std::string>& home) {
+  std::vector<std::pair<json::json_pointer, json>> taken;
+  take_known_fields(value, json::json_pointer(), taken);
+  redact::redact_json_value(value, home);
+  for (auto& [where, kept] : taken) {
+    // A parent the detector replaced takes its members with it.
+    if (!value.contains(where) || !value.at(where).is_null()) continue;
+    value.at(where) = std::move(kept);
+  }
+}
+
+}  // namespace tarnix::library::diagnostics

@@ -376,7 +376,7 @@ DbResult<Connection> init_database(const std::filesystem::path& path) {
   }
 
   TARNIX_CHECK(migrations::run_migrations(conn));
-  log::info(kTarget, "Database initialized at {}", quoted(path));
+  log::info(kTarget, "Database initialized at {}", log::path(quoted(path)));
   return conn;
 }
 

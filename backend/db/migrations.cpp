@@ -104,7 +104,7 @@ SqlResult<void> apply_pending(Connection& conn, const Migration& migration) {
     return body;
   }
   TARNIX_CHECK(conn.exec("COMMIT"));
-  log::info(kTarget, "Applied migration: {}", migration.name);
+  log::info(kTarget, "Applied migration: {}", log::name(migration.name));
   return {};
 }
 
@@ -186,7 +186,7 @@ SqlResult<void> apply_to_empty_database(Connection& conn, std::span<const Migrat
   }
   TARNIX_CHECK(conn.exec("COMMIT"));
   for (const Migration& migration : list)
-    log::info(kTarget, "Applied migration: {}", migration.name);
+    log::info(kTarget, "Applied migration: {}", log::name(migration.name));
   return {};
 }
 

@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
           leave(1);
         }
         tarnix::app::start_quick_capture(*core, shell);
-        tarnix::log::info(kTarget, "Brevandor started, data dir: {}", quoted(core->data_dir));
+        tarnix::log::info(kTarget, "Brevandor started, data dir: {}",
+                          tarnix::log::path(quoted(core->data_dir)));
         shell.start_watchdog(
             tarnix::app_config::startup_watchdog_seconds_from_environment().value_or(
                 tarnix::shell::kStartupWatchdogSeconds));

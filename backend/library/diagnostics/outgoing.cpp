@@ -109,12 +109,14 @@ std::string_view tail_of(std::string_view text, std::size_t limit) {
   return text.substr(from);
 }
 
-// A quoted value through the detector, read after the words just before it.
+// A quoted value through the detector: read on its own first (where it
+// starts a line, as another program wrote it), then after the words just
+// before it in the record.
 void append_quoted_value(std::string& out, std::string_view before, std::string_view value,
                          const std::optional<std::string>& home) {
   const std::string_view context = tail_of(before, 64);
   std::string joined(context);
-  joined += unescape_line_breaks(value);
+  joined += redact::redact_text(unescape_line_breaks(value), home);
   const std::string redacted = redact::redact_text(joined, home);
   if (redacted.size() >= context.size() &&
       std::string_view(redacted).substr(0, context.size()) == context) {
@@ -230,6 +232,7 @@ bool has_field_form(FieldKind kind, const json& value) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
   if (text.empty()) return true;
+  if (redact::contains_secret(text)) return false;  // a kind's form never lets a secret by
   switch (kind) {
     case FieldKind::Time:
       return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' && all_of_chars(text, "-:T.Z+");

@@ -25,12 +25,12 @@ std::string mask_home(std::string_view text, const std::optional<std::string>& h
 
 // The app's log text made safe. A record line followed by its shape line
 // keeps its template; its values are kept, home-masked (Path) or passed
-// through redact::redact_text() (Text, with the template text just before
-// it so that a value after a credential word is known as one; when that
-// text itself would change, the value becomes "[redacted]"), each by its
-// kind. A Text value's "\n" and "\r" are read as the line breaks they
-// stand for and written back so. Shape lines are dropped. Any other run of
-// lines (older records, a record whose shape does not fit it) goes through
+// through redact::redact_text() (Text: on its own, as it stood where it was
+// written, then again after the template text just before it, so that a
+// value after a credential word is known as one; when that text itself
+// would change, the value becomes "[redacted]"), each by its kind. A Text value's "\n" and "\r" are
+// read as the line breaks they stand for and written back so. Shape lines are dropped. Any other
+// run of lines (older records, a record whose shape does not fit it) goes through
 // redact::redact_text() as one text. Line feeds are kept as they were,
 // a final one included.
 std::string render_log_text(std::string_view text, const std::optional<std::string>& home);
@@ -46,7 +46,8 @@ std::string render_log_text(std::string_view text, const std::optional<std::stri
 //   "locale", "outcome", "method", "surface", "os", "feature", "source": a
 //   word of letters, digits and . _ -, 64 at most, no part of it a mix of
 //   letters and digits over eight characters) and versions ("appVersion",
-//   "version": a digit, then letters, digits, . + -, 40 at most).
+//   "version": a digit, then letters, digits, . + -, 40 at most); a value
+//   in which redact::contains_secret() finds a secret has no such form.
 // A kept member whose parent the detector replaces goes with it.
 void redact_record(nlohmann::json& value, const std::optional<std::string>& home);
 

@@ -1,6 +1,11 @@
 // The error toast and its report dialog against the real dev cloud: which
 // failures offer a report, what the report carries, and how the dialog
-// behaves when the send fails, is repeated or the event is gone.
+// behaves when the send fails, is repeated or the event is gone; what the
+// dialog shows and sends of a message, through the real backend.
+
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -10,6 +15,7 @@ import { useErrorReportStore } from "../cloud/errorReports";
 import { errorPromptOptionsOf } from "../cloud/telemetry";
 import { openWindow, type TestWindow } from "../cloud/testWindow";
 import { SettingsLocale } from "../settings/SettingsLocale";
+import { BackendProcess, homeEnv } from "../test/backendProcess";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { setErrorPromptReporter, ToastProvider, type ToastTelemetry } from "../ui/Toast";
@@ -164,6 +170,31 @@ describe("error report dialog", () => {
     const posted = (await cloud.requests(seq)).filter((r) => r.path === REPORTS);
     expect(posted).toHaveLength(2);
     expect(posted[1].body).not.toHaveProperty("userNote");
+  });
+
+  it("shows the message as the backend lets it leave, and sends it so", async () => {
+    const home = mkdtempSync(path.join(os.tmpdir(), "report-dialog-"));
+    const backend = new BackendProcess(home, homeEnv(home));
+    try {
+      bridge.on("redact_outgoing", (args) => backend.call("redact_outgoing", args));
+      renderWindow();
+      const failure = await failRequests(1);
+      act(() => void show!(failure, "操作失败", { flow: "device-upload" }));
+      const event = win.transport.clientEventLog.latest()!;
+      event.message = `cannot read ${home}/.ssh/id_rsa: password=Hunter2xQq`;
+      fireEvent.click(reportButton()!);
+      const shown = await within(dialog()).findByText(/^cannot read /);
+      expect(shown.textContent).not.toContain("Hunter2xQq");
+      expect(shown.textContent).not.toContain(home);
+      const seq = await cloud.lastSeq();
+      fireEvent.click(within(dialog()).getByRole("button", { name: "发送反馈" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      const posted = (await cloud.requests(seq)).filter((r) => r.path === REPORTS);
+      expect((posted[0].body as { event: { message: string } }).event.message).toBe(shown.textContent);
+    } finally {
+      await backend.stop();
+      rmSync(home, { recursive: true, force: true });
+    }
   });
 
   it("an event that left the log cannot be sent", async () => {

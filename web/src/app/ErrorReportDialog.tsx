@@ -6,6 +6,7 @@ import { useEffect, useId, useState } from "react";
 import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { cloud } from "../cloud";
 import { hostReportDialog, submitErrorReport, useErrorReportStore } from "../cloud/errorReports";
+import { redactOutgoing } from "../cloud/platform";
 import { useTranslation } from "../i18n";
 import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
@@ -32,6 +33,22 @@ function ReportForm({ eventId }: { eventId: string }) {
   const noteId = useId();
 
   const event = cloud().clientEventLog.get(eventId);
+  // The message as it will be sent, once the backend has taken out what
+  // must not leave; nothing is shown before.
+  const [sentMessage, setSentMessage] = useState("");
+  useEffect(() => {
+    if (!event || event.message === "") return;
+    let live = true;
+    redactOutgoing(event.message).then(
+      (text) => {
+        if (live) setSentMessage(text);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [event]);
   const close = () => {
     if (!busy) useErrorReportStore.getState().close();
   };
@@ -93,7 +110,7 @@ function ReportForm({ eventId }: { eventId: string }) {
               <dd>{event.requestId ?? "—"}</dd>
             </div>
           </dl>
-          {event.message !== "" && <p className="error-report-dialog__message">{event.message}</p>}
+          {sentMessage !== "" && <p className="error-report-dialog__message">{sentMessage}</p>}
           <Field label={t("errors.reportNoteLabel")} htmlFor={noteId}>
             <textarea
               id={noteId}

@@ -142,7 +142,7 @@ TEST(RedactRecord, KnownFieldsOfTheirFormStay) {
     json member;
     bool kept;
   } cases[] = {
-      {{{"requestId", "req_8f3a9c2b1d4e5f6a7b8c9d0e1f2a3b"}}, true},
+      {{{"requestId", "7c9e6679-7425-40de-944b-e07fc1f90ae7"}}, true},
       {{{"eventId", "550e8400-e29b-41d4-a716-446655440000"}}, true},
       {{{"fingerprint", "network|network||linux"}}, true},
       {{{"appVersion", "2.0.0-beta.3"}}, true},
@@ -237,13 +237,13 @@ TEST(RedactOutgoing, TheCorpusThroughAnErrorReport) {
                                             {{"eventId", "550e8400-e29b-41d4-a716-446655440000"},
                                              {"appVersion", "2.0.0-beta.3"},
                                              {"code", "skillDirUnreadable"},
-                                             {"requestId", "req_8f3a9c2b1d4e5f6a7b8c9d0e1f2a3b"},
+                                             {"requestId", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
                                              {"occurredAt", "2026-12-17T06:00:00.123Z"},
                                              {"httpStatus", 503}}}};
   const std::string ids = outgoing(envelope_ids);
   for (const char* kept :
        {"3f2b8c1e-9d4a-4e6b-8c7d-2a1b3c4d5e6f", "2.0.0-beta.3", "skillDirUnreadable",
-        "req_8f3a9c2b1d4e5f6a7b8c9d0e1f2a3b", "2026-12-17T06:00:00.123Z", "503"})
+        "7c9e6679-7425-40de-944b-e07fc1f90ae7", "2026-12-17T06:00:00.123Z", "503"})
     EXPECT_NE(ids.find(kept), std::string::npos) << kept << "\n" << ids;
 
   WayFigures report;

@@ -22,6 +22,9 @@ while (($#)); do
   esac
 done
 [[ "$seed" =~ ^[0-9]+$ && "$steps" =~ ^[0-9]+$ ]] || { echo "seed and steps are whole numbers" >&2; exit 2; }
+# The tests run from web/: a build directory given relative to here is
+# named absolutely.
+if [[ -d "$build" ]]; then build="$(cd "$build" && pwd)"; fi
 
 if [[ ! -d "$root/web/node_modules" ]]; then
   npm --prefix "$root/web" ci --silent

@@ -76,6 +76,13 @@ export class BackendProcess {
       for (const call of this.waiting.values()) call.reject(new Error(`backend ended (${code}): ${stderr}`));
       this.waiting.clear();
     });
+    // A process that could not start (no such file, not executable) ends
+    // every waiting call with the reason.
+    proc.on("error", (error) => {
+      if (this.proc === proc) this.proc = null;
+      for (const call of this.waiting.values()) call.reject(new Error(`backend did not start: ${error.message}`));
+      this.waiting.clear();
+    });
   }
 
   // Ends the process once its commands answered.

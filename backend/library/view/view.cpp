@@ -616,6 +616,8 @@ Result<void> build_library_views_each(
   if (auto committed = batch.commit(); !committed && outcome) {
     outcome = Err(std::move(committed).error());
   }
+  // Nor are the deployments' pages read again soon.
+  sqlite3_db_release_memory(conn.raw());
   return outcome;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <span>
 #include <string_view>
@@ -397,7 +399,7 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
 constexpr std::size_t kEntitiesPerTake = 32;
 
 // Entities a listing works on at a time (build_library_views_each).
-constexpr std::size_t kEntitiesPerGroup = 512;
+constexpr std::size_t kEntitiesPerGroup = 1024;
 
 // The processors the checks are spread over.
 std::size_t checking_threads(std::size_t takes) {
@@ -474,6 +476,20 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
   drop_unchanged_manifests(checks, records);
   return checks;
 }
+
+// One group of a listing's entities (build_library_views_each): its
+// records (index `start` on in the listing), their directories and
+// deployments, and what was read of their files, the reads running in the
+// background while `reading` is valid.
+struct ListingGroup {
+  std::size_t start = 0;
+  std::span<LibrarySkillRecord> records;
+  std::vector<std::optional<fs::path>> entities;
+  DeploymentsByEntity deployments;
+  std::vector<EntityCheck> checks;
+  std::vector<std::optional<manifests::DirectoryTimes>> times;
+  std::future<void> reading;
+};
 
 // Sets the projected attribution and the three states derived from it.
 void attach_attribution(LibrarySkillView& view,
@@ -567,36 +583,63 @@ Result<void> build_library_views_each(
 
   // The entities go in groups: each group's deployments, manifests and
   // views live only until its views were handed on, so that a large
-  // library never holds them all at once.
-  Result<void> outcome = Ok();
-  for (std::size_t start = 0; start < records.size() && outcome; start += kEntitiesPerGroup) {
-    const std::size_t end = std::min(records.size(), start + kEntitiesPerGroup);
-    const std::span<LibrarySkillRecord> group(records.data() + start, end - start);
-    std::vector<std::optional<fs::path>> entities(group.size());
-    DeploymentsByEntity deployments;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      auto entity = library::entity_path(root, group[i].rel_path);
+  // library never holds them all at once. The files of the next group are
+  // read while this thread makes the views of the one before.
+  const bool real_fs = &fs == &fs_seam::real_fs();
+  auto prepare = [&](std::size_t start) {
+    auto group = std::make_unique<ListingGroup>();
+    group->start = start;
+    group->records = std::span<LibrarySkillRecord>(
+        records.data() + start, std::min(records.size(), start + kEntitiesPerGroup) - start);
+    group->entities.resize(group->records.size());
+    group->times.resize(group->records.size());
+    for (std::size_t i = 0; i < group->records.size(); ++i) {
+      auto entity = library::entity_path(root, group->records[i].rel_path);
       if (!entity) {
         log::warn(kLogTarget, "库实体路径无效，已跳过: {}", entity.error());
         continue;
       }
-      entities[i] = std::move(*entity);
-      deployments.emplace(group[i].id, lm::load_deployments_by_library(conn, group[i].id));
+      group->entities[i] = std::move(*entity);
+      group->deployments.emplace(group->records[i].id,
+                                 lm::load_deployments_by_library(conn, group->records[i].id));
     }
-    std::vector<EntityCheck> checks;
-    std::vector<std::optional<manifests::DirectoryTimes>> times(group.size());
-    if (refresh) {
-      checks = check_entities(root, group, entities, deployments, fs);
-    } else if (&fs == &fs_seam::real_fs()) {
-      // A plain listing's cost is the walks for the times: on every
-      // processor rather than one after the other.
-      times = read_directory_times(entities);
+    ListingGroup* g = group.get();
+    auto read = [g, &root, &fs, refresh, real_fs] {
+      if (refresh) {
+        g->checks = check_entities(root, g->records, g->entities, g->deployments, fs);
+      } else if (real_fs) {
+        // A plain listing's cost is the walks for the times: on every
+        // processor rather than one after the other.
+        g->times = read_directory_times(g->entities);
+      }
+    };
+    // A file system other than the real one (a test's) is asked from this
+    // thread alone.
+    if (real_fs) {
+      try {
+        group->reading = std::async(std::launch::async, read);
+        return group;
+      } catch (const std::system_error&) {
+        // no thread to be had: read here
+      }
     }
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      if (!entities[i]) continue;
-      auto view = build_view(conn, batch, *entities[i], std::move(group[i]),
-                             std::move(listed->declared_icons[start + i]),
-                             refresh ? &checks[i] : nullptr, times[i], deployments, fs);
+    read();
+    return group;
+  };
+
+  Result<void> outcome = Ok();
+  std::unique_ptr<ListingGroup> next = records.empty() ? nullptr : prepare(0);
+  while (next && outcome) {
+    std::unique_ptr<ListingGroup> group = std::move(next);
+    const std::size_t following = group->start + kEntitiesPerGroup;
+    if (following < records.size()) next = prepare(following);
+    if (group->reading.valid()) group->reading.get();
+    for (std::size_t i = 0; i < group->records.size(); ++i) {
+      if (!group->entities[i]) continue;
+      auto view = build_view(conn, batch, *group->entities[i], std::move(group->records[i]),
+                             std::move(listed->declared_icons[group->start + i]),
+                             refresh ? &group->checks[i] : nullptr, group->times[i],
+                             group->deployments, fs);
       if (!view) {
         outcome = Err(std::move(view).error());
         break;
@@ -612,6 +655,8 @@ Result<void> build_library_views_each(
       sink(std::move(*view), records.size());
     }
   }
+  // A group read ahead of a failure ends its reads before it goes.
+  if (next && next->reading.valid()) next->reading.wait();
 
   if (auto committed = batch.commit(); !committed && outcome) {
     outcome = Err(std::move(committed).error());

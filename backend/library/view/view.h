@@ -58,11 +58,12 @@ Result<records::LibrarySkillRecord> refresh_library_content(
 // watcher first). A failed heal keeps "behind" / "target_missing" with its
 // error text; the disk is as before it. Fails with the database error's
 // text or refresh_library_content's; writes for earlier entities stay.
-// The entities are taken in groups of some hundreds, one after the other:
-// before anything of a group is written, a refresh reads each of its
+// The entities are taken in groups of about a thousand, one after the
+// other: before anything of a group is written, a refresh reads each of its
 // entities' manifest and derives each of its deployments' health, on a
 // thread per processor when `fs` is the real file system (from the calling
-// thread alone otherwise).
+// thread alone otherwise), those of the next group while the views of one
+// are made.
 Result<std::vector<store::LibrarySkillView>> build_library_views(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::optional<std::string>& owner_user_id,

@@ -49,8 +49,8 @@ bool read_outgoing_number(std::string_view text, std::size_t& at, std::size_t& o
 
 // The spans a shape line (after its mark) gives a record line of
 // `record_size` bytes; nullopt when it is not one or does not fit.
-std::optional<std::vector<OutgoingSpan>> parse_shape(std::string_view shape,
-                                                     std::size_t record_size) {
+std::optional<std::vector<OutgoingSpan>> parse_outgoing_shape(std::string_view shape,
+                                                              std::size_t record_size) {
   std::vector<OutgoingSpan> spans;
   std::size_t at = 0;
   std::size_t end_of_last = 0;
@@ -75,7 +75,7 @@ std::optional<std::vector<OutgoingSpan>> parse_shape(std::string_view shape,
   return spans;
 }
 
-std::string unescape_line_breaks(std::string_view value) {
+std::string outgoing_unescape_breaks(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -89,7 +89,7 @@ std::string unescape_line_breaks(std::string_view value) {
   return out;
 }
 
-void append_escaped_line_breaks(std::string& out, std::string_view value) {
+void outgoing_escape_breaks(std::string& out, std::string_view value) {
   for (const char c : value) {
     if (c == '\n') {
       out += "\\n";
@@ -102,7 +102,7 @@ void append_escaped_line_breaks(std::string& out, std::string_view value) {
 }
 
 // At most the last `limit` bytes of `text`, starting on a character.
-std::string_view tail_of(std::string_view text, std::size_t limit) {
+std::string_view outgoing_tail_of(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t from = text.size() - limit;
   while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
@@ -114,13 +114,13 @@ std::string_view tail_of(std::string_view text, std::size_t limit) {
 // before it in the record.
 void append_quoted_value(std::string& out, std::string_view before, std::string_view value,
                          const std::optional<std::string>& home) {
-  const std::string_view context = tail_of(before, 64);
+  const std::string_view context = outgoing_tail_of(before, 64);
   std::string joined(context);
-  joined += redact::redact_text(unescape_line_breaks(value), home);
+  joined += redact::redact_text(outgoing_unescape_breaks(value), home);
   const std::string redacted = redact::redact_text(joined, home);
   if (redacted.size() >= context.size() &&
       std::string_view(redacted).substr(0, context.size()) == context) {
-    append_escaped_line_breaks(out, std::string_view(redacted).substr(context.size()));
+    outgoing_escape_breaks(out, std::string_view(redacted).substr(context.size()));
   } else {
     out += "[redacted]";
   }
@@ -150,7 +150,7 @@ void append_structured_record(std::string& out, std::string_view record,
   out += record.substr(at);
 }
 
-bool continues_a_name(char c) {
+bool outgoing_continues_name(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-' || c == '.' || u >= 0x80;
@@ -158,64 +158,64 @@ bool continues_a_name(char c) {
 
 // ---- records ------------------------------------------------------------------
 
-enum class FieldKind { Time, Id, Code, Version };
+enum class OutgoingFieldKind { Time, Id, Code, Version };
 
-struct KnownField {
+struct OutgoingField {
   std::string_view key;
-  FieldKind kind;
+  OutgoingFieldKind kind;
 };
 
-constexpr std::array<KnownField, 28> kKnownFields = {{
-    {"occurredAt", FieldKind::Time},
-    {"at", FieldKind::Time},
-    {"createdAt", FieldKind::Time},
-    {"eventId", FieldKind::Id},
-    {"requestId", FieldKind::Id},
-    {"deviceId", FieldKind::Id},
-    {"reportId", FieldKind::Id},
-    {"stackHash", FieldKind::Id},
-    {"fingerprint", FieldKind::Id},
-    {"code", FieldKind::Code},
-    {"serverCode", FieldKind::Code},
-    {"category", FieldKind::Code},
-    {"stage", FieldKind::Code},
-    {"flow", FieldKind::Code},
-    {"platform", FieldKind::Code},
-    {"locale", FieldKind::Code},
-    {"outcome", FieldKind::Code},
-    {"method", FieldKind::Code},
-    {"appVersion", FieldKind::Version},
-    {"version", FieldKind::Version},
+constexpr std::array<OutgoingField, 28> kOutgoingFields = {{
+    {"occurredAt", OutgoingFieldKind::Time},
+    {"at", OutgoingFieldKind::Time},
+    {"createdAt", OutgoingFieldKind::Time},
+    {"eventId", OutgoingFieldKind::Id},
+    {"requestId", OutgoingFieldKind::Id},
+    {"deviceId", OutgoingFieldKind::Id},
+    {"reportId", OutgoingFieldKind::Id},
+    {"stackHash", OutgoingFieldKind::Id},
+    {"fingerprint", OutgoingFieldKind::Id},
+    {"code", OutgoingFieldKind::Code},
+    {"serverCode", OutgoingFieldKind::Code},
+    {"category", OutgoingFieldKind::Code},
+    {"stage", OutgoingFieldKind::Code},
+    {"flow", OutgoingFieldKind::Code},
+    {"platform", OutgoingFieldKind::Code},
+    {"locale", OutgoingFieldKind::Code},
+    {"outcome", OutgoingFieldKind::Code},
+    {"method", OutgoingFieldKind::Code},
+    {"appVersion", OutgoingFieldKind::Version},
+    {"version", OutgoingFieldKind::Version},
     // The telemetry events' names for the same fields.
-    {"event_id", FieldKind::Id},
-    {"device_id", FieldKind::Id},
-    {"occurred_at", FieldKind::Time},
-    {"server_code", FieldKind::Code},
-    {"surface", FieldKind::Code},
-    {"os", FieldKind::Code},
-    {"feature", FieldKind::Code},
-    {"source", FieldKind::Code},
+    {"event_id", OutgoingFieldKind::Id},
+    {"device_id", OutgoingFieldKind::Id},
+    {"occurred_at", OutgoingFieldKind::Time},
+    {"server_code", OutgoingFieldKind::Code},
+    {"surface", OutgoingFieldKind::Code},
+    {"os", OutgoingFieldKind::Code},
+    {"feature", OutgoingFieldKind::Code},
+    {"source", OutgoingFieldKind::Code},
 }};
 
-bool is_ascii_alnum(char c) {
+bool outgoing_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool all_of_chars(std::string_view text, std::string_view extra) {
+bool outgoing_all_of(std::string_view text, std::string_view extra) {
   for (const char c : text) {
-    if (!is_ascii_alnum(c) && extra.find(c) == std::string_view::npos) return false;
+    if (!outgoing_alnum(c) && extra.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
 
 // A code is words: no part between separators mixes letters and digits over
 // eight characters, the way a token does.
-bool reads_as_words(std::string_view text) {
+bool outgoing_reads_as_words(std::string_view text) {
   std::size_t part = 0;
   bool letters = false;
   bool digits = false;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    const bool end = i == text.size() || !is_ascii_alnum(text[i]);
+    const bool end = i == text.size() || !outgoing_alnum(text[i]);
     if (end) {
       if (letters && digits && part > 8) return false;
       part = 0;
@@ -228,26 +228,27 @@ bool reads_as_words(std::string_view text) {
   return true;
 }
 
-bool has_field_form(FieldKind kind, const json& value) {
+bool outgoing_field_form(OutgoingFieldKind kind, const json& value) {
   if (!value.is_string()) return false;
   const std::string& text = value.get_ref<const std::string&>();
   if (text.empty()) return true;
   if (redact::contains_secret(text)) return false;  // a kind's form never lets a secret by
   switch (kind) {
-    case FieldKind::Time:
-      return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' && all_of_chars(text, "-:T.Z+");
-    case FieldKind::Id:
-      return text.size() <= 128 && all_of_chars(text, "._:|-");
-    case FieldKind::Code:
-      return text.size() <= 64 && all_of_chars(text, "._-") && reads_as_words(text);
-    case FieldKind::Version:
-      return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' && all_of_chars(text, ".+-");
+    case OutgoingFieldKind::Time:
+      return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' &&
+             outgoing_all_of(text, "-:T.Z+");
+    case OutgoingFieldKind::Id:
+      return text.size() <= 128 && outgoing_all_of(text, "._:|-");
+    case OutgoingFieldKind::Code:
+      return text.size() <= 64 && outgoing_all_of(text, "._-") && outgoing_reads_as_words(text);
+    case OutgoingFieldKind::Version:
+      return text.size() <= 40 && text[0] >= '0' && text[0] <= '9' && outgoing_all_of(text, ".+-");
   }
   return false;
 }
 
-const KnownField* known_field(std::string_view key) {
-  for (const KnownField& field : kKnownFields) {
+const OutgoingField* outgoing_known_field(std::string_view key) {
+  for (const OutgoingField& field : kOutgoingFields) {
     if (field.key == key) return &field;
   }
   return nullptr;
@@ -255,21 +256,21 @@ const KnownField* known_field(std::string_view key) {
 
 // Takes the members of known kinds out of `value` (leaving null, which the
 // detector keeps), with where they were.
-void take_known_fields(json& value, const json::json_pointer& at,
-                       std::vector<std::pair<json::json_pointer, json>>& taken) {
+void take_outgoing_fields(json& value, const json::json_pointer& at,
+                          std::vector<std::pair<json::json_pointer, json>>& taken) {
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       const json::json_pointer here = at / it.key();
-      const KnownField* field = known_field(it.key());
-      if (field && has_field_form(field->kind, it.value())) {
+      const OutgoingField* field = outgoing_known_field(it.key());
+      if (field && outgoing_field_form(field->kind, it.value())) {
         taken.emplace_back(here, std::move(it.value()));
         it.value() = nullptr;
       } else {
-        take_known_fields(it.value(), here, taken);
+        take_outgoing_fields(it.value(), here, taken);
       }
     }
   } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) take_known_fields(value[i], at / i, taken);
+    for (std::size_t i = 0; i < value.size(); ++i) take_outgoing_fields(value[i], at / i, taken);
   }
 }
 
@@ -285,8 +286,9 @@ std::string mask_home(std::string_view text, const std::optional<std::string>& h
     const std::size_t found = text.find(h, at);
     if (found == std::string_view::npos) break;
     const std::size_t after = found + h.size();
-    const bool begins = found == 0 || h.front() == '/' || !continues_a_name(text[found - 1]);
-    const bool ends = after == text.size() || text[after] == '/' || !continues_a_name(text[after]);
+    const bool begins = found == 0 || h.front() == '/' || !outgoing_continues_name(text[found - 1]);
+    const bool ends =
+        after == text.size() || text[after] == '/' || !outgoing_continues_name(text[after]);
     if (begins && ends) {
       out.append(text.substr(at, found - at));
       out += "<home>";
@@ -322,7 +324,7 @@ std::string render_log_text(std::string_view text, const std::optional<std::stri
     bool rendered = false;
     if (last_line != std::string_view::npos) {
       const std::string_view record = text.substr(last_line, pos - 1 - last_line);
-      if (auto spans = parse_shape(text.substr(pos + 1, end - pos - 1), record.size())) {
+      if (auto spans = parse_outgoing_shape(text.substr(pos + 1, end - pos - 1), record.size())) {
         flush_run(last_line);
         append_structured_record(out, record, *spans, home);
         out.push_back('\n');
@@ -340,7 +342,7 @@ std::string render_log_text(std::string_view text, const std::optional<std::stri
 
 void redact_record(json& value, const std::optional<std::string>& home) {
   std::vector<std::pair<json::json_pointer, json>> taken;
-  take_known_fields(value, json::json_pointer(), taken);
+  take_outgoing_fields(value, json::json_pointer(), taken);
   redact::redact_json_value(value, home);
   for (auto& [where, kept] : taken) {
     // A parent the detector replaced takes its members with it.

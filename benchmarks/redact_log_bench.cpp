@@ -4,7 +4,7 @@
 // A 50 MB file of log text of the shapes the app's logs and events carry
 // (its own lines with paths under the home folder and elsewhere, request
 // lines with addresses and queries, JSON events with headers and figures,
-// tool output, lines in other languages, a credential now and then) is
+// tool output, lines in other languages, a credential in one line of 25) is
 // redacted by this program started again with --redact_file (read whole,
 // redact_text() once, written to standard output) and by
 // `sed -E 's#/home/[^/]+/#/home/<user>/#g'`, in pairs whose order
@@ -59,7 +59,11 @@ std::string make_log(int megabytes) {
   text.reserve(wanted + 512);
   while (text.size() < wanted) {
     const int n = pick(100000);
-    switch (pick(10)) {
+    // One line in 25 carries a credential (a bearer token, a password),
+    // one in 10 an address with a query, two in five a path under the home
+    // folder.
+    const int kind = pick(50);
+    switch (kind < 2 ? 3 : (kind < 4 ? 8 : kind % 10 == 3 || kind % 10 == 8 ? 9 : kind % 10)) {
       case 0:
         text += "[2026-12-17T03:00:00.123Z INFO tarnix_lib::library::deploy] deployed skill-" +
                 std::to_string(n) + " into " + places[pick(5)] + "skill-" + std::to_string(n % 97) +

@@ -418,8 +418,11 @@ constexpr struct {
 // the value beside it): up to 64 letters, '_', '-' and '.'.
 bool is_credential_label(std::string_view value) {
   return !value.empty() && value.size() <= kMaxKeyLength &&
-         std::all_of(value.begin(), value.end(),
-                     [](char c) { return is_key_char(c) && !(c >= '0' && c <= '9'); }) &&
+         std::none_of(value.begin(), value.end(),
+                      [](char c) {
+                        return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '"' ||
+                               c == '\'' || c == '\n' || c == '\r';
+                      }) &&
          names_credential(value);
 }
 
@@ -647,6 +650,8 @@ std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::s
       return folded_value(text, k, v, key);
   }
   if (auto folded = folded_value(text, k, v, key)) return folded;
+  // A value on the lines after is folded_value()'s or none.
+  if (text[v] == '\r' || text[v] == '\n') return std::nullopt;
   if (text[v] == '"' || text[v] == '\'') {
     if (starts_bearer(text, v + 1)) return std::nullopt;
     const std::size_t end = quoted_end(text, v + 1, text[v], false);
@@ -760,8 +765,17 @@ bool is_jwk_private_member(std::string_view text, std::size_t open, std::string_
   constexpr std::size_t kReach = 4096;
   const std::size_t floor = open > kReach ? open - kReach : 0;
   const std::string_view before = text.substr(floor, open - floor);
-  const std::size_t kty = before.rfind("kty");
-  return kty != npos && before.substr(kty).find('\n') == npos;
+  // The last "kty" before, found by its 'k' (memrchr is fast where rfind
+  // compares at every place).
+  std::size_t end = before.size();
+  while (end >= 3) {
+    const void* k = memrchr(before.data(), 'k', end - 2);
+    if (k == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(k) - before.data());
+    if (before.substr(at, 3) == "kty") return before.substr(at).find('\n') == npos;
+    end = at + 2;
+  }
+  return false;
 }
 
 // The credential value whose key ends at the separator that starts at
@@ -895,8 +909,13 @@ std::size_t wrapped_run_end(std::string_view text, std::size_t from, bool to_lin
     const std::size_t next = line_break_end(text, end);
     if (next == end || next == text.size() || !is_base64url(text[next])) break;
     const std::size_t next_end = run_end(text, next, is_base64url);
-    // A signature goes on only over a line that holds nothing else.
+    // A signature goes on only over a line that holds nothing else, another
+    // part only over one that it ends or whose '.' ends it ("...\npassword=x"
+    // is no part of a token).
     if (to_line_end && line_break_end(text, next_end) == next_end && next_end != text.size()) break;
+    if (!to_line_end && next_end != text.size() && text[next_end] != '.' &&
+        line_break_end(text, next_end) == next_end)
+      break;
     end = next_end;
   }
   return end;
@@ -1428,6 +1447,9 @@ std::optional<Found> bearer_at(std::string_view text, std::size_t at) {
   std::size_t end = run_end(text, token, is_token_char);
   if (end == token || holds_marker(text, token)) return std::nullopt;
   end = run_end(text, end, [](char c) { return c == '='; });
+  // A key and its value after "Bearer" and a line break ("Bearer\npassword=x"):
+  // the value goes too.
+  if (end > token && text[end - 1] == '=') end = run_end(text, end, is_token_char);
   return Found{token, end, std::string(kMarker)};
 }
 
@@ -1668,9 +1690,10 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   std::size_t p = run_end(text, sep + sep_size, is_blank);
   if (p < text.size() && text[p] == '\r') ++p;
   if (p >= text.size() || text[p] != '\n') return std::nullopt;
+  // The label is only read: it may lie before `floor`.
+  static_cast<void>(floor);
   const std::size_t reach = sep > kMaxLabel ? sep - kMaxLabel : 0;
-  const std::size_t start = line_start_of(text, std::max(floor, reach), sep);
-  if (start > 0 && text[start - 1] != '\n') return std::nullopt;
+  const std::size_t start = line_start_of(text, reach, sep);
   if (!label_names_secret(text.substr(start, sep - start))) return std::nullopt;
   std::size_t line = p + 1;
   for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
@@ -1738,7 +1761,9 @@ std::optional<Found> pgpass_line_at(std::string_view text, std::size_t at) {
   std::size_t count = 0;
   for (std::size_t i = at; i < end; ++i) {
     const char c = text[i];
-    if (is_blank(c) || c == '"' || c == '\'') return std::nullopt;
+    // A replacement's brackets: what was redacted cannot tell the line's
+    // form any more.
+    if (is_blank(c) || c == '"' || c == '\'' || c == '[' || c == '<') return std::nullopt;
     if (c == ':') {
       if (count == colons.size()) return std::nullopt;
       colons[count++] = i;
@@ -1948,6 +1973,15 @@ bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) 
     if (one_of(prefix, kDigestLabels)) return true;
   }
   if (!std::all_of(run.begin(), run.end(), is_hex)) return false;
+  // A digest kept once stays kept: after a replacement that took in its
+  // label ("Bearer commit <hex>" -> "Bearer [redacted] <hex>").
+  {
+    std::size_t q = begin;
+    while (q > 0 && (is_blank(text[q - 1]) || text[q - 1] == ':' || text[q - 1] == '=')) --q;
+    for (const std::string_view marker : {kMarker, std::string_view("<redacted>")})
+      if (q >= marker.size() && text.substr(q - marker.size(), marker.size()) == marker)
+        return true;
+  }
   std::size_t p = begin;
   std::size_t gap = 0;
   while (p > 0 && gap < 4 &&
@@ -2012,9 +2046,15 @@ std::optional<Found> path_prefix_at(std::string_view text, std::size_t at) {
   for (const std::string_view prefix : kPathPrefixes) {
     if (prefix[1] != text[at + 1]) continue;
     if (!text.substr(at).starts_with(prefix)) continue;
+    if (at + prefix.size() < text.size() && text[at + prefix.size()] == prefix.back())
+      return std::nullopt;  // no component
     const char separator = prefix.find('\\') != npos ? '\\' : '/';
-    const std::size_t end = text.find(separator, at + prefix.size());
-    if (end == npos) return std::nullopt;
+    std::size_t end = at + prefix.size();
+    while (end < text.size() && text[end] != separator &&
+           !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '"' &&
+           text[end] != '\'')
+      ++end;
+    if (end == text.size() || text[end] != separator) return std::nullopt;
     return Found{at, end, "<path>", Kind::Path};
   }
   return std::nullopt;
@@ -2108,8 +2148,11 @@ constexpr std::array<bool, 256> kScanTriggers = scan_triggers();
 // in the address (a path, a user name) is recognised first.
 class Scanner {
  public:
-  Scanner(std::string_view text, std::string_view home, bool probe)
-      : text_(text), home_(home), probe_(probe) {
+  // With `lines` (sorted offsets of line starts), only those lines are
+  // scanned; the others are copied.
+  Scanner(std::string_view text, std::string_view home, bool probe,
+          const std::vector<std::size_t>* lines = nullptr)
+      : text_(text), home_(home), probe_(probe), lines_(lines) {
     if (!home_.empty()) home_first_ = home_.front();
   }
 
@@ -2119,6 +2162,12 @@ class Scanner {
     std::size_t i = 0;
     const std::size_t n = text_.size();
     while (i < n) {
+      if (lines_ && (i == 0 || text_[i - 1] == '\n') && !wanted_line(i)) {
+        const std::size_t feed = text_.find('\n', i);
+        i = feed == npos ? n : feed + 1;
+        cut_ = npos;
+        continue;
+      }
       if (i == cut_) {
         apply(Found{cut_ + 1, cut_end_, "<redacted>", Kind::Address});
         i = from_ > i ? from_ : i + 1;
@@ -2159,9 +2208,29 @@ class Scanner {
 
   bool found_secret() const { return secret_; }
 
+  // Where the replacements stand in the output: offsets of their first and
+  // last bytes.
+  const std::vector<std::size_t>& marks() const { return marks_; }
+  // Those of the replacements whose own lines alone are read again.
+  const std::vector<std::size_t>& line_marks() const { return line_marks_; }
+
  private:
+  // Whether the line starting at `start` is one of lines_.
+  bool wanted_line(std::size_t start) {
+    while (line_index_ < lines_->size() && (*lines_)[line_index_] < start) ++line_index_;
+    return line_index_ < lines_->size() && (*lines_)[line_index_] == start;
+  }
+
   void apply(const Found& found) {
-    if (!probe_) out_.append(text_.substr(from_, found.begin - from_)).append(found.replacement);
+    if (!probe_) {
+      out_.append(text_.substr(from_, found.begin - from_));
+      // A folder's name taken out is read again on its own line only;
+      // anything else taken out also on the lines a rule may read it from.
+      auto& marks = found.kind == Kind::Home || found.kind == Kind::Path ? line_marks_ : marks_;
+      marks.push_back(out_.size());
+      out_.append(found.replacement);
+      marks.push_back(out_.size() - (found.replacement.empty() ? 0 : 1));
+    }
     from_ = found.end;
     if (cut_ != npos && found.begin <= cut_ && cut_ < found.end) cut_ = npos;
   }
@@ -2377,7 +2446,91 @@ class Scanner {
   std::size_t word_end_start_ = 0;
   std::size_t random_scanned_ = 0;
   std::size_t skip_ = 0;
+  const std::vector<std::size_t>* lines_ = nullptr;
+  std::size_t line_index_ = 0;
+  std::vector<std::size_t> marks_;
+  std::vector<std::size_t> line_marks_;
 };
+
+// How far after a replacement a rule may read back to it: the longest key
+// (64 bytes), label (120) and .netrc entry (256) a rule looks back over.
+constexpr std::size_t kLookBack = 320;
+
+// The starts of the lines of `text` that hold a byte within kLookBack after
+// one of `marks` (sorted offsets), and of the line after those.
+std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::size_t>& marks) {
+  std::vector<std::size_t> lines;
+  std::size_t line_start = 0;
+  std::size_t next_feed = text.find('\n');
+  std::size_t covered = 0;  // lines before this offset are listed
+  for (const std::size_t mark : marks) {
+    const std::size_t reach = std::min(text.size(), mark + kLookBack);
+    if (reach < covered) continue;
+    while (next_feed != npos && next_feed < std::max(mark, covered)) {
+      line_start = next_feed + 1;
+      next_feed = text.find('\n', line_start);
+    }
+    // Every line from the mark's to the one after the reach's.
+    for (;;) {
+      if (lines.empty() || lines.back() < line_start) lines.push_back(line_start);
+      if (next_feed == npos) {
+        covered = text.size() + 1;
+        break;
+      }
+      const bool past = next_feed >= reach;
+      line_start = next_feed + 1;
+      next_feed = text.find('\n', line_start);
+      if (past) {
+        if (lines.back() < line_start && line_start <= text.size()) lines.push_back(line_start);
+        covered = next_feed == npos ? text.size() + 1 : next_feed;
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+// The starts of the lines of `text` that hold one of `marks` (ascending).
+std::vector<std::size_t> own_lines_of(std::string_view text,
+                                      const std::vector<std::size_t>& marks) {
+  std::vector<std::size_t> lines;
+  std::size_t line_start = 0;
+  std::size_t next_feed = text.find('\n');
+  for (const std::size_t mark : marks) {
+    while (next_feed != npos && next_feed < mark) {
+      line_start = next_feed + 1;
+      next_feed = text.find('\n', line_start);
+    }
+    if (lines.empty() || lines.back() < line_start) lines.push_back(line_start);
+  }
+  return lines;
+}
+
+// The text redacted until a further pass changes nothing: a replacement can
+// change what the text around it reads as (a label it took in, a line it
+// made shorter), so the lines that hold one, and the line after each, are
+// scanned again, a few times at most.
+std::string redact_until_stable(std::string_view text, std::string_view home) {
+  constexpr int kMaxPasses = 4;
+  Scanner first(text, home, false);
+  std::string out = first.run();
+  std::vector<std::size_t> marks = first.marks();
+  std::vector<std::size_t> line_marks = first.line_marks();
+  for (int pass = 1; pass < kMaxPasses && !(marks.empty() && line_marks.empty()); ++pass) {
+    std::sort(marks.begin(), marks.end());
+    std::vector<std::size_t> lines = lines_of(out, marks);
+    for (const std::size_t start : own_lines_of(out, line_marks)) lines.push_back(start);
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    Scanner again(out, home, false, &lines);
+    std::string next = again.run();
+    if (next == out) break;
+    marks = again.marks();
+    line_marks = again.line_marks();
+    out = std::move(next);
+  }
+  return out;
+}
 
 // Whether the text holds a JSON escape that the rules should see decoded.
 bool holds_json_escape(std::string_view text) {
@@ -2453,22 +2606,27 @@ std::vector<std::size_t> part_starts(std::string_view text, std::size_t parts) {
   return starts;
 }
 
-std::string scan(std::string_view text, const std::optional<std::string>& home, bool probe,
-                 bool* secret) {
+std::string scan_once(std::string_view text, const std::optional<std::string>& home, bool probe,
+                      bool* secret) {
+  // Decoded until no escape is left to decode ("\\u\\u00410041" spells
+  // "\\u0041" once decoded, and 'A' after that).
   std::string decoded;
-  if (holds_json_escape(text)) {
-    decoded = decode_json_escapes(text);
+  for (int round = 0; round < 8 && holds_json_escape(text); ++round) {
+    std::string next = decode_json_escapes(text);
+    if (next == text) break;
+    decoded = std::move(next);
     text = decoded;
   }
   const std::string_view home_text = home ? std::string_view(*home) : std::string_view();
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t parts = std::min<std::size_t>({cores, 8, text.size() / kMinPart});
-  if (probe || text.size() < kPartedScanFloor || parts < 2) {
-    Scanner scanner(text, home_text, probe);
-    std::string out = scanner.run();
+  if (probe) {
+    Scanner scanner(text, home_text, true);
+    scanner.run();
     if (secret) *secret = scanner.found_secret();
-    return out;
+    return {};
   }
+  if (text.size() < kPartedScanFloor || parts < 2) return redact_until_stable(text, home_text);
   // A large text (a log read for the diagnostics bundle) in parts on
   // threads of their own: no rule reads across a part's start.
   std::vector<std::size_t> bounds = part_starts(text, parts);
@@ -2479,7 +2637,7 @@ std::string scan(std::string_view text, const std::optional<std::string>& home, 
   std::vector<std::exception_ptr> errors(count);
   const auto run_part = [&](std::size_t k) {
     try {
-      outs[k] = Scanner(text.substr(bounds[k], bounds[k + 1] - bounds[k]), home_text, false).run();
+      outs[k] = redact_until_stable(text.substr(bounds[k], bounds[k + 1] - bounds[k]), home_text);
     } catch (...) {
       errors[k] = std::current_exception();
     }
@@ -2503,6 +2661,16 @@ std::string scan(std::string_view text, const std::optional<std::string>& home, 
   std::string out;
   out.reserve(total);
   for (const auto& part : outs) out.append(part);
+  return out;
+}
+
+std::string scan(std::string_view text, const std::optional<std::string>& home, bool probe,
+                 bool* secret) {
+  std::string out = scan_once(text, home, probe, secret);
+  // A replacement may leave an escape behind that reads anew once decoded
+  // ("\\\\u0041" whose first backslash was taken): decoded and scanned again.
+  for (int round = 0; round < 2 && !probe && holds_json_escape(out); ++round)
+    out = scan_once(out, home, false, nullptr);
   return out;
 }
 

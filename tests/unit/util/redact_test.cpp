@@ -25,7 +25,7 @@ TEST(RedactText, PathsAddressesAndTokens) {
       {"/Users/alice/x", "/Users/al", "<home>ice/x"},
       {"/Users/alice/Documents/a.txt", none, "<path>/Documents/a.txt"},
       {"see /Users/bob", none, "see /Users/bob"},
-      {"/Users/alice and /Users/bob/x", none, "<path><path>/x"},
+      {"/Users/alice and /Users/bob/x", none, "/Users/alice and <path>/x"},
       {"C:\\Users\\bob\\AppData\\x", none, "<path>\\AppData\\x"},
       {"C:/Users/bob/x", none, "C:<path>/x"},
       {"/private/var/folders/x", none, "<path>/folders/x"},

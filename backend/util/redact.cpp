@@ -822,7 +822,7 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
   const std::size_t quoted_end_at = escaped ? close - 1 : close;
   std::size_t open = quoted_end_at;
   while (open > floor && quoted_end_at - open <= kMaxKeyLength && text[open - 1] != '"' &&
-         text[open - 1] != '\\')
+         text[open - 1] != '\\' && text[open - 1] != '\n')
     --open;
   if (open == floor || text[open - 1] != '"') return std::nullopt;
   std::size_t before = open - 1;  // the opening quotation mark
@@ -930,14 +930,22 @@ std::size_t jwt_end(std::string_view text, std::size_t at) {
   if (header_end - at < 8) return at;
   std::size_t dot = line_break_end(text, header_end);
   if (dot == text.size() || text[dot] != '.') return at;
+  // A part on the line after a dot belongs to the token only when it ends
+  // its line or a dot ends it ("eyJ...\n.password=x" holds no token's part).
+  const auto ends_part = [&](std::size_t end) {
+    return end == text.size() || text[end] == '.' || line_break_end(text, end) != end;
+  };
   const std::size_t payload = line_break_end(text, dot + 1);
   const std::size_t payload_end = wrapped_run_end(text, payload, false);
   if (payload_end - payload < 8) return at;
+  if (payload != dot + 1 && !ends_part(payload_end)) return at;
   dot = line_break_end(text, payload_end);
   if (dot == text.size() || text[dot] != '.') return payload_end;
   const std::size_t signature = line_break_end(text, dot + 1);
   if (signature == text.size() || !is_base64url(text[signature])) return dot + 1;
-  return wrapped_run_end(text, signature, true);
+  const std::size_t signature_end = wrapped_run_end(text, signature, true);
+  if (signature != dot + 1 && !ends_part(signature_end)) return dot + 1;
+  return signature_end;
 }
 
 // The last words of prefixes that label a digest, not a secret

@@ -77,7 +77,8 @@ Result<void> move_aside(const fs::path& target, PlacementWork& work, fs_seam::Fi
                         std::string_view prefix) {
   // Before anything moves: what is not the library's needs a trash that
   // takes it once the placement stands.
-  TARNIX_CHECK(deploy::ensure_disposable(target, target, work.library_hashes, fs));
+  TARNIX_CHECK(
+      deploy::ensure_disposable(target, target, work.library_hashes, fs, work.links_are_users));
   TARNIX_TRY(auto staged, deploy::stage_removal(target, prefix, fs));
   if (!staged) return {};
   work.aside.push_back(deploy::StagedPath{target, std::move(*staged)});
@@ -190,14 +191,14 @@ void undo_placement(const PlacementWork& work, fs_seam::FileSystem& fs,
 
 Result<std::optional<fs::path>> dispose(const deploy::StagedPath& entry,
                                         const std::vector<std::string>& library_hashes,
-                                        fs_seam::FileSystem& fs) {
-  return deploy::dispose(entry, library_hashes, fs);
+                                        fs_seam::FileSystem& fs, bool links_are_users) {
+  return deploy::dispose(entry, library_hashes, fs, links_are_users);
 }
 
 Disposal dispose_aside(const PlacementWork& work, fs_seam::FileSystem& fs) {
   Disposal out;
   for (const auto& entry : work.aside) {
-    auto disposed = placement::dispose(entry, work.library_hashes, fs);
+    auto disposed = placement::dispose(entry, work.library_hashes, fs, work.links_are_users);
     if (!disposed) {
       out.failures.push_back(std::move(disposed).error().text());
     } else if (*disposed) {

@@ -61,6 +61,10 @@ struct PlacementWork {
   // holding exactly one of them is deleted when discarded, not trashed
   // (deploy::is_library_content). Set before move_aside.
   std::vector<std::string> library_hashes;
+  // A link moved aside is not the library's either (a user's own link at a
+  // tool's slot that a forced placement replaces): it goes to the Trash like
+  // a file. Set before move_aside.
+  bool links_are_users = false;
 };
 
 // The directories missing at and above `dir`, outermost first: what
@@ -204,10 +208,11 @@ struct Disposal {
 // on failure, with the entry left where it is.
 Result<std::optional<std::filesystem::path>> dispose(const deploy::StagedPath& entry,
                                                      const std::vector<std::string>& library_hashes,
-                                                     fs_seam::FileSystem& fs);
+                                                     fs_seam::FileSystem& fs,
+                                                     bool links_are_users = false);
 
 // After the commit: disposes of everything in `work.aside` (deploy::dispose,
-// with `work.library_hashes`): deleted when the library's, else moved to
+// with `work.library_hashes` and `work.links_are_users`): deleted when the library's, else moved to
 // the Trash. Logs nothing; the caller reports the failures.
 Disposal dispose_aside(const PlacementWork& work, fs_seam::FileSystem& fs);
 

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/paths.h"
+#include "platform/sha256.h"
 #include "util/clock.h"
 #include "util/os_error.h"
 
@@ -152,6 +155,95 @@ bool present(const fs::path& path, FileSystem& fs) {
   return !status || status->exists();
 }
 
+// Where the trash for entries at `path` (on `device`) is, created or not:
+// the home trash when it is on that device, else the trash of the volume.
+Result<TrashDir> trash_of_device(const fs::path& path, dev_t device, FileSystem& fs) {
+  TARNIX_TRY(const fs::path home, home_trash_dir());
+  TARNIX_TRY(const dev_t home_device, device_of_nearest(home));
+  if (home_device == device) return TrashDir{home, {}};
+  const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
+  auto parent = fs.canonicalize(absolute.parent_path());
+  if (!parent) {
+    return Err("无法读取 " + absolute.parent_path().string() + ": " + parent.error().reason());
+  }
+  TARNIX_TRY(const fs::path top, top_of(*parent, device));
+  TARNIX_TRY(const fs::path dir, volume_trash_dir(top, fs));
+  return TrashDir{dir, top};
+}
+
+// ---- Claims ---------------------------------------------------------------
+// A move into the Trash first writes the entry's .trashinfo whole under a
+// hidden claim name in info/, one per entry path, then gives it its listed
+// name by a hard link (exclusive, so a taken name is found), renames the
+// entry into files/ and drops the claim. A move cut short between those
+// steps leaves the claim, which leads to the one .trashinfo it wrote
+// (same inode) and to nobody else's; the next move of the same entry, or
+// settle_interrupted_move, takes that .trashinfo away again unless its
+// entry reached files/. A file system without hard links gets the
+// .trashinfo written in place instead.
+
+constexpr std::string_view kClaimPrefix = ".tarnix-claim-";
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+fs::path claim_path(const TrashDir& trash, const fs::path& entry) {
+  const fs::path absolute = entry.is_absolute() ? entry : fs::absolute(entry);
+  return trash.dir / "info" /
+         (std::string(kClaimPrefix) +
+          sha256::sha256_hex(absolute.lexically_normal().native()).substr(0, 32));
+}
+
+std::string claim_error(const fs::path& path, std::string_view reason) {
+  return "无法清理废纸篓记录 " + path.string() + ": " + std::string(reason);
+}
+
+// The .trashinfo records in `trash` that are the claim `claimed` under
+// another name (same inode), each with whether its entry stands in files/.
+Result<std::vector<std::pair<fs::path, bool>>> records_of_claim(const TrashDir& trash,
+                                                                const struct stat& claimed,
+                                                                FileSystem& fs) {
+  std::vector<std::pair<fs::path, bool>> out;
+  if (!S_ISREG(claimed.st_mode) || claimed.st_nlink < 2) return out;
+  const fs::path info_dir = trash.dir / "info";
+  auto entries = fs.list_dir(info_dir);
+  if (!entries) return Err(claim_error(info_dir, entries.error().reason()));
+  for (const auto& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (!name.ends_with(kInfoSuffix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path.c_str(), &st) != 0) continue;
+    if (st.st_dev != claimed.st_dev || st.st_ino != claimed.st_ino) continue;
+    const std::string stem(name.substr(0, name.size() - kInfoSuffix.size()));
+    out.emplace_back(entry.path, present(trash.dir / "files" / stem, fs));
+  }
+  return out;
+}
+
+// Settles the claim at `claim` left by a move cut short: the .trashinfo it
+// was linked to goes unless its entry stands in files/, then the claim goes.
+Result<void> settle_claim(const TrashDir& trash, const fs::path& claim, FileSystem& fs) {
+  struct stat claimed {};
+  if (::lstat(claim.c_str(), &claimed) != 0) {
+    if (errno == ENOENT) return Ok();
+    return Err(claim_error(claim, os_error::text(errno)));
+  }
+  TARNIX_TRY(const auto records, records_of_claim(trash, claimed, fs));
+  for (const auto& [record, moved] : records) {
+    if (moved) continue;  // the move happened
+    if (auto removed = fs.remove(record); !removed) {
+      return Err(claim_error(record, removed.error().reason()));
+    }
+  }
+  if (auto removed = fs.remove(claim); !removed) {
+    return Err(claim_error(claim, removed.error().reason()));
+  }
+  return Ok();
+}
+
+bool without_hard_links(const Error& error) {
+  const int err = error.sys_errno();
+  return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV;
+}
+
 }  // namespace
 
 Result<fs::path> home_trash_dir() {
@@ -165,27 +257,17 @@ Result<fs::path> home_trash_dir() {
 
 Result<TrashDir> trash_for(const fs::path& path, FileSystem& fs) {
   TARNIX_TRY(const dev_t device, device_of(path, /*follow=*/false));
-  TARNIX_TRY(const fs::path home, home_trash_dir());
-  TARNIX_TRY(const dev_t home_device, device_of_nearest(home));
-  if (home_device == device) {
-    TARNIX_TRY(const auto home_status, fs.lstat(home));
-    if (auto parent = home.parent_path(); !home_status.exists() && !parent.empty()) {
+  TARNIX_TRY(const TrashDir trash, trash_of_device(path, device, fs));
+  if (trash.top.empty()) {
+    TARNIX_TRY(const auto home_status, fs.lstat(trash.dir));
+    if (auto parent = trash.dir.parent_path(); !home_status.exists() && !parent.empty()) {
       if (auto made = fs.create_dirs(parent); !made) {
-        return Err("无法创建废纸篓 " + home.string() + ": " + made.error().reason());
+        return Err("无法创建废纸篓 " + trash.dir.string() + ": " + made.error().reason());
       }
     }
-    TARNIX_CHECK(ensure_trash(home, device, fs));
-    return TrashDir{home, {}};
   }
-  const fs::path absolute = path.is_absolute() ? path : fs::absolute(path);
-  auto parent = fs.canonicalize(absolute.parent_path());
-  if (!parent) {
-    return Err("无法读取 " + absolute.parent_path().string() + ": " + parent.error().reason());
-  }
-  TARNIX_TRY(const fs::path top, top_of(*parent, device));
-  TARNIX_TRY(const fs::path dir, volume_trash_dir(top, fs));
-  TARNIX_CHECK(ensure_trash(dir, device, fs));
-  return TrashDir{dir, top};
+  TARNIX_CHECK(ensure_trash(trash.dir, device, fs));
+  return trash;
 }
 
 Result<void> check_writable(const TrashDir& trash) {
@@ -232,22 +314,75 @@ Result<fs::path> move_to_trash(const fs::path& entry, const fs::path& original, 
   TARNIX_TRY(const TrashDir trash, trash_for(entry, fs));
   const std::string info_text = "[Trash Info]\nPath=" + encoded_path(trash, original) +
                                 "\nDeletionDate=" + deletion_date() + "\n";
+  // The entry still stands here, so an earlier move of it that left its
+  // claim did not happen.
+  const fs::path claim = claim_path(trash, entry);
+  TARNIX_CHECK(settle_claim(trash, claim, fs));
+  if (auto claimed = fs.create_new_file(claim, info_text); !claimed) {
+    return Err("无法写入废纸篓记录 " + claim.string() + ": " + claimed.error().reason());
+  }
+  bool linking = true;
   for (int attempt = 1; attempt <= kMaxNameTries; ++attempt) {
     const std::string candidate = attempt == 1 ? name : name + "." + std::to_string(attempt);
     const fs::path files = trash.dir / "files" / candidate;
-    const fs::path info = trash.dir / "info" / (candidate + ".trashinfo");
+    const fs::path info = trash.dir / "info" / (candidate + std::string(kInfoSuffix));
     if (present(files, fs)) continue;
-    if (auto reserved = fs.create_new_file(info, info_text); !reserved) {
+    auto reserved = linking ? fs.hard_link(claim, info) : fs.create_new_file(info, info_text);
+    if (!reserved && linking && without_hard_links(reserved.error())) {
+      linking = false;
+      reserved = fs.create_new_file(info, info_text);
+    }
+    if (!reserved) {
       if (present(info, fs)) continue;  // taken meanwhile
+      (void)fs.remove(claim);           // best effort: the record's failure is the answer
       return Err("无法写入废纸篓记录 " + info.string() + ": " + reserved.error().reason());
     }
     if (auto moved = fs.rename(entry, files); !moved) {
-      (void)fs.remove(info);  // best effort: the move's failure is the answer
+      // Best effort: the move's failure is the answer.
+      (void)fs.remove(info);
+      (void)fs.remove(claim);
       return Err("无法移到废纸篓 " + entry.string() + ": " + moved.error().reason());
     }
+    // A claim that stays leads to a .trashinfo whose entry is in files/:
+    // settling it later keeps that record.
+    (void)fs.remove(claim);
     return files;
   }
+  (void)fs.remove(claim);
   return Err("无法写入废纸篓记录 " + (trash.dir / "info").string() + ": 名称已用尽");
+}
+
+Result<std::size_t> drop_finished_claims(FileSystem& fs) {
+  TARNIX_TRY(const fs::path home, home_trash_dir());
+  const TrashDir trash{home, {}};
+  auto entries = fs.list_dir(home / "info");
+  if (!entries) return std::size_t{0};  // no trash, no claim
+  std::size_t dropped = 0;
+  for (const auto& entry : *entries) {
+    if (!std::string_view(entry.name).starts_with(kClaimPrefix)) continue;
+    struct stat claimed {};
+    if (::lstat(entry.path.c_str(), &claimed) != 0) continue;
+    TARNIX_TRY(const auto records, records_of_claim(trash, claimed, fs));
+    if (records.empty() || !records.front().second) continue;
+    if (auto removed = fs.remove(entry.path); !removed) {
+      return Err(claim_error(entry.path, removed.error().reason()));
+    }
+    ++dropped;
+  }
+  return dropped;
+}
+
+Result<void> settle_interrupted_move(const fs::path& entry, FileSystem& fs) {
+  // The entry, or the folder it stood in once it has moved, tells the
+  // device and so the trash; a trash that does not exist holds no claim.
+  struct stat st {};
+  fs::path judged = entry;
+  if (::lstat(entry.c_str(), &st) != 0) {
+    judged = entry.parent_path();
+    if (::stat(judged.c_str(), &st) != 0) return Ok();  // nothing left to judge by
+  }
+  TARNIX_TRY(const TrashDir trash, trash_of_device(judged, st.st_dev, fs));
+  return settle_claim(trash, claim_path(trash, entry), fs);
 }
 
 }  // namespace tarnix::platform::trash

@@ -86,14 +86,38 @@ std::string encoded_path(const TrashDir& trash, const std::filesystem::path& ori
 // Moves the entry at `entry` (moved as it is, a link never followed) into
 // the trash that takes it, under the final name of `original` (the place it
 // is recorded as coming from, absolute; `entry` may stand under a working
-// name meanwhile). The name is taken by creating "info/{name}.trashinfo"
-// exclusively, then the entry is renamed to "files/{name}"; a taken name
-// (in files/ or info/) is tried again as "{name}.2", "{name}.3", and so on.
-// Returns the entry's new path. On failure nothing has moved and no
-// .trashinfo stays: trash_for's texts, "目标缺少目录名: {original}",
+// name meanwhile). The record is first written whole under a hidden claim
+// name in info/ (".tarnix-claim-" and 32 hex digits of the SHA-256 of the
+// entry's absolute path), then the name is taken by hard-linking it as
+// "info/{name}.trashinfo" (exclusive; on a file system without hard links
+// the record is created there exclusively instead), then the entry is
+// renamed to "files/{name}" and the claim removed; a taken name (in files/
+// or info/) is tried again as "{name}.2", "{name}.3", and so on. A claim
+// of the same entry left by an earlier move cut short is settled first
+// (settle_interrupted_move). Returns the entry's new path. On failure
+// nothing has moved and no .trashinfo stays: trash_for's texts,
+// "目标缺少目录名: {original}", "无法清理废纸篓记录 {path}: {error}",
 // "无法写入废纸篓记录 {info}: {error}", "无法移到废纸篓 {entry}: {error}".
 Result<std::filesystem::path> move_to_trash(const std::filesystem::path& entry,
                                             const std::filesystem::path& original,
                                             fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Settles what a move_to_trash of `entry` cut short (a killed process) left
+// in the trash for `entry`'s file system: the .trashinfo its claim leads to
+// is removed unless its entry stands in files/ (then the move happened and
+// the record stays), and the claim goes. Only that record is ever touched:
+// other programs' entries, even without their file, stay. Nothing when no
+// claim of `entry` is there, the trash does not exist, or neither `entry`
+// nor its folder exists. "无法清理废纸篓记录 {path}: {error}" when a
+// removal fails.
+Result<void> settle_interrupted_move(const std::filesystem::path& entry,
+                                     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Removes the claims in the home trash whose move finished (their record's
+// entry stands in files/) but which stayed because the process ended before
+// removing them; claims of moves that did not finish stay for
+// settle_interrupted_move. Nothing when the home trash does not exist.
+// Answers how many went; "无法清理废纸篓记录 {path}: {error}".
+Result<std::size_t> drop_finished_claims(fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::platform::trash

@@ -173,6 +173,14 @@ class RealFs final : public FileSystem {
     }
   }
 
+  Result<void> hard_link(const Path& existing, const Path& link) override {
+    if (refused(existing) || refused(link) ||
+        ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) {
+      return fail("link", existing, link, errno);
+    }
+    return Ok();
+  }
+
   Result<void> symlink(const Path& target, const Path& link) override {
     if (refused(target) || refused(link) || ::symlink(target.c_str(), link.c_str()) != 0) {
       return fail("symlink", link, target, errno);
@@ -394,6 +402,10 @@ class RealFs final : public FileSystem {
 
 Result<void> FileSystem::remove_all_at(const Path& dir, const std::string& name) {
   return remove_all(dir / name);
+}
+
+Result<void> FileSystem::hard_link(const Path& existing, const Path& link) {
+  return real_fs().hard_link(existing, link);
 }
 
 Error working_dir_is_link(const Path& dir) {

@@ -60,6 +60,11 @@ class FileSystem {
   // Creates the link `link` pointing at `target` (stored as given, not
   // resolved). Fails when `link` exists.
   virtual Result<void> symlink(const Path& target, const Path& link) = 0;
+  // link(2): gives the file `existing` the second name `link`, which must
+  // not exist yet (so that of two callers only one gets it); `existing` is
+  // never followed when it is a link. The base version forwards to
+  // real_fs(), for decorators that do not forward it.
+  virtual Result<void> hard_link(const Path& existing, const Path& link);
   // rename(2): atomically replaces a file or empty directory at `to`.
   virtual Result<void> rename(const Path& from, const Path& to) = 0;
   // Removes a file, a link (never its target) or an empty directory. Fails

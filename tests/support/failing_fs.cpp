@@ -48,6 +48,11 @@ bool FailingFs::should_fail(Mutation kind) {
   return true;
 }
 
+Result<void> FailingFs::hard_link(const Path& existing, const Path& link) {
+  if (should_fail(Mutation::HardLink)) return injected_error("link", existing, link);
+  return inner_.hard_link(existing, link);
+}
+
 Result<void> FailingFs::symlink(const Path& target, const Path& link) {
   if (should_fail(Mutation::Symlink)) return injected_error("symlink", link, target);
   return inner_.symlink(target, link);

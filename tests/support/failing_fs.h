@@ -1,7 +1,7 @@
 // FailingFs: a FileSystem decorator for crash-safety tests that makes the
 // Nth mutating call fail.
 //
-// Mutating calls are symlink, rename, remove, remove_all (remove_all_at
+// Mutating calls are symlink, hard_link, rename, remove, remove_all (remove_all_at
 // counts as one of these), create_dir, create_dirs (open_working_dir counts
 // as one of these), write_file, copy_file
 // and chmod; the others pass straight through and are not counted. The failing call does nothing
@@ -36,7 +36,8 @@ enum class Mutation {
   CreateDirs,
   WriteFile,
   CopyFile,
-  Chmod
+  Chmod,
+  HardLink
 };
 
 class FailingFs final : public FileSystem {
@@ -67,6 +68,7 @@ class FailingFs final : public FileSystem {
   }
 
   Result<void> symlink(const Path& target, const Path& link) override;
+  Result<void> hard_link(const Path& existing, const Path& link) override;
   Result<void> rename(const Path& from, const Path& to) override;
   Result<void> remove(const Path& path) override;
   Result<void> remove_all(const Path& path) override;

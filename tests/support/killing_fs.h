@@ -42,6 +42,9 @@ class KillingFs final : public fs_seam::FileSystem {
   Result<void> symlink(const Path& t, const Path& l) override {
     return live(), real().symlink(t, l);
   }
+  Result<void> hard_link(const Path& a, const Path& b) override {
+    return live(), real().hard_link(a, b);
+  }
   Result<void> rename(const Path& a, const Path& b) override { return live(), real().rename(a, b); }
   Result<void> remove(const Path& p) override { return live(), real().remove(p); }
   Result<void> remove_all(const Path& p) override { return live(), real().remove_all(p); }

@@ -680,10 +680,11 @@ Result<void> discard_staged_path(const fs::path& staged, FileSystem& fs) {
 }
 
 bool is_library_content(const fs::path& path, const std::vector<std::string>& library_hashes,
-                        FileSystem& fs) {
+                        FileSystem& fs, bool links_are_users) {
   auto status = fs.lstat(path);
   if (!status) return false;
-  if (!status->exists() || status->is_symlink()) return true;
+  if (!status->exists()) return true;
+  if (status->is_symlink()) return !links_are_users;
   if (!status->is_directory()) return false;
   auto manifest = content::build_manifest(path);
   if (!manifest || std::find(library_hashes.begin(), library_hashes.end(),
@@ -695,8 +696,9 @@ bool is_library_content(const fs::path& path, const std::vector<std::string>& li
 }
 
 Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
-                               const std::vector<std::string>& library_hashes, FileSystem& fs) {
-  if (is_library_content(path, library_hashes, fs)) return {};
+                               const std::vector<std::string>& library_hashes, FileSystem& fs,
+                               bool links_are_users) {
+  if (is_library_content(path, library_hashes, fs, links_are_users)) return {};
   if (auto trash = platform::trash::writable_trash_for(path, fs); !trash) {
     const std::string shown = original.string(), reason = trash.error().text();
     return Err(ErrorCode::TrashUnavailable, {{"path", shown}, {"reason", reason}},
@@ -707,8 +709,8 @@ Result<void> ensure_disposable(const fs::path& path, const fs::path& original,
 
 Result<std::optional<fs::path>> dispose(const StagedPath& entry,
                                         const std::vector<std::string>& library_hashes,
-                                        FileSystem& fs) {
-  if (is_library_content(entry.staged, library_hashes, fs)) {
+                                        FileSystem& fs, bool links_are_users) {
+  if (is_library_content(entry.staged, library_hashes, fs, links_are_users)) {
     TARNIX_CHECK(discard_staged_path(entry.staged, fs));
     return std::optional<fs::path>();
   }

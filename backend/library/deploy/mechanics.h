@@ -423,11 +423,15 @@ Result<void> discard_staged_path(const std::filesystem::path& staged,
 // node_modules or empty directory beside a skill's files, and the user's own
 // file or directory are not the library's: they go to the Trash, recorded as
 // coming from their original place, so that a file manager can restore them.
+// So does a link the library did not make (a user's own link at a tool's
+// slot, which a forced placement replaces), when the caller says so with
+// `links_are_users`.
 
 // Whether the entry at `path` is the library's to delete, as above. Reads
 // only; an entry that cannot be read counts as not the library's.
 bool is_library_content(const std::filesystem::path& path,
-                        const std::vector<std::string>& library_hashes, fs_seam::FileSystem& fs);
+                        const std::vector<std::string>& library_hashes, fs_seam::FileSystem& fs,
+                        bool links_are_users = false);
 
 // Before the commit: when the entry at `path` (standing at, or moved aside
 // from, `original`) is not the library's, makes sure that a trash takes it
@@ -438,7 +442,7 @@ bool is_library_content(const std::filesystem::path& path,
 Result<void> ensure_disposable(const std::filesystem::path& path,
                                const std::filesystem::path& original,
                                const std::vector<std::string>& library_hashes,
-                               fs_seam::FileSystem& fs);
+                               fs_seam::FileSystem& fs, bool links_are_users = false);
 
 // After the commit: deletes the entry moved aside (discard_staged_path)
 // when it is the library's; otherwise moves it to the Trash as coming from
@@ -448,7 +452,8 @@ Result<void> ensure_disposable(const std::filesystem::path& path,
 // leaves the entry where it is.
 Result<std::optional<std::filesystem::path>> dispose(const StagedPath& entry,
                                                      const std::vector<std::string>& library_hashes,
-                                                     fs_seam::FileSystem& fs);
+                                                     fs_seam::FileSystem& fs,
+                                                     bool links_are_users = false);
 
 // Moves every staged entry that still exists back to its original path by
 // rename, from the last pair to the first. Never fails; errors are ignored.

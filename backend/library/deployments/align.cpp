@@ -269,9 +269,11 @@ Result<Placed> place_new(NewPlacementContext& ctx, const AgentDetection& agent,
   // or device) moves aside, so that the link takes the slot; it goes to the
   // Trash once the new placement stands, or back on any failure.
   PlacementWork work;
-  // What the library placed there is its to delete; the rest goes to the Trash.
+  // What the library placed there is its to delete; the rest goes to the
+  // Trash, a link that no row records (the user's own) included.
   work.library_hashes.push_back(manifest->content_hash);
   if (occupant) work.library_hashes.push_back(occupant->deployed_hash);
+  work.links_are_users = state == TargetState::ForeignLink && !occupant;
   TARNIX_CHECK(placement::make_missing_dirs(skills_dir, work, ctx.fs));
   Result<void> aside;
   if (state != TargetState::Absent) aside = placement::move_aside(target, work, ctx.fs);
@@ -455,15 +457,21 @@ library::recovery::DeployPlan plan_deployment(db::Connection& conn, const Deploy
   const std::string& rel_path = (*record)->rel_path;
   const auto slash = rel_path.rfind('/');
   const std::string name = slash == std::string::npos ? rel_path : rel_path.substr(slash + 1);
-  auto add = [&](const fs::path& skills_dir, const std::string& entry) {
-    if (entry.empty()) return;
+  auto add = [&](const fs::path& skills_dir, const std::string& entry) -> bool {
+    if (entry.empty()) return false;
     const fs::path target = skills_dir / entry;
     auto status = fs.lstat(target);
     plan.placements.push_back(library::recovery::PlacementPlan{
         target, !status || status->exists(), placement::missing_dirs(skills_dir, fs)});
+    return status && status->is_symlink();
   };
   for (const auto& instance_id : request.target_instance_ids) {
-    if (auto skills_dir = resolve_deployment_root(agents, instance_id)) add(*skills_dir, name);
+    auto skills_dir = resolve_deployment_root(agents, instance_id);
+    if (!skills_dir || !add(*skills_dir, name) || !request.replace_conflicts) continue;
+    // A link that no row records is the user's, as the placement judges it.
+    auto occupant = occupying_row(conn, *skills_dir / name, request.library_skill_id);
+    auto own = lm::load_deployment_by_path(conn, records::portable_path_string(*skills_dir / name));
+    plan.placements.back().links_are_users = occupant && !*occupant && own && !*own;
   }
   for (const auto& root : request.target_project_roots) {
     add(fs::path(root) / ".agents" / "skills", (*record)->slug);
@@ -534,6 +542,8 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
   std::vector<DeploymentAlignResult> results;
   results.reserve(target_instance_ids.size());
   std::vector<PendingRefresh> refreshes;
+  // The result of each placement in ctx.uncommitted, by index.
+  std::vector<std::size_t> uncommitted_results;
   for (const auto& instance_id : target_instance_ids) {
     DeploymentAlignResult result;
     result.target_kind = DeploymentScope::AgentGlobal;
@@ -561,6 +571,9 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
       return place_new(ctx, *agent, skills_dir);
     }();
     fill_result(result, std::move(placed));
+    while (uncommitted_results.size() < ctx.uncommitted.size()) {
+      uncommitted_results.push_back(results.size());
+    }
     results.push_back(std::move(result));
   }
   if (auto committed = rows_tx->commit(); !committed) {
@@ -577,7 +590,12 @@ Result<std::vector<DeploymentAlignResult>> deploy_to_instances(
     }
     return results;
   }
-  for (const auto& work : ctx.uncommitted) placement::finish_placement(work, fs);
+  for (std::size_t i = 0; i < ctx.uncommitted.size(); ++i) {
+    auto trashed = placement::finish_placement(ctx.uncommitted[i], fs);
+    for (auto& path : trashed) {
+      results[uncommitted_results[i]].trashed_paths.push_back(path.string());
+    }
+  }
   run_refreshes(conn, entity, refreshes, results, fs);
 
   TARNIX_CHECK(record_ledger(conn, displaced, results, device_key, owner));
@@ -686,6 +704,8 @@ void to_json(json::Json& out, const DeploymentAlignResult& result) {
   out["success"] = result.success;
   out["error"] = result.error ? json::Json(result.error->text()) : json::Json(nullptr);
   out["failure"] = result.error ? json::error_value(*result.error) : json::Json(nullptr);
+  // Only when something went there: the answer keeps its usual shape.
+  if (!result.trashed_paths.empty()) out["trashedPaths"] = result.trashed_paths;
 }
 
 }  // namespace tarnix::library::deployments

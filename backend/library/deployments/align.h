@@ -44,6 +44,10 @@ struct DeploymentAlignResult {
   // The target's failure: its text goes as `error`, the whole error as
   // `failure` (json::error_value), so that the interface reads its code.
   std::optional<Error> error;
+  // Where what stood at the target and was not the library's (a user's own
+  // file, folder or link replaced under Force) went in the Trash; written
+  // as "trashedPaths" only when there is any.
+  std::vector<std::string> trashed_paths;
 
   bool operator==(const DeploymentAlignResult&) const = default;
 };
@@ -102,11 +106,11 @@ db::DbResult<std::optional<std::string>> occupying_library_skill_id(
 //    library::install_collision (code InstallCollision) unless `replace_conflicts`; it is checked
 //    under ReplacePolicy Force (`replace_conflicts`) or Strict, the skills
 //    directory is created when missing, an old link or directory is moved
-//    aside (a real file stays, a copy of it kept aside, so that the link
-//    fails on it and the fallback copy replaces it), the link (or fallback
-//    copy) is made, and in one transaction the other skill's rows at the
-//    text they were recorded under are deleted and the new agent row
-//    inserted.
+//    aside (a link no row of the library records is the user's: it goes to
+//    the Trash like a folder, named in the result's trashed paths) (a real file stays, a copy of it
+//    kept aside, so that the link fails on it and the fallback copy replaces it), the link (or
+//    fallback copy) is made, and in one transaction the other skill's rows at the text they were
+//    recorded under are deleted and the new agent row inserted.
 // Afterwards, in one transaction, each displaced row of another skill whose
 // place a successful result now holds (records::same_target_place) is recorded
 // as a wish of its other accounts, and `owner`'s wishes at the successful

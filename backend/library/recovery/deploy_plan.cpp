@@ -14,12 +14,14 @@ namespace tarnix::library::recovery {
 template <>
 struct plan_json::Stored<PlacementPlan> {
   static Result<PlacementPlan> read(const json::Json& value) {
-    return json::read_record<PlacementPlan>(value, "PlacementPlan",
-                                            {
-                                                required<&PlacementPlan::target>("target"),
-                                                required<&PlacementPlan::existed>("existed"),
-                                                required<&PlacementPlan::made_dirs>("madeDirs"),
-                                            });
+    return json::read_record<PlacementPlan>(
+        value, "PlacementPlan",
+        {
+            required<&PlacementPlan::target>("target"),
+            required<&PlacementPlan::existed>("existed"),
+            required<&PlacementPlan::made_dirs>("madeDirs"),
+            flag<&PlacementPlan::links_are_users>("linksAreUsers"),
+        });
   }
 };
 
@@ -100,7 +102,9 @@ db::DbResult<bool> settle(Settling& s, const DeployPlan& plan) {
       if (!backups.empty()) drop_file_copies();
       // The user's own file is never deleted: it goes to the Trash.
       for (const auto& backup : backups) s.steps.dispose(backup, target);
-      for (const auto& entry : aside) s.steps.dispose(entry, target, library_hashes);
+      for (const auto& entry : aside) {
+        s.steps.dispose(entry, target, library_hashes, placement.links_are_users);
+      }
       continue;
     }
     all_committed = false;
@@ -134,6 +138,8 @@ std::string to_json_text(const DeployPlan& plan) {
     item["target"] = path_value(placement.target);
     item["existed"] = placement.existed;
     item["madeDirs"] = paths_value(placement.made_dirs);
+    // Written only when set: a plan without the user's link reads as before.
+    if (placement.links_are_users) item["linksAreUsers"] = true;
     placements.push_back(std::move(item));
   }
   json["placements"] = std::move(placements);

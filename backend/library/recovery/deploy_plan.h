@@ -22,6 +22,9 @@ struct PlacementPlan {
   bool existed = false;
   // Directories created for the target, outermost first.
   std::vector<std::filesystem::path> made_dirs;
+  // Whether a link standing there is the user's (no library row records
+  // it): once the target has its row, it goes to the Trash like a file.
+  bool links_are_users = false;
 
   bool operator==(const PlacementPlan&) const = default;
 };
@@ -29,11 +32,11 @@ struct PlacementPlan {
 // What a deployment changes.
 //
 // Settling: for each target with a row of the skill, what was moved aside
-// is disposed of (deleted when it is a link or holds just the entity's
-// recorded content); for each without, what the operation placed there is
-// removed, the old target put back and the directories made removed when
-// empty. The row is closed "completed" when every target has its row, else
-// "failed" with kRolledBackText. Hidden two-phase staging directories
+// is disposed of (deleted when it is a link the library made or holds just
+// the entity's recorded content, else moved to the Trash); for each without, what the operation
+// placed there is removed, the old target put back and the directories made removed when empty. The
+// row is closed "completed" when every target has its row, else "failed" with kRolledBackText.
+// Hidden two-phase staging directories
 // (".tarnix-copy-{uuid}") beside the targets go in both cases.
 struct DeployPlan {
   std::string library_skill_id;

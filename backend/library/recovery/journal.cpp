@@ -3,6 +3,7 @@
 #include "db/local_management/operations.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
+#include "platform/trash.h"
 #include "util/log.h"
 
 namespace tarnix::library::recovery {
@@ -88,6 +89,13 @@ Result<std::size_t> recover_interrupted_operations(db::Connection& conn, fs_seam
       ++closed;
     } else {
       log::warn(kLogTarget, "中断的库操作未能完全恢复，保留记录供下次启动重试: {}", row.id);
+    }
+  }
+  // A move into the home Trash cut short after its rename left only its
+  // hidden claim beside a complete record.
+  if (!rows->empty()) {
+    if (auto dropped = platform::trash::drop_finished_claims(fs); !dropped) {
+      log::warn(kLogTarget, "废纸篓记录清理失败: {}", dropped.error());
     }
   }
   return closed;

@@ -2,6 +2,7 @@
 
 #include "library/deploy/mechanics.h"
 #include "library/placement.h"
+#include "platform/trash.h"
 #include "records/path_parts.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -29,9 +30,15 @@ void Steps::remove_all(const fs::path& path) {
 }
 
 void Steps::dispose(const fs::path& entry, const fs::path& original,
-                    const std::vector<std::string>& library_hashes) {
+                    const std::vector<std::string>& library_hashes, bool links_are_users) {
+  // A move into the Trash cut short leaves the record it claimed there,
+  // with or without the entry behind it: only that record is settled.
+  if (auto settled = platform::trash::settle_interrupted_move(entry, fs_); !settled) {
+    failed(settled.error().text());
+  }
   if (!exists(entry)) return;
-  if (auto disposed = placement::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_);
+  if (auto disposed = placement::dispose(deploy::StagedPath{original, entry}, library_hashes, fs_,
+                                         links_are_users);
       !disposed) {
     failed(disposed.error().text());
   }

@@ -37,9 +37,13 @@ class Steps {
 
   // Disposes of an old entry moved aside from `original` by an operation
   // that committed: deleted when it is the library's (`library_hashes`,
-  // deploy::is_library_content), else moved to the Trash.
+  // deploy::is_library_content), else moved to the Trash. First settles
+  // what an earlier move of `entry` into the Trash cut short left there
+  // (platform::trash::settle_interrupted_move), whether or not the entry
+  // still stands.
+  // With `links_are_users`, a link goes to the Trash too.
   void dispose(const std::filesystem::path& entry, const std::filesystem::path& original,
-               const std::vector<std::string>& library_hashes = {});
+               const std::vector<std::string>& library_hashes = {}, bool links_are_users = false);
 
   // Removes an empty directory made by the operation; anything in it keeps
   // it, without that counting as a failure.

@@ -86,6 +86,16 @@ std::vector<StoredPlan> stored_plans() {
        reread(recovery::read_deploy_plan),
        R"j({"kind":"deploy","librarySkillId":"rec-1","placements":[{"existed":true,"madeDirs":["/tarnix-absent-journal-paths/codex","/tarnix-absent-journal-paths/codex/x"],"target":"/tarnix-absent-journal-paths/codex/demo"}]})j",
        kRolledBack},
+      {"deploy",  // over the user's own link
+       [] {
+         recovery::DeployPlan plan;
+         plan.library_skill_id = "rec-1";
+         plan.placements = {{absent("codex/demo"), true, {}, /*links_are_users=*/true}};
+         return recovery::to_json_text(plan);
+       },
+       reread(recovery::read_deploy_plan),
+       R"j({"kind":"deploy","librarySkillId":"rec-1","placements":[{"existed":true,"linksAreUsers":true,"madeDirs":[],"target":"/tarnix-absent-journal-paths/codex/demo"}]})j",
+       kRolledBack},
       {"space_relocate",
        [] {
          recovery::RelocatePlan plan{"rec-1",

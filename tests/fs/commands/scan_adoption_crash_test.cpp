@@ -4,16 +4,23 @@
 // next scans (fresh ipc-call processes, start-up included) list the skill
 // with the link as its deployment, one entity, nothing left beside the link.
 //
-// A forked child adopts the agent's link into another manager's store with
-// a file system that ends the process (_exit: nothing unwound, nothing
-// undone) right after a chosen change; the parent then runs scan_agents
-// through the real ipc-call binary and looks at the library listing, the
-// link and the library's entity directories.
+// A process that dies while a forced placement moves the user's own link at
+// a tool's slot to the Trash (its record written, before or after the
+// rename): the next start lists the skill placed there, the user's link is
+// in the Trash once with its record, and the Trash holds no record without
+// its entry.
+//
+// A forked child adopts the agent's link into another manager's store (or
+// places the skill under Force) with a file system that ends the process
+// (_exit: nothing unwound, nothing undone) right after a chosen change; the
+// parent then runs the real ipc-call binary and looks at the library
+// listing, the links, the library's entity directories and the Trash.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,6 +32,7 @@
 #include "db/db.h"
 #include "db/sqlite.h"
 #include "library/adopt/adopt.h"
+#include "library/deployments/align.h"
 #include "support/detection_fixture.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
@@ -61,6 +69,9 @@ class DyingFs final : public FileSystem {
 
   Result<void> symlink(const Path& t, const Path& l) override {
     return checked("symlink", l, real().symlink(t, l));
+  }
+  Result<void> hard_link(const Path& e, const Path& l) override {
+    return checked("link", l, real().hard_link(e, l));
   }
   Result<void> rename(const Path& f, const Path& t) override {
     return checked("rename", f, real().rename(f, t));
@@ -214,6 +225,115 @@ TEST_F(InterruptedAdoption, TheNextScansListTheSkillWithItsLink) {
     EXPECT_EQ(entities, std::vector<std::string>{"pdf"});
     EXPECT_EQ(hidden_working_entries(claude_), std::vector<std::string>{});
     EXPECT_EQ(tree_snapshot(home_ / ".skills-manager"), store_before);
+  }
+}
+
+class InterruptedForcedPlacement : public InterruptedAdoption {
+ protected:
+  fs::path codex_slot() const { return home_ / ".codex" / "skills" / "pdf"; }
+  fs::path trash() const { return home_ / ".local" / "share" / "Trash"; }
+
+  // Places the library skill `id` at Codex's slot under Force in a child
+  // process that dies right after the change `dies_after` picks; true when
+  // it died there.
+  bool place_dying_after(const std::string& id, const DiesAfter& dies_after) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", home_.c_str(), 1);
+      ::unsetenv("XDG_DATA_HOME");
+      auto conn = db::Connection::open(db_path(), SQLITE_OPEN_READWRITE);
+      if (!conn) ::_exit(2);
+      records::AgentDetection codex;
+      codex.instance_id = "codex:" + (home_ / ".codex").string();
+      codex.tool_type = "codex";
+      codex.skill_dirs = {codex_slot().parent_path().string()};
+      library::deployments::DeployRequest request;
+      request.library_skill_id = id;
+      request.target_instance_ids = {codex.instance_id};
+      request.replace_conflicts = true;
+      DyingFs dying(dies_after);
+      auto placed = library::deployments::add_library_skill_deployment(*conn, library_, "device-1",
+                                                                       request, {codex}, dying);
+      ::_exit(placed ? 3 : 4);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // The names in the Trash's info/ and files/.
+  std::vector<std::string> names_in(const fs::path& dir) const {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(InterruptedForcedPlacement, TheNextStartPlacesTheSkillAndTrashesTheUsersLinkOnce) {
+  const fs::path mine = home_ / "mine" / "pdf";
+  write_file(mine / "SKILL.md", "---\nname: My PDF\n---\nmine\n");
+  const auto in_info = [&](const Path& p) { return p.parent_path() == trash() / "info"; };
+  const auto claim = [&](const Path& p) {
+    return in_info(p) && p.filename().string().starts_with(".tarnix-claim-");
+  };
+  struct Case {
+    std::string died;
+    DiesAfter dies_after;
+  };
+  const std::vector<Case> cases = {
+      {"the record's claim written",
+       [&](std::string_view op, const Path& p) { return op == "write" && claim(p); }},
+      {"the record written, before the rename",
+       [&](std::string_view op, const Path& p) { return op == "link" && in_info(p); }},
+      {"the link renamed into the Trash",
+       [&](std::string_view op, const Path& p) {
+         return op == "rename" && p.filename().string().starts_with(".tarnix-deploy-old-");
+       }},
+      {"the claim removed",
+       [&](std::string_view op, const Path& p) { return op == "remove" && claim(p); }}};
+
+  // The scan takes the skill into the library; the user's own link holds
+  // Codex's slot.
+  ASSERT_TRUE(call("scan_agents", "{}").is_object());
+  const Json adopted = call("list_library_skills", R"({"refreshStatus":false})");
+  ASSERT_TRUE(adopted.is_array() && adopted.size() == 1u) << adopted.dump();
+  const std::string id = adopted[0].at("id").get<std::string>();
+  fs::create_directories(codex_slot().parent_path());
+  fs::create_directory_symlink(mine, codex_slot());
+  const std::string mine_before = tree_snapshot(home_ / "mine");
+  const fs::path world = base_ / "world";
+  fs::copy(home_, world, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE("died after " + c.died);
+    fs::remove_all(home_);
+    fs::copy(world, home_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(place_dying_after(id, c.dies_after));
+
+    const Json listed = call("list_library_skills", R"({"refreshStatus":false})");
+    ASSERT_TRUE(listed.is_array()) << slurp(base_ / "err");
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    std::vector<std::string> targets;
+    for (const auto& deployment : listed[0].at("deployments")) {
+      targets.push_back(deployment.at("targetPath").get<std::string>());
+    }
+    EXPECT_NE(std::find(targets.begin(), targets.end(), codex_slot().string()), targets.end())
+        << listed.dump();
+    EXPECT_EQ(fs::read_symlink(codex_slot()), library_ / "pdf");
+    EXPECT_EQ(hidden_working_entries(codex_slot().parent_path()), std::vector<std::string>{});
+
+    // The user's link is in the Trash once, leading where it led, with its
+    // record; no record stands without its entry and no claim stays.
+    EXPECT_EQ(names_in(trash() / "files"), std::vector<std::string>{"pdf"});
+    EXPECT_EQ(names_in(trash() / "info"), std::vector<std::string>{"pdf.trashinfo"});
+    EXPECT_EQ(fs::read_symlink(trash() / "files" / "pdf"), mine);
+    EXPECT_NE(slurp(trash() / "info" / "pdf.trashinfo").find("Path=" + codex_slot().string()),
+              std::string::npos);
+    EXPECT_EQ(tree_snapshot(home_ / "mine"), mine_before);
   }
 }
 

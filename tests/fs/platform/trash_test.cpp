@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/env_guard.h"
 #include "support/failing_fs.h"
 #include "support/fake_clock.h"
+#include "support/killing_fs.h"
 #include "support/other_volume.h"
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
@@ -143,6 +146,12 @@ TEST_F(Trash, WhenNoTrashCanTakeItNothingMovesAndNoRecordStays) {
          failing->fail_at(1, fs_seam::Mutation::WriteFile);
          return failing;
        }},
+      {"the record cannot be linked", [] {},
+       [] {
+         auto failing = std::make_unique<fs_seam::FailingFs>(fs_seam::real_fs());
+         failing->fail_at(1, fs_seam::Mutation::HardLink);
+         return failing;
+       }},
       {"the entry cannot be renamed", [] {},
        [] {
          auto failing = std::make_unique<fs_seam::FailingFs>(fs_seam::real_fs());
@@ -161,7 +170,54 @@ TEST_F(Trash, WhenNoTrashCanTakeItNothingMovesAndNoRecordStays) {
 
     EXPECT_FALSE(moved);
     EXPECT_EQ(read(base_ / "keep" / "SKILL.md"), "mine\n");
-    EXPECT_FALSE(fs::exists(home_trash() / "info" / "keep.trashinfo"));
+    if (fs::exists(home_trash() / "info")) {
+      EXPECT_TRUE(fs::is_empty(home_trash() / "info"));
+    }
+  }
+}
+
+// A move killed after each of its changes (the record's claim written, the
+// record linked under its name, the entry renamed, the claim dropped), then
+// what a restart does: the entry still standing is moved again, one that
+// moved has its claim settled. The Trash then holds the entry once under its
+// own name with its one record, no hidden claim, and the record another
+// program left without its entry is never touched.
+TEST_F(Trash, AMoveKilledAnywhereLeavesNoRecordWithoutItsEntry) {
+  const fs::path original = base_ / "skills" / "notes";
+  const fs::path entry = base_ / "skills" / ".tarnix-deploy-old-x-notes";
+  const fs::path foreign = home_trash() / "info" / "theirs.trashinfo";
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    fs::remove_all(base_ / "skills");
+    fs::remove_all(home_trash());
+    write(entry / "SKILL.md", "mine\n");
+    write(foreign, "[Trash Info]\nPath=/elsewhere/theirs\nDeletionDate=2026-01-01T00:00:00\n");
+    KillingFs killing(n);
+    try {
+      (void)trash::move_to_trash(entry, original, killing);
+    } catch (const Killed&) {
+    }
+    if (!killing.killed()) break;
+
+    if (fs::exists(fs::symlink_status(entry))) {
+      auto moved = trash::move_to_trash(entry, original);
+      ASSERT_TRUE(moved) << moved.error();
+    } else {
+      ASSERT_TRUE(trash::settle_interrupted_move(entry));
+    }
+    auto dropped = trash::drop_finished_claims();
+    ASSERT_TRUE(dropped) << dropped.error();
+
+    std::vector<std::string> info;
+    for (const auto& item : fs::directory_iterator(home_trash() / "info")) {
+      info.push_back(item.path().filename().string());
+    }
+    std::sort(info.begin(), info.end());
+    EXPECT_EQ(info, (std::vector<std::string>{"notes.trashinfo", "theirs.trashinfo"}));
+    EXPECT_EQ(read(home_trash() / "files" / "notes" / "SKILL.md"), "mine\n");
+    EXPECT_NE(read(home_trash() / "info" / "notes.trashinfo").find("Path=" + original.string()),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(home_trash() / "files" / "theirs"));
   }
 }
 

@@ -273,7 +273,14 @@ TEST(ResolveLinkReplaced, EveryChangeCanFailSafely) {
         break;
       }
       ++injected;
-      ASSERT_FALSE(resolved);
+      if (resolved) {
+        // Only dropping the Trash's hidden claim once the content and its
+        // record stand in the Trash may fail unseen: the move happened.
+        EXPECT_EQ(action, LinkReplacedAction::UseLibrary);
+        EXPECT_EQ(read_text(s.w.trash() / "files" / "alpha" / "notes" / "a.md"), "my notes\n");
+        EXPECT_TRUE(fs::exists(s.w.trash() / "info" / "alpha.trashinfo"));
+        continue;
+      }
       if (s.row_state() == healthy(s)) {
         // The user's directory failed to reach the Trash: it stays hidden
         // beside the link for the next start.

@@ -17,6 +17,7 @@
 #include "commands/deployments/link_replaced.h"
 #include "commands/deployments/remove.h"
 #include "commands/project/project_sync.h"
+#include "library/deployments/align.h"
 #include "support/deploy_world.h"
 #include "support/read_only_dir.h"
 #include "support/tree_snapshot.h"
@@ -438,6 +439,62 @@ TEST(UsersContent, ForceOverAFileAFifoOrASocketMovesItToTheTrash) {
       EXPECT_EQ(read_text(s.w.trash() / "files" / "alpha"), kOwnFile);
     }
     expect_at(s, s.agent_target(), s.w.trash() / "files" / "alpha", Where::Trash);
+    EXPECT_EQ(s.w.hidden(), std::vector<std::string>{});
+  }
+}
+
+// Force over a link at the slot: a link no row of the library records is
+// the user's (wherever it leads, or nowhere) and goes to the Trash like a
+// file, named in the answer; another skill's recorded link is the library's
+// and is only deleted.
+TEST(UsersContent, ForceOverTheUsersOwnLinkMovesItToTheTrash) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(World&)> link_to;  // the link's target
+    bool recorded;                            // another skill's row records it
+  };
+  const Case cases[] = {
+      {"a link to the user's own folder",
+       [](World& s) {
+         write_text(s.w.world() / "mine" / "alpha" / "SKILL.md", kOwnFile);
+         return s.w.world() / "mine" / "alpha";
+       },
+       false},
+      {"a dangling link", [](World& s) { return s.w.world() / "gone"; }, false},
+      {"another skill's recorded link", [](World& s) { return s.w.library() / s.beta.rel_path; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World s;
+    const fs::path leads_to = c.link_to(s);
+    fs::create_directories(s.agent_target().parent_path());
+    fs::create_symlink(leads_to, s.agent_target());
+    if (c.recorded) {
+      s.w.add_row("row-beta", s.beta.id, s.agent_target(), DeploymentMode::Symlink,
+                  s.beta.content_hash, s.codex.instance_id);
+    }
+
+    auto results = library::deployments::add_library_skill_deployment_inner(
+        s.w.conn(), s.w.library(), s.alpha.id, {s.codex.instance_id}, {},
+        /*replace_conflicts=*/true, {s.codex}, "v2:device", std::nullopt);
+
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 1u);
+    ASSERT_TRUE(results->front().success) << results->front().error.value_or(Error("?"));
+    EXPECT_EQ(fs::read_symlink(s.agent_target()), s.w.library() / s.alpha.rel_path);
+    const fs::path trashed = s.w.trash() / "files" / "alpha";
+    if (c.recorded) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(trashed)));
+      EXPECT_EQ(results->front().trashed_paths, std::vector<std::string>{});
+    } else {
+      ASSERT_TRUE(fs::is_symlink(trashed));
+      EXPECT_EQ(fs::read_symlink(trashed), leads_to);
+      expect_at(s, s.agent_target(), trashed, Where::Trash);
+      EXPECT_EQ(results->front().trashed_paths, std::vector<std::string>{trashed.string()});
+      json::Json answer = results->front();
+      EXPECT_EQ(answer.at("trashedPaths"), json::Json::array({trashed.string()}));
+    }
     EXPECT_EQ(s.w.hidden(), std::vector<std::string>{});
   }
 }

@@ -15,6 +15,9 @@ export interface DeploymentAlignResult {
   error: string | null;
   // The target's failure whole (a BackendError's fields), null on success.
   failure?: BackendErrorFields | null;
+  // Where what stood at the target and was not the library's (the user's
+  // own file, folder or link replaced under Force) went in the Trash.
+  trashedPaths?: string[];
 }
 
 // How a replaced link or a diverged project copy is settled.

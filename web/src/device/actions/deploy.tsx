@@ -192,6 +192,7 @@ export function useDeployActions(context: ActionContext): {
       toasts.warning("deviceSkills.deployAddedPartial", { name, success: count.success, failed: count.failed });
     }
     if (count.failed > 0) toasts.failure(count.firstError, "deviceSkills.deployAddPartialFailed");
+    if (count.trashed.length > 0) toasts.warning("deviceSkills.deployTrashed", { paths: count.trashed.join("、") });
   };
 
   const confirmCopy = async () => {

@@ -85,7 +85,22 @@ describe("deploy results", () => {
       success: 1,
       failed: 2,
       firstError: "first",
+      trashed: [],
     });
+  });
+
+  it("gathers where replaced content went in the Trash", () => {
+    const placed = (trashedPaths?: string[]) => ({
+      targetKind: "agent_global" as const,
+      targetInstanceId: "i",
+      targetProjectRoot: null,
+      deploymentId: "d",
+      targetPath: "/home/u/.codex/skills/s",
+      success: true,
+      error: null,
+      trashedPaths,
+    });
+    expect(countDeployResults([placed(["/t/files/s"]), placed(), placed([])]).trashed).toEqual(["/t/files/s"]);
   });
 
   it("keeps the first failure whole when the answer carries it", () => {

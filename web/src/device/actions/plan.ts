@@ -173,6 +173,9 @@ export interface DeployCount {
   // The first failed target's failure: a BackendError when the answer
   // carries it whole, else its text.
   firstError: BackendError | string | null;
+  // Where the targets' former content that was not the library's went in
+  // the Trash, in order.
+  trashed: string[];
 }
 
 function failureOf(result: DeploymentAlignResult): BackendError | string {
@@ -185,6 +188,7 @@ export function countDeployResults(results: readonly DeploymentAlignResult[]): D
     success: results.length - failures.length,
     failed: failures.length,
     firstError: failures.length > 0 ? failureOf(failures[0]) : null,
+    trashed: results.flatMap((result) => result.trashedPaths ?? []),
   };
 }
 

@@ -48,6 +48,45 @@ void register_cloud_update_commands(ipc::Dispatcher& dispatcher) {
         }
         return answer;
       });
+  dispatcher.add(
+      "list_update_snapshots", ipc::Mode::Async,
+      [](const ipc::Invocation& inv) -> Result<json::Json> {
+        TARNIX_TRY(auto library_skill_id, inv.arg<std::string>("librarySkillId"));
+        TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+        TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
+        TARNIX_TRY(auto listed, engine::list_update_snapshots(*db, root->path, library_skill_id));
+        json::Json answer = json::Json::array();
+        for (const auto& info : listed) {
+          json::Json files = json::Json::array();
+          for (const auto& file : info.files) files.push_back(utf8::lossy(file));
+          json::Json item = {
+              {"id", info.id},
+              {"path", utf8::lossy(info.path.native())},
+              {"createdAt", info.created_at},
+              {"previousVersionId", info.previous_version_id},
+              {"installedVersionId", info.installed_version_id},
+              {"files", std::move(files)},
+              {"totalSize", info.total_size},
+              {"contentHash", info.content_hash},
+          };
+          item["unreadable"] = info.unreadable ? json::Json(*info.unreadable) : json::Json(nullptr);
+          answer.push_back(std::move(item));
+        }
+        return answer;
+      });
+  dispatcher.add("restore_update_snapshot", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   TARNIX_TRY(auto owner_user_id, inv.arg<std::string>("ownerUserId"));
+                   TARNIX_TRY(auto library_skill_id, inv.arg<std::string>("librarySkillId"));
+                   TARNIX_TRY(auto snapshot_id, inv.arg<std::string>("snapshotId"));
+                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+                   TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
+                   TARNIX_TRY(auto outcome,
+                              engine::restore_update_snapshot(*db, root->path, owner_user_id,
+                                                              library_skill_id, snapshot_id));
+                   return json::Json{{"snapshotId", outcome.snapshot_id},
+                                     {"keptAt", utf8::lossy(outcome.kept_at.native())}};
+                 });
 }
 
 }  // namespace tarnix::commands::cloud

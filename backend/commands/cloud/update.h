@@ -15,6 +15,14 @@ namespace tarnix::commands::cloud {
 //          replaced local changes, and/or {"replacedKeptFiles": [path...],
 //          "keptFilesAt": path} when the version replaced the device's own
 //          credential files, whose copies are in that snapshot
+//   list_update_snapshots  librarySkillId: string; state, libraryRoot
+//       -> [{"id", "path", "createdAt" (UTC "YYYY-MM-DD HH:MM:SS"),
+//            "previousVersionId", "installedVersionId", "files": [path...],
+//            "totalSize", "contentHash", "unreadable": text | null}...]
+//          the entity's active update snapshots, newest first
+//   restore_update_snapshot  ownerUserId, librarySkillId, snapshotId: string;
+//       state, libraryRoot -> {"snapshotId", "keptAt"}: the snapshot that
+//          now holds the content the restore replaced
 void register_cloud_update_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::cloud

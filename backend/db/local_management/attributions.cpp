@@ -153,6 +153,16 @@ DbResult<void> set_cloud_skill_latest_version(Connection& conn, std::string_view
   return {};
 }
 
+DbResult<void> set_library_skill_base(Connection& conn, std::string_view library_skill_id,
+                                      std::string_view owner_user_id, std::string_view version,
+                                      std::string_view content_hash) {
+  TARNIX_CHECK(conn.execute(
+      "UPDATE library_skill_attributions SET base_version = ?3, base_hash = ?4, "
+      "updated_at = datetime('now') WHERE library_skill_id = ?1 AND owner_user_id = ?2",
+      library_skill_id, owner_user_id, version, content_hash));
+  return {};
+}
+
 DbResult<void> advance_cloud_skill_base_to_local_content(Connection& conn,
                                                          std::string_view cloud_skill_id,
                                                          std::string_view version,

@@ -79,6 +79,12 @@ DbResult<void> upsert_library_skill_claim(Connection& conn, std::string_view lib
                                           std::string_view owner_user_id,
                                           const ClaimedCloudVersion& claimed);
 
+// Sets base_version and base_hash (and updated_at now) of this account's
+// attribution of the entity; no row changes when it has none.
+DbResult<void> set_library_skill_base(Connection& conn, std::string_view library_skill_id,
+                                      std::string_view owner_user_id, std::string_view version,
+                                      std::string_view content_hash);
+
 // Sets latest_cloud_version and latest_cloud_hash (and updated_at now) on
 // every account's attribution to the cloud skill.
 DbResult<void> set_cloud_skill_latest_version(Connection& conn, std::string_view cloud_skill_id,

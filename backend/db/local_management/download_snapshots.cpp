@@ -42,6 +42,56 @@ DbResult<bool> download_snapshot_recorded(Connection& conn, std::string_view sna
   return row;
 }
 
+namespace {
+
+constexpr std::string_view kDownloadSnapshotColumns =
+    "id, skill_path, snapshot_path, previous_cloud_skill_id, previous_version_id, "
+    "previous_content_hash, installed_version_id, installed_content_hash, status, created_at";
+
+DbResult<DownloadSnapshotRow> read_download_snapshot_row(Statement& stmt) {
+  DownloadSnapshotRow row;
+  TARNIX_TRY(row.id, stmt.text(0));
+  TARNIX_TRY(row.skill_path, stmt.text(1));
+  TARNIX_TRY(row.snapshot_path, stmt.text(2));
+  TARNIX_TRY(row.previous_cloud_skill_id, stmt.text(3));
+  TARNIX_TRY(row.previous_version_id, stmt.text(4));
+  TARNIX_TRY(row.previous_content_hash, stmt.text(5));
+  TARNIX_TRY(row.installed_version_id, stmt.text(6));
+  TARNIX_TRY(row.installed_content_hash, stmt.text(7));
+  TARNIX_TRY(row.status, stmt.text(8));
+  TARNIX_TRY(row.created_at, stmt.text(9));
+  return row;
+}
+
+}  // namespace
+
+DbResult<std::vector<DownloadSnapshotRow>> list_active_download_snapshots(
+    Connection& conn, std::string_view skill_path) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT " + std::string(kDownloadSnapshotColumns) +
+                                     " FROM local_download_snapshots WHERE skill_path = ?1 AND "
+                                     "status = 'active' ORDER BY created_at DESC, rowid DESC"));
+  TARNIX_CHECK(stmt.bind_all(skill_path));
+  std::vector<DownloadSnapshotRow> rows;
+  for (;;) {
+    TARNIX_TRY(const bool row, stmt.step());
+    if (!row) break;
+    TARNIX_TRY(auto read, read_download_snapshot_row(stmt));
+    rows.push_back(std::move(read));
+  }
+  return rows;
+}
+
+DbResult<std::optional<DownloadSnapshotRow>> load_download_snapshot(Connection& conn,
+                                                                    std::string_view id) {
+  TARNIX_TRY(auto stmt, conn.prepare("SELECT " + std::string(kDownloadSnapshotColumns) +
+                                     " FROM local_download_snapshots WHERE id = ?1"));
+  TARNIX_CHECK(stmt.bind_all(id));
+  TARNIX_TRY(const bool found, stmt.step());
+  if (!found) return std::optional<DownloadSnapshotRow>();
+  TARNIX_TRY(auto read, read_download_snapshot_row(stmt));
+  return std::optional<DownloadSnapshotRow>(std::move(read));
+}
+
 DbResult<void> expire_download_snapshot(Connection& conn, std::string_view id) {
   TARNIX_CHECK(
       conn.execute("UPDATE local_download_snapshots SET status = 'expired', resolved_at = "

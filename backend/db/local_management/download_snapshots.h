@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,29 @@ DbResult<void> insert_download_snapshot(Connection& conn, const NewDownloadSnaps
 
 // Whether a snapshot row names `snapshot_path` (exact text).
 DbResult<bool> download_snapshot_recorded(Connection& conn, std::string_view snapshot_path);
+
+// A snapshot row as the skill's detail lists it.
+struct DownloadSnapshotRow {
+  std::string id;
+  std::string skill_path;
+  std::string snapshot_path;
+  std::string previous_cloud_skill_id;
+  std::string previous_version_id;
+  std::string previous_content_hash;
+  std::string installed_version_id;
+  std::string installed_content_hash;
+  std::string status;
+  std::string created_at;  // as stored (UTC, "YYYY-MM-DD HH:MM:SS")
+};
+
+// The active snapshots of `skill_path`, newest first (by created_at, then
+// by insertion).
+DbResult<std::vector<DownloadSnapshotRow>> list_active_download_snapshots(
+    Connection& conn, std::string_view skill_path);
+
+// The snapshot row `id`, whatever its status; none when there is no such row.
+DbResult<std::optional<DownloadSnapshotRow>> load_download_snapshot(Connection& conn,
+                                                                    std::string_view id);
 
 // Marks the snapshot expired, with resolved_at now.
 DbResult<void> expire_download_snapshot(Connection& conn, std::string_view id);

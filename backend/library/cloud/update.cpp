@@ -384,4 +384,193 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill(db::DbState& db, const fs:
                                            library::kPhaseDatabaseCommitted);
 }
 
+Result<std::vector<UpdateSnapshotInfo>> list_update_snapshots(db::DbState& db,
+                                                              const fs::path& library_root,
+                                                              std::string_view library_skill_id) {
+  std::vector<lm::DownloadSnapshotRow> rows;
+  {
+    TARNIX_TRY(auto conn, db.lock(db::Access::Read));
+    TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(*conn, library_skill_id)));
+    if (!loaded) return Err(library::record_missing());
+    TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, loaded->rel_path));
+    TARNIX_TRY(rows, db::to_result(lm::list_active_download_snapshots(
+                         *conn, utf8::lossy(entity_dir.native()))));
+  }
+  std::vector<UpdateSnapshotInfo> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    UpdateSnapshotInfo info;
+    info.id = std::move(row.id);
+    info.path = fs::path(row.snapshot_path);
+    info.created_at = std::move(row.created_at);
+    info.previous_version_id = std::move(row.previous_version_id);
+    info.installed_version_id = std::move(row.installed_version_id);
+    std::error_code ec;
+    const auto status = fs::symlink_status(info.path, ec);
+    if (ec || !fs::is_directory(status)) {
+      // Gone from under the app (moved or removed by hand): nothing to offer.
+      continue;
+    }
+    if (auto built = ::tarnix::content::build_manifest(info.path)) {
+      for (const auto& file : built->files) info.files.push_back(file.path);
+      info.total_size = built->total_size;
+      info.content_hash = built->content_hash;
+    } else {
+      info.unreadable = built.error().text();
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kSnapshotGoneText = "快照不存在或已失效";
+
+Result<SnapshotRestoreOutcome> restore_update_snapshot_inner(
+    db::Connection& conn, const fs::path& library_root, std::string_view owner_user_id,
+    std::string_view library_skill_id, std::string_view snapshot_id, std::string_view operation_id,
+    fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, library_skill_id)));
+  if (!loaded) return Err(library::record_missing());
+  const auto& record = *loaded;
+  TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
+  const std::string skill_path = utf8::lossy(entity_dir.native());
+  TARNIX_TRY(auto found, db::to_result(lm::load_download_snapshot(conn, snapshot_id)));
+  if (!found || found->status != "active" || found->skill_path != skill_path) {
+    return Err(ErrorCode::SnapshotGone, {}, std::string(kSnapshotGoneText));
+  }
+  const auto& chosen = *found;
+  const fs::path source(chosen.snapshot_path);
+  {
+    auto meta = fs.lstat(source);
+    if (!meta || !meta->is_directory()) {
+      return Err(ErrorCode::SnapshotGone, {}, std::string(kSnapshotGoneText));
+    }
+  }
+  TARNIX_TRY(const records::SkillManifest restored, ::tarnix::content::build_manifest(source));
+  TARNIX_TRY(deploy::FileContents contents, deploy::read_directory_files(source, restored, fs));
+  TARNIX_TRY(auto attributed, db::to_result(lm::load_library_skill_attribution(
+                                  conn, library_skill_id, owner_user_id)));
+
+  std::optional<records::SkillManifest> held;
+  if (auto built = ::tarnix::content::build_manifest(entity_dir)) held = std::move(*built);
+  const DeviceOwnFiles device = device_files_of(entity_dir, held, restored, fs);
+  const records::SkillManifest kept = with_device_files(restored, device.credentials);
+
+  TARNIX_CHECK(ensure_expiry_disposable(conn, skill_path, kKeptUpdateSnapshots));
+  const std::string aside_id = uuid::uuid_v4();
+  TARNIX_TRY(
+      const fs::path aside,
+      library::snapshot_path(library_root, std::string(deploy::kLibSnapshotPrefix) + aside_id));
+  if (!operation_id.empty()) {
+    recovery::EntityPullPlan plan{record.id, kept.content_hash, entity_dir, aside};
+    plan.keep_snapshot = true;
+    plan.carry = device.entries;
+    TARNIX_CHECK(
+        db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
+  }
+
+  watcher::suppress_self_write_echo({entity_dir});
+  if (auto moved = fs.rename(entity_dir, aside); !moved) {
+    return Err("无法创建更新前快照: " + moved.error().reason());
+  }
+  auto landed = deploy::install_into_library(library_root, record.rel_path, restored, contents, fs);
+  if (!landed) {
+    restore(aside, entity_dir, fs);
+    return Err(landed.error().with_context("更新失败，已恢复原库目录: "));
+  }
+  {
+    auto landed_canonical = fs.canonicalize(*landed);
+    auto entity_canonical = fs.canonicalize(entity_dir);
+    if (!landed_canonical || !entity_canonical || *landed_canonical != *entity_canonical) {
+      if (landed_canonical) withdraw(*landed, fs);
+      restore(aside, entity_dir, fs);
+      return Err("更新落位到非预期目录 " + landed->string() + "，已恢复原库目录");
+    }
+  }
+
+  auto text = fs.read_file(entity_dir / "SKILL.md");
+  const records::SkillMetadata front = records::parse_frontmatter(text ? *text : std::string());
+  // The base goes back with the content only within the same cloud skill.
+  const bool same_skill = attributed &&
+                          attributed->cloud_skill_id == chosen.previous_cloud_skill_id &&
+                          !chosen.previous_version_id.empty();
+  auto committed = [&]() -> Result<void> {
+    TARNIX_TRY(auto manifest_json, kept.to_json_text());
+    auto transaction = db::Transaction::begin(conn, "DEFERRED");
+    if (!transaction) return Err(db::DbError(transaction.error()).to_error());
+    TARNIX_CHECK(sql_result(conn.execute(
+        "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
+        "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
+        record.id, front.name ? *front.name : record.title, front.description, front.version,
+        kept.content_hash, manifest_json)));
+    TARNIX_CHECK(db::to_result(lm::sync_library_skill_declared_icon(conn, record.id, front.icon)));
+    if (same_skill) {
+      TARNIX_CHECK(db::to_result(lm::set_library_skill_base(conn, record.id, owner_user_id,
+                                                            chosen.previous_version_id,
+                                                            chosen.previous_content_hash)));
+    }
+    const std::string aside_text = utf8::lossy(aside.native());
+    const std::string no_id;
+    TARNIX_CHECK(db::to_result(lm::insert_download_snapshot(
+        conn,
+        {aside_id, skill_path, aside_text,
+         attributed ? std::string_view(attributed->cloud_skill_id) : no_id,
+         attributed ? std::string_view(attributed->base_version) : no_id,
+         attributed ? std::string_view(attributed->base_hash) : no_id,
+         same_skill ? std::string_view(chosen.previous_version_id) : no_id, kept.content_hash})));
+    if (auto done = transaction->commit(); !done) return Err(db::DbError(done.error()).to_error());
+    return Ok();
+  }();
+  if (!committed) {
+    withdraw(entity_dir, fs);
+    restore(aside, entity_dir, fs);
+    return Err(committed.error().with_context("更新记录失败，已恢复原库目录: "));
+  }
+  carry_device_files(aside, entity_dir, device, fs);
+  log::info(kTarget, "restored {} from snapshot {}; its former content is kept at {}", record.id,
+            chosen.snapshot_path, aside.string());
+  const records::SkillManifest* deployed = &restored;
+  if (!device.credentials.empty()) {
+    bool read_all = true;
+    for (const auto& file : device.credentials) {
+      auto bytes = fs.read_file(entity_dir / file.path);
+      if (!bytes || bytes->size() != file.size) {
+        read_all = false;
+        break;
+      }
+      contents.emplace_back(file.path, std::move(*bytes));
+    }
+    if (read_all) deployed = &kept;
+  }
+  TARNIX_CHECK(cleanup_old_snapshots(conn, skill_path, kKeptUpdateSnapshots));
+  TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, record.id)));
+  for (const auto& row : rows) {
+    if (row.mode != DeploymentMode::Copy) continue;
+    realign_copy(conn, row, entity_dir, *deployed, contents, fs);
+  }
+  return SnapshotRestoreOutcome{aside_id, aside};
+}
+
+}  // namespace
+
+Result<SnapshotRestoreOutcome> restore_update_snapshot(
+    db::DbState& db, const fs::path& library_root, std::string_view owner_user_id,
+    std::string_view library_skill_id, std::string_view snapshot_id, fs_seam::FileSystem& fs) {
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  lm::NewLibraryOperation operation;
+  operation.operation_type = std::string(library::kOpCloudUpdate);
+  operation.phase = std::string(library::kPhaseStarted);
+  operation.status = lm::LibraryOperationStatus::Pending;
+  operation.library_skill_id = std::string(library_skill_id);
+  operation.source_path = std::string(snapshot_id);
+  TARNIX_TRY(const std::string operation_id,
+             db::to_result(lm::insert_library_operation(*conn, operation)));
+  auto outcome = restore_update_snapshot_inner(*conn, library_root, owner_user_id, library_skill_id,
+                                               snapshot_id, operation_id, fs);
+  return library::finish_library_operation(*conn, operation_id, std::move(outcome),
+                                           library::kPhaseDatabaseCommitted);
+}
+
 }  // namespace tarnix::library::cloud

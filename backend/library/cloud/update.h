@@ -25,6 +25,7 @@
 // the old content back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,5 +100,60 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill(db::DbState& db,
                                                       const std::filesystem::path& library_root,
                                                       CloudUpdateRequest request,
                                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// One snapshot an update (or a restore) kept of the entity, as its detail
+// lists it.
+struct UpdateSnapshotInfo {
+  std::string id;
+  std::filesystem::path path;
+  std::string created_at;  // UTC, "YYYY-MM-DD HH:MM:SS" as stored
+  // The cloud version the entity was based on when the snapshot was taken,
+  // and the one it then took (empty when the entity had none).
+  std::string previous_version_id;
+  std::string installed_version_id;
+  // What the snapshot holds: its manifest's files and their total size
+  // (none when it cannot be read, with the reason).
+  std::vector<std::string> files;
+  std::uint64_t total_size = 0;
+  std::optional<std::string> unreadable;
+  // The content hash of what it holds (empty when unreadable), to compare
+  // with the version it was based on: a difference is an edit made on this
+  // device (the device's own files an update carried on are not in it).
+  std::string content_hash;
+};
+
+// The active snapshots of the entity `library_skill_id`, newest first, each
+// with what it holds: "库记录不存在" without the record. Reads under the
+// database lock, builds the snapshots' manifests without it.
+Result<std::vector<UpdateSnapshotInfo>> list_update_snapshots(
+    db::DbState& db, const std::filesystem::path& library_root, std::string_view library_skill_id);
+
+// What a restore did: the snapshot that now holds the content it replaced.
+struct SnapshotRestoreOutcome {
+  std::string snapshot_id;
+  std::filesystem::path kept_at;
+};
+
+// Puts the content of the active snapshot `snapshot_id` back at the entity,
+// as an update puts a version there: the entity's current content is first
+// moved aside as a new snapshot that the restore keeps (listed with the
+// others), so that nothing the entity held is lost; the chosen snapshot
+// stays where it is. The device's own entries (outside the manifest,
+// credential files the snapshot does not hold) are carried into the
+// restored content. The record takes the restored content; when the
+// snapshot was taken of this account's copy of the same cloud skill, the
+// account's base goes back to the version the snapshot was based on, so
+// the copy reads as it did before the update that took it. Copy
+// deployments are brought up to it where safe. Journaled as the update is
+// ("cloud_update", an EntityPullPlan keeping the new snapshot).
+// Refusals: "库记录不存在"; "快照不存在或已失效" (code SnapshotGone) when the
+// row is missing, not active, of another entity, or its directory is no
+// directory; the manifest builder's and reader's texts for the snapshot;
+// then the update's texts for moving, installing and recording, each with
+// the entity as it was.
+Result<SnapshotRestoreOutcome> restore_update_snapshot(
+    db::DbState& db, const std::filesystem::path& library_root, std::string_view owner_user_id,
+    std::string_view library_skill_id, std::string_view snapshot_id,
+    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::cloud

@@ -523,6 +523,10 @@ export default function DeviceSkillsPage() {
             onUninstall={() => skillDetail.record && actions.run.uninstall(skillDetail.record)}
             onUnbind={() => skillDetail.record && actions.run.unbind(skillDetail.record)}
             onRetryVersions={skillDetail.retryVersions}
+            snapshots={{
+              ownerUserId,
+              onRestored: () => void runScan({ silent: true, afterCurrent: true }).catch(() => undefined).then(() => refreshRecords()),
+            }}
             onReset={() => skillDetail.record && actions.run.reset(skillDetail.record, skillDetail.detail?.cloudVersions.map((v) => recordVersionOf(v, skillDetail.record?.library?.cloudSkillId ?? "")) ?? [])}
             onRollback={(version) => {
               const cloudSkillId = skillDetail.record?.library?.cloudSkillId;

@@ -28,6 +28,21 @@ export interface DownloadedSkillFile {
   content: JsonBytes | string;
 }
 
+// A snapshot an update or a restore kept of an entity: when (UTC,
+// "YYYY-MM-DD HH:MM:SS"), the cloud versions it stood between, what it holds,
+// and the hash of that content (empty when it cannot be read).
+export interface UpdateSnapshot {
+  id: string;
+  path: string;
+  createdAt: string;
+  previousVersionId: string;
+  installedVersionId: string;
+  files: string[];
+  totalSize: number;
+  contentHash: string;
+  unreadable: string | null;
+}
+
 export interface LibraryInstallResult {
   librarySkillId: string;
   deployments: DeploymentAlignResult[];
@@ -189,6 +204,17 @@ export interface CloudLibraryCommands {
       force?: boolean;
     };
     answer: { localEditsKeptAt?: string; replacedKeptFiles?: string[]; keptFilesAt?: string } | null;
+  };
+  // The snapshots the entity's updates (and restores) kept, newest first.
+  list_update_snapshots: {
+    args: { librarySkillId: string };
+    answer: UpdateSnapshot[];
+  };
+  // Puts a snapshot's content back; the content it replaced is kept as a
+  // new snapshot.
+  restore_update_snapshot: {
+    args: { ownerUserId: string; librarySkillId: string; snapshotId: string };
+    answer: { snapshotId: string; keptAt: string };
   };
   resolve_space_upload_target: {
     args: {

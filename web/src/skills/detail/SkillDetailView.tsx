@@ -61,9 +61,11 @@ import {
   type SkillDetail,
 } from "./detailModel";
 
+import { UpdateSnapshots } from "./UpdateSnapshots";
+
 import "./detail.css";
 
-export type DetailSection = "overview" | "files" | "versions";
+export type DetailSection = "overview" | "files" | "versions" | "snapshots";
 
 export interface SkillDetailViewProps {
   detail: SkillDetail | null;
@@ -86,6 +88,10 @@ export interface SkillDetailViewProps {
   onRollback?(version: DetailVersion): void;
   // Reads the cloud versions again after they could not be read.
   onRetryVersions?(): void;
+  // The device context: the snapshots the library copy's updates kept, with
+  // their restore; the account the copy is tied for, and what follows a
+  // restore.
+  snapshots?: { ownerUserId: string | null; onRestored(): void };
   // The cloud context: the space's type, where the skill is installed on
   // this device, and the header's actions.
   workspaceType?: string | null;
@@ -319,6 +325,8 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     { id: "files", label: t("skillDetail.files"), icon: "wenjianjia", dot: changed },
   ];
   if (showVersions) sections.push({ id: "versions", label: t("skillDetail.versions"), icon: "lishi" });
+  const librarySkillId = !cloudContext ? (record?.library?.librarySkillId ?? null) : null;
+  if (librarySkillId && props.snapshots) sections.push({ id: "snapshots", label: t("skillDetail.snapshots"), icon: "refresh-bold" });
 
   // The editor opens the library copy, else the path that stands for the skill.
   const directory = record
@@ -563,6 +571,16 @@ export function SkillDetailView(props: SkillDetailViewProps) {
           {section === "overview" && overviewBody}
           {section === "files" && filesBody}
           {section === "versions" && versionsBody}
+          {section === "snapshots" && librarySkillId && props.snapshots && (
+            <UpdateSnapshots
+              librarySkillId={librarySkillId}
+              ownerUserId={props.snapshots.ownerUserId}
+              skillName={skill.name}
+              versions={detail.cloudVersions}
+              reloadKey={`${record?.library?.updatedAt ?? ""}\u0000${record?.library?.baseVersion ?? ""}`}
+              onRestored={props.snapshots.onRestored}
+            />
+          )}
         </div>
       </div>
     </Dialog>

@@ -44,6 +44,7 @@ export interface DetailVersion {
   releaseNotes?: string | null;
   createdAt: string;
   createdByDisplayName?: string | null;
+  contentHash?: string | null;
   manifest?: { files?: { path: string; blobHash?: string }[] | null } | null;
 }
 
@@ -221,6 +222,7 @@ export function detailVersionOf(version: CloudSkillVersion): DetailVersion {
     releaseNotes: version.releaseNotes,
     createdAt: version.createdAt ?? "",
     createdByDisplayName: version.createdByDisplayName,
+    contentHash: version.contentHash,
     manifest: version.manifest,
   };
 }

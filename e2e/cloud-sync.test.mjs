@@ -287,8 +287,16 @@ describe("cloud sync passes", () => {
       const toastsBefore = (await probes(app)).toasts.length;
       await clickCardButton(app, slug, "冲突");
       await waitForDialog(app, TITLE);
-      const want = [`本机版本（${sides[slug].localHash.slice(0, 8)}…）`, `云端版本（${sides[slug].remoteHash.slice(0, 8)}…）`];
-      await waitFor(async () => JSON.stringify(await sideLines()) === JSON.stringify(want), `both sides of ${slug}'s conflict`);
+      // Each side's number, time and device, and the head of its content hash.
+      const time = "\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}";
+      const want = [
+        new RegExp(`^本机版本：v2\\.0\\.0 · ${time} · 本设备 · 内容 ${sides[slug].localHash.slice(0, 8)}…$`),
+        new RegExp(`^云端版本：v1\\.2\\.0 · ${time} · .+ · 内容 ${sides[slug].remoteHash.slice(0, 8)}…$`),
+      ];
+      await waitFor(async () => {
+        const lines = await sideLines();
+        return lines.length === 2 && want.every((pattern, index) => pattern.test(lines[index]));
+      }, `both sides of ${slug}'s conflict`);
       await clickInDialog(app, TITLE, choice);
       await waitForDialogClosed(app, TITLE);
       await waitForToast(app, toast);

@@ -108,6 +108,9 @@ export function toVersion(version) {
     releaseNotes: version.releaseNotes ?? null,
     createdByUserId: version.createdByUserId,
     createdByDisplayName: version.createdByDisplayName ?? null,
+    // The device that sent the version, and the name it registered under.
+    deviceId: version.deviceId ?? null,
+    deviceName: version.deviceName ?? null,
     moderationStatus: version.moderationStatus,
     remoteMode: version.remoteMode ?? null,
     createdAt: version.createdAt,

@@ -220,6 +220,10 @@ export interface CloudSkillVersion {
   releaseNotes: string | null;
   createdByUserId: string | null;
   createdByDisplayName: string | null;
+  // The device that sent the version and its registered name, where the
+  // service tells them.
+  deviceId?: string | null;
+  deviceName?: string | null;
   moderationStatus: string | null;
   remoteMode: string | null;
   createdAt: string | null;
@@ -235,6 +239,8 @@ export const decodeVersion: Decoder<CloudSkillVersion> = record<CloudSkillVersio
   releaseNotes: text,
   createdByUserId: text,
   createdByDisplayName: text,
+  deviceId: text,
+  deviceName: text,
   moderationStatus: text,
   remoteMode: text,
   createdAt: text,

@@ -182,6 +182,8 @@ interface Held {
   personal: string | null;
   // The account's spaces as the service last listed them.
   workspaces?: CloudWorkspace[];
+  // The spaces the account lost (state/workspaces.ts), kept across starts.
+  lostIds?: string[];
   // Most recently loaded first.
   spaces: { id: string; items: SkillCatalogItem[] }[];
 }
@@ -204,7 +206,7 @@ function readHeld(): Held | null {
   try {
     const value: unknown = JSON.parse(storage()?.getItem(HELD_KEY) ?? "null");
     if (typeof value !== "object" || value === null) return held;
-    const { owner, personal, spaces, workspaces } = value as Partial<Held>;
+    const { owner, personal, spaces, workspaces, lostIds } = value as Partial<Held>;
     if (typeof owner !== "string" || !Array.isArray(spaces)) return held;
     held = {
       owner,
@@ -215,6 +217,7 @@ function readHeld(): Held | null {
           (space) => typeof space?.id === "string" && typeof space.name === "string" && typeof space.workspaceType === "string",
         ),
       }),
+      ...(Array.isArray(lostIds) && { lostIds: lostIds.filter((id) => typeof id === "string") }),
     };
   } catch {
     held = null;
@@ -297,6 +300,19 @@ export function holdWorkspaces(ownerUserId: string, workspaces: CloudWorkspace[]
   if (readHeld() === current && heldWorkspacesText === text) return;
   heldWorkspacesText = text;
   writeHeld({ ...current, workspaces });
+}
+
+// The spaces the account lost, as the last list of an earlier start left them.
+export function heldLostWorkspaceIds(ownerUserId: string): string[] {
+  const current = readHeld();
+  return current?.owner === ownerUserId ? (current.lostIds ?? []) : [];
+}
+
+export function holdLostWorkspaceIds(ownerUserId: string, lostIds: readonly string[]): void {
+  const current = heldFor(ownerUserId);
+  const before = current.lostIds ?? [];
+  if (readHeld() === current && before.length === lostIds.length && before.every((id, index) => id === lostIds[index])) return;
+  writeHeld({ ...current, lostIds: [...lostIds] });
 }
 
 // Forgets what is held (a sign-out).

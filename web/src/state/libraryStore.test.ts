@@ -5,6 +5,7 @@ import type { SkillEntry } from "../bridge/map/scan";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { invoke } from "../bridge/core";
 import { libraryListingInFlight, listLibraryViews, sameScanEntries, useLibraryStore } from "./libraryStore";
+import { forgetHeldCatalogs } from "./catalogCache";
 import { type CloudWorkspace, lostWorkspaceIds, useWorkspaceStore, visibleWorkspaceIds } from "./workspaces";
 
 const initial = useLibraryStore.getState();
@@ -254,6 +255,37 @@ describe("visibleWorkspaceIds", () => {
     expect(lostWorkspaceIds([w1], [w1], ["w2"], [])).toEqual(["w2"]);
     expect(lostWorkspaceIds([w1], [w1, w2], ["w2"], [])).toEqual([]);
     expect(lostWorkspaceIds([], [w1], [], [])).toEqual([]);
+  });
+
+  it("keeps a lost space lost across restarts until a list holds it again, and counts one gone while the app was closed", () => {
+    const spaces = (...ids: string[]) => ids.map((id) => ({ id }) as CloudWorkspace);
+    const store = useWorkspaceStore.getState();
+    const restart = () => {
+      store.resetWorkspaces();
+      store.activateWorkspaceScope("u9");
+    };
+    try {
+      restart();
+      store.replaceWorkspaces("u9", spaces("w1", "w2", "w3"));
+      store.replaceWorkspaces("u9", spaces("w1", "w3"));
+      expect(useWorkspaceStore.getState().lostIds).toEqual(["w2"]);
+      restart();
+      expect(useWorkspaceStore.getState().lostIds).toEqual(["w2"]);
+      // w3 went while the app was closed.
+      store.replaceWorkspaces("u9", spaces("w1"));
+      expect(visibleWorkspaceIds("u9")).toEqual(["w1", "w2", "w3"]);
+      restart();
+      store.replaceWorkspaces("u9", spaces("w1", "w2"));
+      expect(useWorkspaceStore.getState().lostIds).toEqual(["w3"]);
+      restart();
+      expect(useWorkspaceStore.getState().lostIds).toEqual(["w3"]);
+      // Another account starts with none of them.
+      store.activateWorkspaceScope("u8");
+      expect(useWorkspaceStore.getState().lostIds).toEqual([]);
+    } finally {
+      forgetHeldCatalogs();
+      store.resetWorkspaces();
+    }
   });
 
   it("lists the library with the held and the lost spaces", async () => {

@@ -14,7 +14,7 @@ import { isApiError } from "../errors/cloudErrors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
 import { upkeepNow } from "../chrome/testHooks";
-import { failureMessage, heldWorkspaces, holdWorkspaces } from "./catalogCache";
+import { failureMessage, heldLostWorkspaceIds, heldWorkspaces, holdLostWorkspaceIds, holdWorkspaces } from "./catalogCache";
 
 export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;
 export const WORKSPACE_REFRESH_SPACING_MS = 5_000;
@@ -120,8 +120,11 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
   const owns = (accountId: string) => accountId === get().ownerUserId;
   return {
     ...INITIAL,
+    // A lost space stays lost across starts, until a list holds it again.
     activateWorkspaceScope: (accountId) => {
-      if (accountId !== get().ownerUserId) set({ ...INITIAL, ownerUserId: accountId });
+      if (accountId !== get().ownerUserId) {
+        set({ ...INITIAL, ownerUserId: accountId, lostIds: accountId === null ? [] : heldLostWorkspaceIds(accountId) });
+      }
     },
     setLoading: (accountId, loading) => {
       if (owns(accountId)) set({ loading });
@@ -131,9 +134,13 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     },
     replaceWorkspaces: (accountId, workspaces) => {
       if (!owns(accountId)) return;
-      holdWorkspaces(accountId, workspaces);
       const state = get();
-      const lostIds = lostWorkspaceIds(state.workspaces, workspaces, state.lostIds, state.departedIds);
+      // The first list of a start is compared with the one an earlier start
+      // held: a space that went while the app was closed is lost too.
+      const previous = state.workspaces.length > 0 ? state.workspaces : (heldWorkspaces(accountId) ?? []);
+      holdWorkspaces(accountId, workspaces);
+      const lostIds = lostWorkspaceIds(previous, workspaces, state.lostIds, state.departedIds);
+      holdLostWorkspaceIds(accountId, lostIds);
       const lost = lostTeamWorkspace(state.workspaces, workspaces, state.currentTeamWorkspaceId, state.departedIds);
       if (lost) {
         // The page says what happened instead of showing another space.

@@ -144,6 +144,10 @@ export function register(router) {
         baseVersionId: c.baseVersionId,
         remoteVersionId: c.remoteVersionId,
         resolution: c.resolution ?? null,
+        // The version the device meant to make, and the device.
+        localVersionNo: c.localVersionNo ?? null,
+        deviceId: c.deviceId ?? null,
+        deviceName: (c.deviceId && ctx.store.state.devices[c.deviceId]?.userId === user.id ? ctx.store.state.devices[c.deviceId].name : null) || null,
         createdAt: c.createdAt,
       }));
     return json(conflicts);

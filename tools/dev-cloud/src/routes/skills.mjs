@@ -322,6 +322,7 @@ export function addVersion(store, { skill, user, manifest, versionNo, releaseNot
     moderationStatus: moderation ? 'pending' : 'approved',
     remoteMode: null,
     deviceId: deviceId ?? null,
+    deviceName: (deviceId && store.state.devices[deviceId]?.userId === user.id ? store.state.devices[deviceId].name : null) || null,
     source: source ?? null,
     createdAt: store.nowIso(),
   };

@@ -58,6 +58,14 @@ export interface Conflict {
   skillId: string;
   localHash: string | null;
   remoteHash: string | null;
+  // What the service tells of the two sides, where it does: the cloud's
+  // version the local side met, the number the device meant to make, when
+  // and from which device it was sent.
+  remoteVersionId?: string | null;
+  localVersionNo?: string | null;
+  deviceId?: string | null;
+  deviceName?: string | null;
+  createdAt?: string | null;
 }
 
 const decodeConflict: Decoder<Conflict> = record<Conflict>({
@@ -66,6 +74,11 @@ const decodeConflict: Decoder<Conflict> = record<Conflict>({
   skillId: string,
   localHash: nullable(string),
   remoteHash: nullable(string),
+  remoteVersionId: nullable(string),
+  localVersionNo: nullable(string),
+  deviceId: nullable(string),
+  deviceName: nullable(string),
+  createdAt: nullable(string),
 });
 
 export function listConflicts(): Promise<Conflict[]> {

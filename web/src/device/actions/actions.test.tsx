@@ -796,7 +796,7 @@ describe("the cloud conflict", () => {
   };
   record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w", workspaceType: "personal" };
   const pending = { id: "k1", status: "pending", skillId: "cs", localHash: LOCAL, remoteHash: REMOTE };
-  const SIDES = ["本机版本（11111111…）", "云端版本（aaaaaaaa…）"];
+  const SIDES = ["本机版本：内容 11111111…", "云端版本：内容 aaaaaaaa…"];
 
   let refreshCloudSkills: ReturnType<typeof vi.fn>;
   let cloud: {

@@ -20,6 +20,7 @@ import { keepLocal as keepLocalFlow, type KeepLocalOutcome } from "../../sync/co
 import { keepRemote as keepRemoteFlow, type KeepRemoteOutcome } from "../../sync/copy/keepRemote";
 import { unbindCopy } from "../../sync/copy/unbind";
 import type { UpdateOptions, UpdateOutcome, UpdateTarget } from "../../sync/copy/updateCopy";
+import { ConflictSides } from "./ConflictSides";
 import { usePendingDialog, type ActionContext } from "./context";
 
 export type RowOperation = "uploading" | "updating" | "retryable_error";
@@ -421,11 +422,7 @@ export function useCloudActions(
   };
 
   const conflictName = conflict.value?.record.skill.name ?? "";
-  // The two sides' lines: the first 8 characters of each content hash.
   const conflictFound = conflict.value?.conflict ?? null;
-  const conflictSides: [TranslationKey, string][] = [];
-  if (conflictFound?.localHash) conflictSides.push(["deviceSkills.cloudConflictLocalSide", conflictFound.localHash]);
-  if (conflictFound?.remoteHash) conflictSides.push(["deviceSkills.cloudConflictRemoteSide", conflictFound.remoteHash]);
 
   const dialogs = (
     <>
@@ -456,15 +453,11 @@ export function useCloudActions(
           </div>
         }
       >
-        {conflictSides.length > 0 && (
-          <ul className="cloud-conflict-dialog__sides">
-            {conflictSides.map(([key, hash]) => (
-              <li key={key} className="cloud-conflict-dialog__side">
-                {t(key, { hash: hash.slice(0, 8) })}
-              </li>
-            ))}
-          </ul>
-        )}
+        <ConflictSides
+          conflict={conflictFound}
+          workspaceId={conflict.value?.record.library?.workspaceId ?? null}
+          cloudSkillId={conflict.value?.record.library?.cloudSkillId ?? null}
+        />
       </Dialog>
       <PromptDialog
         open={unbindDialog.value !== null}

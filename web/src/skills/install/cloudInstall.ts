@@ -148,6 +148,9 @@ export interface InstallRequest {
   onProgress?: DownloadProgress;
   // Cancels the download; once the files are all there the install goes on.
   signal?: AbortSignal;
+  // Called once the files are downloaded and the install starts writing
+  // them: from then on `signal` no longer stops it.
+  onWriting?: () => void;
 }
 
 export interface InstallRun {
@@ -173,6 +176,7 @@ export async function installCloudSkillRun(request: InstallRequest): Promise<Ins
     discardStaging(stagedFiles);
     throw request.signal.reason;
   }
+  request.onWriting?.();
   const agents = request.targets.filter((t): t is Extract<InstallTarget, { kind: "agent" }> => t.kind === "agent");
   const projects = request.targets.filter((t): t is Extract<InstallTarget, { kind: "project" }> => t.kind === "project");
   let deployments: DeploymentAlignResult[];

@@ -232,4 +232,55 @@ describe("space install dialog", () => {
     expect(result.current.pendingConflict).toBe(true);
     expect(result.current.conflictWithLibraryCopy).toBe(libraryCopy);
   });
+
+  it("offers its cancel while the download runs and none once the install writes the files", async () => {
+    let release!: () => void;
+    const written = new Promise<void>((resolve) => (release = resolve));
+    let writing!: () => void;
+    const writeStarted = new Promise<void>((resolve) => (writing = resolve));
+    let downloaded!: () => void;
+    const downloadGate = new Promise<void>((resolve) => (downloaded = resolve));
+    let downloadStarted!: () => void;
+    const downloading = new Promise<void>((resolve) => (downloadStarted = resolve));
+    const through = blobDownloadThrough(() => undefined);
+    bridge.on("list_library_skills", () => []);
+    bridge.on("download_skill_blobs", async (args) => {
+      downloadStarted();
+      await downloadGate;
+      return through(args);
+    });
+    bridge.on("install_cloud_skill_to_library", async (args) => {
+      writing();
+      await written;
+      return deployAll(args);
+    });
+    const page = pageHandlers();
+    const { result } = renderHook(() =>
+      useSpaceSkillInstall({
+        ownerUserId: userId,
+        workspaceId,
+        workspaceType: "personal",
+        targets: [A],
+        deviceName: "当前设备",
+        workspaceUnavailableMessage: "空间不可用",
+        ...page,
+      }),
+    );
+    act(() => result.current.open(item));
+    act(() => result.current.toggleTarget(A.key, true));
+    let confirmed!: Promise<void>;
+    act(() => {
+      confirmed = result.current.confirm();
+    });
+    await downloading;
+    expect(result.current.installingId).toBe(item.skill.id);
+    expect(result.current.cancelInstall).toBeTypeOf("function");
+    downloaded();
+    await writeStarted;
+    await waitFor(() => expect(result.current.cancelInstall).toBeUndefined());
+    release();
+    await act(() => confirmed);
+    expect(page.outcomes[0]).toMatchObject({ kind: "success", successCount: 1 });
+    expect(result.current.cancelInstall).toBeTypeOf("function");
+  });
 });

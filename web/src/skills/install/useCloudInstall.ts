@@ -195,6 +195,8 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
   const [selectedTargetKeys, setSelected] = useState<string[]>([]);
   const [installedTargetKeysState, setInstalled] = useState<string[]>([]);
   const [installingId, setInstallingId] = useState<string | null>(null);
+  // The install under way writes its files: its download is done.
+  const [writing, setWriting] = useState(false);
   const [pendingConflict, setConflict] = useState(false);
   // Whether the clash is with a library copy in the space (else with a skill
   // in a tool's or project's slot).
@@ -255,6 +257,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
       }
       running.current = true;
       setInstallingId(item.skill.id);
+      setWriting(false);
       const signal = run.start();
       try {
         const outcomes = await installCloudSkill({
@@ -268,6 +271,7 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
           confirmOverwrite,
           listing: listingOf(item.skill, version),
           signal,
+          onWriting: () => setWriting(true),
         });
         if (!confirmOverwrite && outcomes.some((outcome) => isInstallCollision(outcome.error))) {
           setConflictWithLibraryCopy(outcomes.some((outcome) => isLibraryCopyCollision(outcome.error)));
@@ -321,7 +325,8 @@ export function useSpaceSkillInstall(options: SpaceSkillInstallOptions) {
     reset,
     confirm,
     dismissConflict,
-    // Cancels the download of the install under way.
-    cancelInstall: run.cancel,
+    // Cancels the download of the install under way; none once the install
+    // writes the files, which nothing stops.
+    cancelInstall: installingId !== null && writing ? undefined : run.cancel,
   };
 }

@@ -1,6 +1,7 @@
-import { memo, useCallback, useMemo, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 
 import type { SkillManifest as LibraryManifest } from "../bridge/map";
+import { listVersions } from "../cloud/operations/skills";
 import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
 import { coverAvailable, coverReferenceKind, type SkillMediaSources } from "../skills/coverLoader";
@@ -87,6 +88,30 @@ function StatusBadges({ badges }: { badges: readonly SpaceSkillStatusBadge[] }) 
   );
 }
 
+// Why a skill without a version has none, when its newest version waits
+// for the space's content review or was refused by it (one read of its
+// versions; nothing is said when they cannot be read).
+function useWithheldReview(workspaceId: string | null, skillId: string): "pending" | "rejected" | null {
+  const [review, setReview] = useState<{ key: string; status: "pending" | "rejected" | null } | null>(null);
+  const key = workspaceId ? `${workspaceId}/${skillId}` : null;
+  useEffect(() => {
+    if (!key || !workspaceId) return;
+    let current = true;
+    listVersions(workspaceId, skillId).then(
+      (versions) => {
+        const newest = [...versions].sort((a, b) => ((a.createdAt ?? "") < (b.createdAt ?? "") ? 1 : -1))[0];
+        const status = newest?.moderationStatus === "rejected" || newest?.moderationStatus === "pending" ? newest.moderationStatus : null;
+        if (current) setReview({ key, status });
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [key, workspaceId, skillId]);
+  return review?.key === key ? review.status : null;
+}
+
 function SpaceSkillCardView(props: SpaceSkillCardProps) {
   const { record, variant, menuLabel, menuItems = [], statusBadges = [], trial, fileReader, onCoverFailed } = props;
   const { skill, latestVersion } = record;
@@ -123,10 +148,13 @@ function SpaceSkillCardView(props: SpaceSkillCardProps) {
   // refused) can be neither installed, tried nor opened: its card says why,
   // and the page's menu offers only its removal.
   const unavailable = latestVersion == null;
+  const review = useWithheldReview(unavailable ? workspaceId : null, skill.id);
   const { onRemoveDeployment, onAddDeployment } = props;
   let footer: ReactNode = null;
   if (unavailable) {
-    footer = <span className="space-skill-card__unavailable">{t("skills.noAvailableVersion")}</span>;
+    const reason =
+      review === "rejected" ? "skills.reviewRejectedNoVersion" : review === "pending" ? "skills.reviewPendingNoVersion" : "skills.noAvailableVersion";
+    footer = <span className="space-skill-card__unavailable">{t(reason)}</span>;
   } else if (onRemoveDeployment && onAddDeployment) {
     footer = (
       <InstalledTargetsStrip

@@ -322,11 +322,12 @@ describe("the team space page", () => {
     expect(bridge.callsOf("scan_agents")).toHaveLength(1);
   });
 
-  it("a skill without a version says so on its card, and sharing it is told as a warning", async () => {
+  it("a skill without a version says why on its card, and sharing it is told as a warning", async () => {
     await showSpace("team-viewer");
     page();
     const draft = await waitFor(() => cardOf("Draft"));
-    within(draft).getByText("该技能暂无可用版本");
+    // Its only version waits for the space's content review.
+    await within(draft).findByText("内容审核中，通过后可用");
     expect(draft.querySelector(".skill-trial-button")).toBeNull();
     expect(cardOf("Viewed").querySelector(".skill-trial-button")).not.toBeNull();
     // Nothing to open or install; a viewer may not remove it.

@@ -9,7 +9,8 @@
 // from the snapshot the update kept, through the detail's 快照. A copy that
 // A unbinds stays unbound while B publishes more and A's passes run. Two
 // uploads of one slug at once, one of them slow, each end with a cloud skill
-// of their own and delete nothing.
+// of their own and delete nothing. A team space disbanded on A leaves B's
+// edited copy of its skill lost, with no submission, once B's list drops it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
@@ -30,6 +31,8 @@ const SLUG = "orbit";
 const FORM = "提交新版本";
 const CONFLICT = "云端冲突";
 const FOCUS_SPACING_MS = 5 * 60_000;
+const TEAM = "team-two";
+const TEAM_NAME = "Two Team";
 
 const skill = { name: SLUG, description: "orbit skill" };
 const text = (body) => skillMarkdown({ ...skill, body: `# orbit\n\n${body}\n` });
@@ -65,6 +68,7 @@ describe("two devices of one account", () => {
   let token;
   let seeded;
   let secondBus;
+  let teamSkill;
   const devices = {};
 
   // One device: its home with the library copy of orbit at 1.0.0, tied to
@@ -107,10 +111,15 @@ describe("two devices of one account", () => {
     cloud = await startCloud();
     const answer = await cloud.admin("POST", "/seed", {
       users: [{ email: EMAIL, username: ACCOUNT }],
-      skills: [{ workspace: `personal:${EMAIL}`, name: SLUG, slug: SLUG, versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: text("first") }] }] }],
+      workspaces: [{ id: TEAM, name: TEAM_NAME, workspaceType: "team", owner: EMAIL }],
+      skills: [
+        { workspace: `personal:${EMAIL}`, name: SLUG, slug: SLUG, versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: text("first") }] }] },
+        { workspace: TEAM, name: "comet", slug: "comet", versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: skillMarkdown({ name: "comet", description: "comet skill" }) }] }] },
+      ],
     });
     owner = answer.users[0].id;
-    seeded = answer.skills[0];
+    seeded = answer.skills.find((item) => item.slug === SLUG);
+    teamSkill = answer.skills.find((item) => item.slug === "comet");
     personal = seeded.workspaceId;
     token = (await cloud.signIn(EMAIL)).accessToken;
     await startDevice("a");
@@ -319,8 +328,11 @@ describe("two devices of one account", () => {
       await waitFor(async () => JSON.stringify(await cardOffersOf(device.app, TWIN, ["上传"])) === JSON.stringify(["上传"]), "the upload on twin's card");
     }
     const since = await lastSeq(cloud);
-    const confirmUpload = (app) =>
-      clickFound(
+    // The account has two spaces: the personal one (chosen first) is taken,
+    // then the form is confirmed.
+    const confirmUpload = async (app) => {
+      await clickInDialog(app, UPLOAD, "上传");
+      await clickFound(
         app,
         `const dialog = [...document.querySelectorAll(".skill-ingest-dialog")].find((d) => window.__e2e.norm(d.querySelector(".ui-dialog__title")?.textContent) === arguments[0]);
          const button = dialog && [...dialog.querySelectorAll("button")].find((el) => window.__e2e.norm(el.textContent) === "立即上传");
@@ -328,6 +340,7 @@ describe("two devices of one account", () => {
         [UPLOAD],
         "立即上传",
       );
+    };
     // A's blobs are slow: its new cloud skill stays empty meanwhile.
     await cloud.admin("POST", "/faults", { method: "PUT", path: "/v1/blobs/*", delayMs: 8_000, times: 1 });
     await clickCardButton(a.app, TWIN, "上传");
@@ -371,5 +384,67 @@ describe("two devices of one account", () => {
     const deletes = (await recordedRequests(cloud, since)).filter((r) => r.method === "DELETE" && /\/skills\/[^/]+$/.test(r.path));
     assert.deepEqual(deletes.map((r) => r.path), []);
     await cloud.admin("DELETE", "/faults");
+  });
+
+  test("a team space disbanded on one device leaves the other device's edited copy lost, with no submission, across refreshes", async () => {
+    const { a, b } = devices;
+    // B holds an edited copy of the team's skill.
+    const dir = path.join(libraryRoot(b.home), "comet");
+    await writeSkill(dir, { name: "comet", description: "comet skill" });
+    const views = await ipcCall(b.home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null });
+    await registerLibrary(b.home, { expected: views.length + 1 });
+    const comet = (await ipcCall(b.home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "comet");
+    await ipcCall(b.home, "complete_library_skill_claim", {
+      ownerUserId: owner,
+      librarySkillId: comet.id,
+      cloudSkillId: teamSkill.id,
+      cloudVersionId: teamSkill.latestVersionId,
+      manifestContentHash: comet.contentHash,
+      workspaceId: TEAM,
+      workspaceType: "team",
+    });
+    await writeFile(path.join(dir, "SKILL.md"), skillMarkdown({ name: "comet", description: "comet skill", body: "# comet\n\nedited on b\n" }));
+    await clickSidebarEntry(b.app, "全局");
+    await clickPageButton(b.app, "刷新设备技能");
+    await waitFor(async () => JSON.stringify(await cardOffersOf(b.app, "comet", ["提交"])) === JSON.stringify(["提交"]), "the submission on comet's card");
+
+    // A, the owner, disbands the space from its team page.
+    await clickFound(
+      a.app,
+      `return [...document.querySelectorAll(".sidebar .sidebar__space-name")].find((e) => window.__e2e.norm(e.textContent) === arguments[0])?.closest("button") || null;`,
+      [TEAM_NAME],
+      "the team's sidebar entry on A",
+    );
+    await waitFor(() => exec(a.app, `return window.__e2e.norm(document.querySelector(".team-space-page .page-header__title")?.textContent) === arguments[0];`, [TEAM_NAME]), "the team page on A");
+    await clickFound(a.app, `return [...document.querySelectorAll(".team-space-page .page-header__actions button")].find((el) => window.__e2e.norm(el.textContent) === "成员管理") || null;`, [], "成员管理");
+    await clickFound(a.app, `return [...document.querySelectorAll(".team-manage-dialog [role=tab]")].find((el) => el.textContent.trim() === "空间设置") || null;`, [], "空间设置");
+    await clickFound(a.app, `return [...document.querySelectorAll(".team-manage-dialog__settings button")].find((el) => el.textContent.trim() === "解散团队") || null;`, [], "解散团队");
+    await waitForDialog(a.app, `解散 ${TEAM_NAME}`);
+    await clickInDialog(a.app, `解散 ${TEAM_NAME}`, "确认解散");
+    await waitForToast(a.app, "团队已解散。");
+
+    // B: lost at once, then across the list refreshes that drop the space.
+    await clickSidebarEntry(b.app, "个人空间");
+    await clickSidebarEntry(b.app, "全局");
+    await waitFor(async () => (await cardText(b.app, "comet"))?.includes("云端丢失"), "comet marked lost on B");
+    assert.deepEqual(await cardOffersOf(b.app, "comet", ["上传", "提交", "更新", "冲突"]), []);
+    await waitFor(
+      () =>
+        exec(
+          b.app,
+          `const spaces = [...document.querySelectorAll(".sidebar .sidebar__space")];
+           if (spaces.length > 0 && !spaces.some((el) => el.dataset.spaceId === arguments[0])) return true;
+           window.dispatchEvent(new Event("focus"));
+           return false;`,
+          [TEAM],
+        ),
+      "the disbanded space gone from B's sidebar",
+      { timeoutMs: 60_000, intervalMs: 1_000 },
+    );
+    for (let pass = 0; pass < 2; pass += 1) {
+      await clickPageButton(b.app, "刷新设备技能");
+      await waitFor(async () => (await cardText(b.app, "comet"))?.includes("云端丢失"), `comet still lost on B after refresh ${pass + 1}`);
+      assert.deepEqual(await cardOffersOf(b.app, "comet", ["上传", "提交", "更新", "冲突"]), []);
+    }
   });
 });

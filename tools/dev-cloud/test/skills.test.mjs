@@ -88,19 +88,30 @@ test('a second version moves latestVersionId, the sync index and the catalogue t
   assert.deepEqual(versions.map((v) => v.versionNo).sort(), ['1.0.0', '1.1.0']);
 
   // A version built on a stale base is a conflict the client can resolve.
+  // The conflict names both sides: the version it met, the number the
+  // device meant to make, and the device by the name it registered.
   await cloud.putBlob(token, Buffer.from('mine'));
+  const laptop = '0c2d7e51-8f3a-4b6e-a1d2-7e9f3c5b8a10';
+  await cloud.ok('POST', '/v1/devices/register', { token, json: { deviceId: laptop, name: 'laptop', os: 'Linux', clientVersion: '0.7.4' } });
   const stale = await cloud.request('POST', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, {
     token,
-    json: { ...staleBody(), baseVersionId: v1.id },
+    json: { ...staleBody(), baseVersionId: v1.id, deviceId: laptop },
   });
   assert.equal(stale.status, 409);
   assert.equal(stale.body.code, 'VERSION_CONFLICT');
   const [conflict] = await cloud.ok('GET', '/v1/conflicts', { token });
   assert.equal(conflict.status, 'pending');
   assert.equal(conflict.skillId, skill.id);
+  assert.deepEqual(
+    [conflict.remoteVersionId, conflict.localVersionNo, conflict.deviceId, conflict.deviceName],
+    [v2.id, '1.2.0', laptop, 'laptop'],
+  );
+  assert.deepEqual([v2.deviceId, v2.deviceName], [null, null]);
   await cloud.ok('POST', `/v1/conflicts/${conflict.id}/resolve`, { token, json: { resolution: 'keep_local' } });
   const after = await cloud.ok('GET', `/v1/workspaces/${ws}/skills/sync-index`, { token });
   assert.equal(after.find((e) => e.skillId === skill.id).latestContentHash, conflict.localHash);
+  const kept = (await cloud.ok('GET', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, { token })).find((v) => v.contentHash === conflict.localHash);
+  assert.deepEqual([kept.versionNo, kept.deviceId, kept.deviceName], ['1.2.0', laptop, 'laptop']);
 
   // Installations of this account's devices appear in the catalogue.
   const deviceId = '5b8f1a44-1c55-4a7e-9d53-2f1f0c3a9b10';

@@ -26,7 +26,7 @@ import { promisify } from "node:util";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
-import { cardText, chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { cardNames, cardText, chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
@@ -432,7 +432,13 @@ describe("cloud sync passes", () => {
     await seedStorage(app, { hooks: false });
     await installProbes(app);
     await clickSidebarEntry(app, "Claude Code");
-    await waitForCards(app, SKILLS, "the skills deployed to Claude Code");
+    // The page just reloaded may still settle on its first view: the entry
+    // is chosen again until its cards show.
+    await waitFor(async () => {
+      await clickSidebarEntry(app, "Claude Code");
+      const shown = await cardNames(app);
+      return SKILLS.every((name) => shown.includes(name));
+    }, "the skills deployed to Claude Code", { timeoutMs: 30_000, intervalMs: 1_000 });
     await waitFor(() => exec(app, `const card = window.__e2e.cardNamed("atlas"); return !!(card && window.__e2e.clickableByText(card, (t) => t === "上传"));`), "the upload on atlas's card");
   });
 

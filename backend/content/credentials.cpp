@@ -560,9 +560,66 @@ std::optional<CredentialKind> credential_kind_of_path(std::string_view path) {
   return kind_by_name(name, parents);
 }
 
-std::optional<CredentialKind> credential_kind_of_text(std::string_view text) {
-  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (holds_private_key_block(text)) return Kind::PrivateKey;
+bool credfile_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// `text` with each bare run of 20 or more ASCII letters and digits that
+// stands as a word of prose or data (digests, ids, encoded data, generated
+// test text) turned into "x": such a run alone does not make a file a
+// credential file, though a log line holding one is masked. A run stays
+// when it is a value (after ':', '=', their full-width forms or an opening
+// quote, or alone on the line after a label ending in a colon) or has the
+// shape of a cloud key ("AKIA", "ASIA", "AIza").
+std::string without_bare_runs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!credfile_alnum(text[i]) || (i > 0 && credfile_alnum(text[i - 1]))) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && credfile_alnum(text[end])) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    const bool joined =
+        (i > 0 && std::string_view("_-./+~").find(text[i - 1]) != std::string_view::npos) ||
+        (end < text.size() &&
+         std::string_view("_-./+~=").find(text[end]) != std::string_view::npos);
+    bool value = false;
+    std::size_t b = i;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    if (b > 0) {
+      const char c = text[b - 1];
+      value = c == ':' || c == '=' || c == '"' || c == '\'' ||
+              (b >= 3 && (text.substr(b - 3, 3) == "\xef\xbc\x9a" ||
+                          text.substr(b - 3, 3) == "\xef\xbc\x9d"));
+      if (c == '\n') {
+        // The line before ends with a colon: a label whose value is this.
+        std::size_t e = b - 1;
+        if (e > 0 && text[e - 1] == '\r') --e;
+        value =
+            e > 0 && (text[e - 1] == ':' || (e >= 3 && text.substr(e - 3, 3) == "\xef\xbc\x9a"));
+      }
+    }
+    const bool cloud_key =
+        run.starts_with("AKIA") || run.starts_with("ASIA") || run.starts_with("AIza");
+    if (run.size() >= 20 && !joined && !value && !cloud_key) {
+      out.push_back('x');
+    } else {
+      out.append(run);
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::optional<CredentialKind> credential_kind_of_text(std::string_view whole) {
+  if (whole.empty() || whole.find('\0') != std::string_view::npos) return std::nullopt;
+  if (holds_private_key_block(whole)) return Kind::PrivateKey;
+  const std::string masked = without_bare_runs(whole);
+  const std::string_view text(masked);
   if (!redact::contains_secret(text)) return std::nullopt;
   // The line that holds the secret says what it is. The bodies of
   // certificates and public keys are no secret.

@@ -211,6 +211,13 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
     {"document", "env.md", "About the environment.\n"},
     {"document", "FAQ.md", "What is the password policy?\nAt least 12 characters.\n"},
     {"document", "CHANGELOG.md", "## 1.2.0\n\n- Faster start\n"},
+    // Digests, content ids and generated text as words of prose.
+    {"document", "docs/history.md",
+     "Fixed in 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a39 and pinned to\n"
+     "QmXoypizjW3WknFiJnKLwHCnL72vedxjQkDDP1mXWo6uco in the mirror.\n"},
+    {"document", "ref/note-001.md",
+     "kQ7vTz0pLmW3nXc8RbYs2dHfJ4gAe6uKiO1 wq9ZrT5xCvB7nM2aSdF4gHjK0lPoIuYt3 Re\n"
+     "Ux8cVb2nM4qWe6rTy0uIoP1aSdFgHjKl5ZxCvB3 mN7bV9cX1zL3kJ5hG7fD9sA2pO4iU6yT8\n"},
     {"document", "LICENSE", "Permission is hereby granted, free of charge, to any person\n"},
     {"code", "src/id_utils.py", "def next_id(ids):\n    return max(ids) + 1\n"},
     {"code", "src/secrets.py",

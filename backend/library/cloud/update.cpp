@@ -64,6 +64,32 @@ void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::File
   }
 }
 
+// Sets the entity's content aside at `aside` and writes `manifest`'s files
+// at the entity path. On any failure the old content is put back and
+// nothing new stays; the error says so.
+Result<void> swap_in_content(const fs::path& library_root, std::string_view rel_path,
+                             const fs::path& entity_dir, const fs::path& aside,
+                             const records::SkillManifest& manifest,
+                             const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
+  watcher::suppress_self_write_echo({entity_dir});
+  if (auto moved = fs.rename(entity_dir, aside); !moved) {
+    return Err("无法创建更新前快照: " + moved.error().reason());
+  }
+  auto landed = deploy::install_into_library(library_root, rel_path, manifest, contents, fs);
+  if (!landed) {
+    restore(aside, entity_dir, fs);
+    return Err(landed.error().with_context("更新失败，已恢复原库目录: "));
+  }
+  auto landed_canonical = fs.canonicalize(*landed);
+  auto entity_canonical = fs.canonicalize(entity_dir);
+  if (!landed_canonical || !entity_canonical || *landed_canonical != *entity_canonical) {
+    if (landed_canonical) withdraw(*landed, fs);
+    restore(aside, entity_dir, fs);
+    return Err("更新落位到非预期目录 " + landed->string() + "，已恢复原库目录");
+  }
+  return {};
+}
+
 // The commit: record, declared icon, attribution and snapshot row in one
 // transaction. `held` is what the entity holds once the update is done: the
 // version's files and the device's own files kept beside them, which are the
@@ -292,25 +318,8 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
   }
 
-  watcher::suppress_self_write_echo({entity_dir});
-  if (auto moved = fs.rename(entity_dir, snapshot); !moved) {
-    return Err("无法创建更新前快照: " + moved.error().reason());
-  }
-  auto landed =
-      deploy::install_into_library(library_root, record.rel_path, request.manifest, contents, fs);
-  if (!landed) {
-    restore(snapshot, entity_dir, fs);
-    return Err(landed.error().with_context("更新失败，已恢复原库目录: "));
-  }
-  {
-    auto landed_canonical = fs.canonicalize(*landed);
-    auto entity_canonical = fs.canonicalize(entity_dir);
-    if (!landed_canonical || !entity_canonical || *landed_canonical != *entity_canonical) {
-      if (landed_canonical) withdraw(*landed, fs);
-      restore(snapshot, entity_dir, fs);
-      return Err("更新落位到非预期目录 " + landed->string() + "，已恢复原库目录");
-    }
-  }
+  TARNIX_CHECK(swap_in_content(library_root, record.rel_path, entity_dir, snapshot,
+                               request.manifest, contents, fs));
 
   auto text = fs.read_file(entity_dir / "SKILL.md");
   const records::SkillMetadata front = records::parse_frontmatter(text ? *text : std::string());
@@ -471,24 +480,8 @@ Result<SnapshotRestoreOutcome> restore_update_snapshot_inner(
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
   }
 
-  watcher::suppress_self_write_echo({entity_dir});
-  if (auto moved = fs.rename(entity_dir, aside); !moved) {
-    return Err("无法创建更新前快照: " + moved.error().reason());
-  }
-  auto landed = deploy::install_into_library(library_root, record.rel_path, restored, contents, fs);
-  if (!landed) {
-    restore(aside, entity_dir, fs);
-    return Err(landed.error().with_context("更新失败，已恢复原库目录: "));
-  }
-  {
-    auto landed_canonical = fs.canonicalize(*landed);
-    auto entity_canonical = fs.canonicalize(entity_dir);
-    if (!landed_canonical || !entity_canonical || *landed_canonical != *entity_canonical) {
-      if (landed_canonical) withdraw(*landed, fs);
-      restore(aside, entity_dir, fs);
-      return Err("更新落位到非预期目录 " + landed->string() + "，已恢复原库目录");
-    }
-  }
+  TARNIX_CHECK(
+      swap_in_content(library_root, record.rel_path, entity_dir, aside, restored, contents, fs));
 
   auto text = fs.read_file(entity_dir / "SKILL.md");
   const records::SkillMetadata front = records::parse_frontmatter(text ? *text : std::string());

@@ -100,7 +100,7 @@ describe("device detail loader", () => {
     let answer!: (versions: unknown[]) => void;
     fetchVersions.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
     act(() => getByText("重试").click());
-    expect(getByText("正在读取技能详情…")).toBeTruthy();
+    expect(await findByText("正在读取技能详情…")).toBeTruthy();
     await act(async () => answer([{ id: "v1", versionNo: "1.0.0", contentHash: "h", createdAt: "2026-01-01T00:00:00Z", manifest: null }]));
     expect(await findByText("v 1.0.0")).toBeTruthy();
     expect(fetchVersions).toHaveBeenCalledTimes(2);

@@ -234,6 +234,23 @@ DeviceOwnFiles device_files_of(const fs::path& entity_dir,
   return out;
 }
 
+// What the entity's copies take: `kept` (the version's files and the
+// device's credential files) with those files' bytes added to `contents`
+// when every one of them reads back at its recorded size, else `version`.
+const records::SkillManifest* with_device_contents(
+    const fs::path& entity_dir, const DeviceOwnFiles& device, const records::SkillManifest& version,
+    const records::SkillManifest& kept, deploy::FileContents& contents, fs_seam::FileSystem& fs) {
+  if (device.credentials.empty()) return &version;
+  deploy::FileContents read;
+  for (const auto& file : device.credentials) {
+    auto bytes = fs.read_file(entity_dir / file.path);
+    if (!bytes || bytes->size() != file.size) return &version;
+    read.emplace_back(file.path, std::move(*bytes));
+  }
+  for (auto& entry : read) contents.push_back(std::move(entry));
+  return &kept;
+}
+
 // The incoming manifest with the device's credential files beside its own,
 // as a build of the entity will list them (sorted by the bytes of the path).
 records::SkillManifest with_device_files(const records::SkillManifest& incoming,
@@ -332,19 +349,8 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn
   }
   carry_device_files(snapshot, entity_dir, device, fs);
   // Copies of the entity take the device's credential files too.
-  const records::SkillManifest* deployed = &request.manifest;
-  if (!device.credentials.empty()) {
-    bool read_all = true;
-    for (const auto& file : device.credentials) {
-      auto bytes = fs.read_file(entity_dir / file.path);
-      if (!bytes || bytes->size() != file.size) {
-        read_all = false;
-        break;
-      }
-      contents.emplace_back(file.path, std::move(*bytes));
-    }
-    if (read_all) deployed = &kept;
-  }
+  const records::SkillManifest* deployed =
+      with_device_contents(entity_dir, device, request.manifest, kept, contents, fs);
   CloudUpdateOutcome outcome;
   if (edited) {
     log::info(kTarget, "forced cloud update of {} replaced local edits; they are kept at {}",
@@ -524,19 +530,8 @@ Result<SnapshotRestoreOutcome> restore_update_snapshot_inner(
   carry_device_files(aside, entity_dir, device, fs);
   log::info(kTarget, "restored {} from snapshot {}; its former content is kept at {}", record.id,
             chosen.snapshot_path, aside.string());
-  const records::SkillManifest* deployed = &restored;
-  if (!device.credentials.empty()) {
-    bool read_all = true;
-    for (const auto& file : device.credentials) {
-      auto bytes = fs.read_file(entity_dir / file.path);
-      if (!bytes || bytes->size() != file.size) {
-        read_all = false;
-        break;
-      }
-      contents.emplace_back(file.path, std::move(*bytes));
-    }
-    if (read_all) deployed = &kept;
-  }
+  const records::SkillManifest* deployed =
+      with_device_contents(entity_dir, device, restored, kept, contents, fs);
   TARNIX_CHECK(cleanup_old_snapshots(conn, skill_path, kKeptUpdateSnapshots));
   TARNIX_TRY(auto rows, db::to_result(lm::load_deployments_by_library(conn, record.id)));
   for (const auto& row : rows) {

@@ -210,7 +210,7 @@ const isNotFound = (error: unknown) => isApiError(error) && error.status === 404
 
 // Whether this device made the empty skill `skillId` in an upload that was
 // cut before its first version (its clean-up queue holds it).
-function ownEmptySkill(workspaceId: string, skillId: string): boolean {
+export function ownEmptySkill(workspaceId: string, skillId: string): boolean {
   const userId = signedInUserId();
   return userId !== null && skillCleanups().queued({ userId, workspaceId, skillId });
 }

@@ -14,7 +14,8 @@ import { setSignedInUserSource } from "../../cloud/signedInUser";
 
 import type { IngestResult, SpaceUploadResolution } from "../../bridge/map";
 import { installCloud } from "../../cloud/index";
-import { getCatalog, listVersions } from "../../cloud/operations/skills";
+import { deleteSkill, getCatalog, listVersions } from "../../cloud/operations/skills";
+import { skillCleanups } from "../../cloud/upkeep";
 import { listWorkspaces } from "../../cloud/operations/workspaces";
 import type { SkillManifest } from "../../cloud/records";
 import { openWindow } from "../../cloud/testWindow";
@@ -30,7 +31,8 @@ import { useDeviceUpload } from "./useDeviceUpload";
 import { usePublication, type PublicationOptions } from "./usePublication";
 import { SkillIngestDialog } from "../ingest/SkillIngestDialog";
 import { rowMessages } from "../ingest/rows";
-import type { PublicationOutcome } from "./publication";
+import type { PublicationEntry, PublicationOutcome } from "./publication";
+import { matchClaimSkills, publishEntry, readClaimContent } from "./claimUpload";
 import { submitVersion } from "../../sync/copy/submitVersion";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -287,6 +289,120 @@ describe("a device skill that looks like a skill of the space", () => {
       expect(claimed[0].cloudSkillId).not.toBe(twin.id);
     }
     expect(hook.result.current.claim.ingestDialog).toBeNull();
+  });
+});
+
+describe("the cloud skill a claim lands on, read right before it acts", () => {
+  // Seeds a skill of the personal space with no version; `mine` puts it in
+  // this device's clean-up queue, as a cut upload of its own leaves it.
+  async function emptySkill(name: string, mine: boolean): Promise<string> {
+    const seeded = await cloud.admin<{ skills: { id: string }[] }>("POST", "/seed", {
+      skills: [{ workspace: `personal:${EMAIL}`, name, slug: name.toLowerCase().replace(/ /g, "-"), versions: [] }],
+    });
+    const id = seeded.skills[0].id;
+    if (mine) skillCleanups().add({ userId, workspaceId: personalId, skillId: id });
+    return id;
+  }
+  const created = async (from: number) =>
+    (await cloud.requests(from)).filter((r) => r.method === "POST" && r.path.startsWith(`/v1/workspaces/${personalId}/skills`));
+
+  it.each([
+    { case: "another device is filling", empty: true, mine: false, offered: false },
+    { case: "this device's cut upload left", empty: true, mine: true, offered: true },
+    { case: "holding versions", empty: false, mine: false, offered: true },
+  ])("a skill of the same name that $case is offered: $offered", async ({ case: label, empty, mine, offered }) => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
+    const name = `Match ${label}`;
+    const id = empty
+      ? await emptySkill(name, mine)
+      : (await cloud.admin<{ skills: { id: string }[] }>("POST", "/seed", { skills: [skillOf(`personal:${EMAIL}`, name, `match-${nextEntity}`, "# theirs\n")] })).skills[0].id;
+    const skill = toolSkill(name, { "SKILL.md": `# mine ${label}\n` });
+    const read = await readClaimContent([skill]);
+    if (read.kind !== "read") throw new Error("unreadable");
+    const match = await matchClaimSkills([skill], new Map([[skill.id, read.contents[0]]]), personalId, new Map());
+    expect(match.conflicts.map((conflict) => conflict.candidate.catalogItem.skill.id)).toEqual(offered ? [id] : []);
+    expect(match.choices.get(skill.id)).toEqual(offered ? undefined : { action: "create_new" });
+  });
+
+  it("a skill another device is filling is neither asked about nor adopted: the upload makes its own, and the other stays as it was", async () => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
+    const theirs = await emptySkill("Filling Elsewhere", false);
+    const skill = toolSkill("Filling Elsewhere", { "SKILL.md": "# my own\n" });
+    const hook = claimAndPublish();
+    act(() => hook.result.current.claim.startClaim([skill], null));
+    await waitFor(() => expect(hook.result.current.claim.ingestDialog).not.toBeNull());
+    await act(() => hook.result.current.claim.confirmIngest(hook.result.current.claim.ingestDialog!.rows, null));
+    expect(hook.result.current.claim.similarConflict).toBeNull();
+    expect(hook.outcomes).toEqual([expect.objectContaining({ kind: "success", mode: "claim" })]);
+    const claimed = bridge.callsOf("complete_library_skill_claim") as { cloudSkillId: string }[];
+    expect(claimed).toHaveLength(1);
+    expect(claimed[0].cloudSkillId).not.toBe(theirs);
+    expect(await listVersions(personalId, theirs)).toEqual([]);
+    expect((await listVersions(personalId, claimed[0].cloudSkillId)).length).toBe(1);
+  });
+
+  it.each(["gone", "filling"] as const)("an overwrite whose cloud skill is %s sends nothing and says why", async (moved) => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
+    const target = await emptySkill(`Moved ${moved}`, false);
+    if (moved === "gone") await deleteSkill(personalId, target);
+    const dir = writeSkill(path.join(root, "library", `moved-${moved}`), { "SKILL.md": `# moved ${moved}\n` });
+    const entry: PublicationEntry = {
+      skill: { id: `global::moved-${moved}`, name: `Moved ${moved}`, description: null },
+      prepared: { path: dir, manifest: manifestOf(dir) },
+      librarySource: {
+        librarySkillId: `lib-moved-${moved}`,
+        libraryPath: dir,
+        cloudSkillId: target,
+        workspaceId: personalId,
+        workspaceType: "personal",
+        iconReference: null,
+        iconSource: null,
+        coverBlobRef: null,
+        displayStyle: null,
+        iconTone: null,
+        tags: [],
+        rehomeFromLibrarySkillId: null,
+      },
+    };
+    const from = await cloud.lastSeq();
+    const outcome = await publishEntry(entry, "claim", { ownerUserId: userId, personalWorkspaceId: personalId, deviceName: "test-device", missingSkillMessage: "missing", submitVersion }, "1.0.0", null);
+    expect(outcome).toMatchObject({ kind: "target_moved", error: { key: moved === "gone" ? "deviceSkills.claimTargetGone" : "deviceSkills.claimTargetFilling" } });
+    expect(await created(from)).toEqual([]);
+    expect((await cloud.requests(from)).filter((r) => r.method !== "GET")).toEqual([]);
+    expect(bridge.callsOf("complete_library_skill_claim")).toEqual([]);
+    if (moved === "filling") expect(await listVersions(personalId, target)).toEqual([]);
+  });
+
+  it("a skill deleted while the user was asked about it is matched again on the next confirmation, and lands on a new skill", async () => {
+    setSignedInUserSource(() => userId);
+    onTestFinished(() => setSignedInUserSource(() => null));
+    const seeded = await cloud.admin<{ skills: { id: string }[] }>("POST", "/seed", {
+      skills: [skillOf(`personal:${EMAIL}`, "Deleted Twin", "deleted-twin", "# cloud twin\n")],
+    });
+    const twin = seeded.skills[0].id;
+    const skill = toolSkill("Deleted Twin", { "SKILL.md": "# local twin\n" });
+    const hook = claimAndPublish();
+    act(() => hook.result.current.claim.startClaim([skill], null));
+    await waitFor(() => expect(hook.result.current.claim.ingestDialog).not.toBeNull());
+    await act(() => hook.result.current.claim.confirmIngest(hook.result.current.claim.ingestDialog!.rows, "note"));
+    expect(hook.result.current.claim.similarConflict?.candidate.catalogItem.skill.id).toBe(twin);
+    await deleteSkill(personalId, twin);
+    await act(() => hook.result.current.claim.resolveSimilarConflict({ action: "overwrite", cloudSkillId: twin }));
+    expect(hook.outcomes).toEqual([expect.objectContaining({ kind: "failure", phase: "publish", mode: "claim", error: expect.objectContaining({ key: "deviceSkills.claimTargetGone" }) })]);
+    expect(bridge.callsOf("complete_library_skill_claim")).toEqual([]);
+    const reopened = hook.result.current.claim.ingestDialog!;
+    expect(reopened).toMatchObject({ mode: "claim", busy: false, note: "note" });
+
+    await act(() => hook.result.current.claim.confirmIngest(reopened.rows, reopened.note ?? null));
+    expect(hook.result.current.claim.similarConflict).toBeNull();
+    expect(hook.outcomes.at(-1)).toMatchObject({ kind: "success", mode: "claim" });
+    const claimed = bridge.callsOf("complete_library_skill_claim") as { cloudSkillId: string }[];
+    expect(claimed).toHaveLength(1);
+    expect(claimed[0].cloudSkillId).not.toBe(twin);
+    expect(bridge.callsOf("ingest_skill_into_library")).toHaveLength(1);
   });
 });
 

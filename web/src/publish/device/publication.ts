@@ -6,6 +6,13 @@ import type { CloudWorkspaceType, SkillDisplayStyle, SkillIconSource } from "../
 import type { SkillManifest, WorkspaceType } from "../../cloud/records";
 import type { UploadResult } from "../uploadEngine";
 
+// The space an upload goes to.
+export interface UploadTarget {
+  workspaceId: string;
+  workspaceType: WorkspaceType;
+  label?: string;
+}
+
 export interface PublicationSkill {
   id: string;
   name: string;
@@ -37,6 +44,9 @@ export interface PublicationEntry {
   librarySource: LibrarySource | null;
   // The cloud skill an earlier attempt of this publication landed on.
   landedCloudSkillId?: string | null;
+  // An earlier attempt found the cloud skill the user chose gone, or being
+  // filled by another device: the skill is matched again.
+  targetMoved?: boolean;
   // Credential files of the manifest the user did not keep in.
   leaveOut?: string[];
 }

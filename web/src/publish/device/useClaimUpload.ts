@@ -1,30 +1,32 @@
-// Uploading device skills that are not yet in the library: each is compared
-// with the skills already in the target space, taken into the library under
-// that space, and then published through the library upload.
+// Uploading device skills that are not yet in the library: the form, the
+// similar-skill question and their view state. What the upload decides
+// (matching with the space's skills, taking the skills into the library,
+// which cloud skill each lands on) is decided by the claim module; the
+// publication hook uploads and tells the outcome.
 
 import { useCallback, useRef, useState } from "react";
 
-import { invoke } from "../../bridge/core";
-import type { IngestOverrides, IngestResult } from "../../bridge/map";
-import { getCatalog } from "../../cloud/operations/skills";
-import type { SkillCatalogItem, SkillManifest } from "../../cloud/records";
 import type { DeviceSkill } from "../../model/deviceSkills";
 import type { SkillDetail } from "../../skills/detail/detailModel";
-import { credentialFiles, credentialPaths } from "../credentialFiles";
 import type { IngestDialogRow } from "../ingest/rows";
-import { prepareWithinLimits } from "../manifestLimits";
-import { displayOverrides, normalizeIngestVersion, rowFromDeviceSkill } from "../ingest/rows";
-import { cloudManifest, type Publication, type PublicationEntry } from "./publication";
-import { findSimilarCloudSkill, loadSimilarDetail, type SimilarCandidate } from "./similar";
-import type { IngestDialogState, UploadTarget } from "./usePublication";
+import { rowFromDeviceSkill } from "../ingest/rows";
+import {
+  claimableSkills,
+  claimCredentialFiles,
+  matchClaimSkills,
+  readClaimContent,
+  settleClaim,
+  takeIntoLibrary,
+  type ClaimContent,
+  type ClaimRun,
+  type ClaimTarget,
+  type SimilarConflict,
+} from "./claimUpload";
+import type { Publication, PublicationEntry, UploadTarget } from "./publication";
+import { loadSimilarDetail } from "./similar";
+import type { IngestDialogState } from "./usePublication";
 
-export type ClaimTarget = { action: "overwrite"; cloudSkillId: string } | { action: "create_new" };
-
-export interface SimilarConflict {
-  entryIndex: number;
-  localSkillName: string;
-  candidate: SimilarCandidate;
-}
+export type { ClaimTarget, SimilarConflict } from "./claimUpload";
 
 export interface ClaimUploadOptions {
   ownerUserId: string | null;
@@ -52,46 +54,16 @@ export interface ClaimUploadApi {
   closeSimilarSkillDetail(): void;
 }
 
-interface Ingested {
-  result: IngestResult;
-  name: string;
-  description: string | null;
-  displayVersion: string | null;
-}
-
-// One skill's progress, kept across attempts so nothing is done twice.
-interface Progress {
-  ingested?: Ingested;
-  manifest?: SkillManifest;
-}
-
-interface Preparation {
+// A confirmed claim and the similar-skill questions still to ask.
+interface Pending extends ClaimRun {
   conflicts: SimilarConflict[];
-  choices: Map<string, ClaimTarget>;
-}
-
-interface Pending extends Preparation {
-  skills: DeviceSkill[];
-  rows: IngestDialogRow[];
-  note: string | null;
-  target: UploadTarget | null;
-  progress: Map<string, Progress>;
-}
-
-// Each observation path that lies in a project, with the project's root.
-function projectRootsOf(skill: DeviceSkill): Record<string, string> {
-  const roots: Record<string, string> = {};
-  for (const observation of skill.observations) {
-    if (observation.path && observation.projectRoot) roots[observation.path] = observation.projectRoot;
-  }
-  return roots;
 }
 
 export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
   const optionsRef = useRef(options);
   optionsRef.current = options;
   const generation = useRef(0);
-  const claim = useRef<{ skills: DeviceSkill[]; target: UploadTarget | null; preparation: Promise<Preparation | null> } | null>(null);
+  const claim = useRef<{ skills: DeviceSkill[]; target: UploadTarget | null; preparation: Promise<Map<string, ClaimContent> | null> } | null>(null);
   const pending = useRef<Pending | null>(null);
   const [form, setForm] = useState<IngestDialogState | null>(null);
   const formRef = useRef<IngestDialogState | null>(null);
@@ -118,25 +90,30 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
   }, [setFormState]);
 
   const startClaim = useCallback((candidates: DeviceSkill[], target: UploadTarget | null) => {
-    const skills = candidates.filter((skill) => skill.contentHash && skill.paths.length > 0);
+    const skills = claimableSkills(candidates);
     if (skills.length === 0) return;
     const current = ++generation.current;
     pending.current = null;
     setConflict(null);
     markRows(skills, true);
-    const prepare = async (): Promise<Preparation | null> => {
+    const fail = (error: unknown) => {
+      if (generation.current !== current) return;
+      markRows(skills, false);
+      reset();
       const o = optionsRef.current;
+      o.onError(error, o.prepareUploadFailedMessage);
+    };
+    const prepare = async (): Promise<Map<string, ClaimContent> | null> => {
       try {
-        const prepared: { path: string; manifest: SkillManifest }[] = [];
-        for (const skill of skills) {
-          const answers = await prepareWithinLimits(skill.paths);
-          if (answers.length < skill.paths.length) throw new Error(o.prepareUploadFailedMessage);
-          prepared.push({ path: skill.paths[0], manifest: cloudManifest(answers[0].manifest) });
+        const read = await readClaimContent(skills);
+        if (read.kind !== "read") {
+          fail(read.kind === "failed" ? read.error : new Error(optionsRef.current.prepareUploadFailedMessage));
+          return null;
         }
         // The form names each skill's credential files once they are known.
         const shown = formRef.current;
         if (generation.current === current && shown?.mode === "claim") {
-          const found = await Promise.all(prepared.map((entry) => credentialFiles(entry.path, entry.manifest)));
+          const found = await claimCredentialFiles(read.contents);
           const secrets = new Map(skills.map((skill, index) => [skill.id, found[index]]));
           setFormState({
             ...shown,
@@ -146,22 +123,9 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
             }),
           });
         }
-        const workspaceId = target?.workspaceId ?? o.personalWorkspaceId;
-        const catalog: SkillCatalogItem[] = workspaceId ? await getCatalog(workspaceId) : [];
-        const conflicts: SimilarConflict[] = [];
-        const choices = new Map<string, ClaimTarget>();
-        for (const [index, skill] of skills.entries()) {
-          const candidate = await findSimilarCloudSkill(catalog, { name: skill.name, ...prepared[index] });
-          if (candidate) conflicts.push({ entryIndex: index, localSkillName: skill.name, candidate });
-          else choices.set(skill.id, { action: "create_new" });
-        }
-        return { conflicts, choices };
+        return new Map(skills.map((skill, index) => [skill.id, read.contents[index]]));
       } catch (error) {
-        if (generation.current === current) {
-          markRows(skills, false);
-          reset();
-          o.onError(error, o.prepareUploadFailedMessage);
-        }
+        fail(error);
         return null;
       } finally {
         if (generation.current === current) markRows(skills, false);
@@ -175,98 +139,25 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
     const current = generation.current;
     const o = optionsRef.current;
     const { skills, rows } = state;
-    const rowOf = (skill: DeviceSkill) => rows.find((row) => row.key === skill.id);
     markRows(skills, true);
     try {
-      let publication: Publication;
-      let versionNo: string;
-      try {
-        const workspaceId = state.target?.workspaceId ?? o.personalWorkspaceId;
-        if (!o.ownerUserId || !workspaceId) throw new Error(o.prepareUploadFailedMessage);
-        versionNo = normalizeIngestVersion(rows[0]?.values.version ?? skills[0].version);
-        for (const skill of skills) {
-          const progress = state.progress.get(skill.id) ?? {};
-          state.progress.set(skill.id, progress);
-          if (progress.ingested) continue;
-          const paths = skill.observations.map((observation) => observation.path).filter(Boolean);
-          if (paths.length === 0) throw new Error(o.prepareUploadFailedMessage);
-          const row = rowOf(skill);
-          const changes = row ? displayOverrides(row, { includeIconTone: true }) : null;
-          const { displayVersion, ...rest } = changes ?? {};
-          const overrides: IngestOverrides = rest;
-          const roots = projectRootsOf(skill);
-          const result = await invoke("ingest_skill_into_library", {
-            paths,
-            ...(Object.keys(roots).length > 0 ? { projectRoots: roots } : {}),
-            ...(Object.keys(overrides).length > 0 ? { overrides } : {}),
-            workspaceId,
-          });
-          const description = row?.values.displayDescription.trim();
-          progress.ingested = {
-            result: { ...result, iconTone: result.iconTone || row?.iconTone || 0 },
-            name: row?.values.displayName.trim() || skill.name,
-            description: description || skill.description || null,
-            displayVersion: displayVersion ?? null,
-          };
-        }
-        for (const skill of skills) {
-          const progress = state.progress.get(skill.id)!;
-          if (progress.manifest) continue;
-          const answers = await prepareWithinLimits([progress.ingested!.result.libraryPath]);
-          if (!answers[0]) throw new Error(o.prepareUploadFailedMessage);
-          progress.manifest = cloudManifest(answers[0].manifest);
-        }
-        const secrets = await Promise.all(
-          skills.map((skill) => {
-            const progress = state.progress.get(skill.id)!;
-            return credentialFiles(progress.ingested!.result.libraryPath, progress.manifest!).then(credentialPaths);
-          }),
-        );
-        publication = {
-          mode: "claim",
-          entries: skills.map((skill, index) => {
-            const { ingested, manifest } = state.progress.get(skill.id)!;
-            const { result } = ingested!;
-            const choice = state.choices.get(skill.id);
-            const kept = new Set(rowOf(skill)?.keptCredentialFiles ?? []);
-            // A retry uploads under what the form holds now.
-            const row = rowOf(skill);
-            const name = row?.values.displayName.trim() || ingested!.name;
-            const description = row?.values.displayDescription.trim() || ingested!.description;
-            return {
-              leaveOut: secrets[index].filter((file) => !kept.has(file)),
-              skill: { id: skill.id, name, description },
-              prepared: { path: result.libraryPath, manifest: manifest! },
-              librarySource: {
-                librarySkillId: result.librarySkillId,
-                libraryPath: result.libraryPath,
-                cloudSkillId: choice?.action === "overwrite" ? choice.cloudSkillId : null,
-                workspaceId,
-                workspaceType: state.target?.workspaceType ?? "personal",
-                iconReference: result.icon,
-                iconSource: result.iconSource,
-                coverBlobRef: result.coverBlobRef,
-                displayStyle: result.displayStyle,
-                iconTone: result.iconTone || null,
-                tags: result.tags,
-                rehomeFromLibrarySkillId: null,
-              },
-            };
-          }),
-        };
-      } catch (error) {
+      const intake = await takeIntoLibrary(state, {
+        ownerUserId: o.ownerUserId,
+        personalWorkspaceId: o.personalWorkspaceId,
+        prepareFailedMessage: o.prepareUploadFailedMessage,
+      });
+      if (intake.kind === "failed") {
         if (generation.current === current) {
           pending.current = state;
           setFormState({ mode: "claim", rows, busy: false });
-          const ingested = skills.filter((skill) => state.progress.get(skill.id)?.ingested);
-          if (ingested.length > 0) {
+          if (intake.ingested.length > 0) {
             try {
-              await o.onIngested(ingested);
+              await o.onIngested(intake.ingested);
             } catch {
               // the page refreshes on its own later
             }
           }
-          o.onError(error, o.prepareUploadFailedMessage);
+          o.onError(intake.error, o.prepareUploadFailedMessage);
         }
         return;
       }
@@ -276,28 +167,13 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
         claim.current = null;
       }
       try {
-        const failedEntries = await o.onResolved(publication, versionNo, state.note);
-        const failed = new Set(failedEntries.map((entry) => entry.librarySource?.librarySkillId));
-        for (const skill of skills) {
-          const ingested = state.progress.get(skill.id)?.ingested;
-          if (!ingested?.displayVersion || failed.has(ingested.result.librarySkillId)) continue;
-          await invoke("set_library_skill_display_metadata", {
-            librarySkillId: ingested.result.librarySkillId,
-            displayVersion: ingested.displayVersion,
-          }).catch(() => undefined);
-        }
+        const failedEntries = await o.onResolved(intake.publication, intake.versionNo, state.note);
         // The form opens again on the skills whose upload failed, with what
         // the user typed; confirming it again uploads them from the library.
-        const left = skills.filter((skill) => failed.has(state.progress.get(skill.id)?.ingested?.result.librarySkillId ?? ""));
-        if (left.length > 0 && generation.current === current) {
-          const keys = new Set(left.map((skill) => skill.id));
-          // A retry lands on the cloud skill an attempt already reached.
-          for (const entry of failedEntries) {
-            if (entry.landedCloudSkillId) state.choices.set(entry.skill.id, { action: "overwrite", cloudSkillId: entry.landedCloudSkillId });
-          }
-          const leftRows = rows.filter((row) => keys.has(row.key));
-          pending.current = { ...state, skills: left, rows: leftRows, conflicts: [] };
-          setFormState({ mode: "claim", rows: leftRows, busy: false, note: state.note });
+        const left = await settleClaim(state, failedEntries);
+        if (left && generation.current === current) {
+          pending.current = { ...left, conflicts: [] };
+          setFormState({ mode: "claim", rows: left.rows, busy: false, note: state.note });
         }
       } catch (error) {
         o.onError(error, o.prepareUploadFailedMessage);
@@ -328,21 +204,36 @@ export function useClaimUpload(options: ClaimUploadOptions): ClaimUploadApi {
     [execute, setFormState],
   );
 
+  // The skills are matched with the space's skills as they are when the
+  // user confirms.
   const confirmIngest = useCallback(
     async (rows: IngestDialogRow[], note: string | null) => {
       const shown = formRef.current;
       if (!shown || shown.busy || busy.current) return;
       setFormState({ ...shown, rows, busy: true });
       const current = generation.current;
-      let state = pending.current;
-      if (state) {
-        state = { ...state, rows, note };
+      let run: ClaimRun;
+      if (pending.current) {
+        run = { ...pending.current, rows, note };
       } else {
         const started = claim.current;
-        const prepared = started ? await started.preparation : null;
-        if (!started || !prepared || generation.current !== current) return;
-        state = { ...prepared, conflicts: [...prepared.conflicts], skills: started.skills, rows, note, target: started.target, progress: new Map() };
+        const contents = started ? await started.preparation : null;
+        if (!started || !contents || generation.current !== current) return;
+        run = { skills: started.skills, rows, note, target: started.target, contents, choices: new Map(), progress: new Map() };
       }
+      const o = optionsRef.current;
+      let state: Pending;
+      try {
+        const match = await matchClaimSkills(run.skills, run.contents, run.target?.workspaceId ?? o.personalWorkspaceId, run.choices);
+        state = { ...run, choices: match.choices, conflicts: match.conflicts };
+      } catch (error) {
+        if (generation.current !== current) return;
+        pending.current = { ...run, conflicts: [] };
+        setFormState({ mode: "claim", rows, busy: false, note });
+        o.onError(error, o.prepareUploadFailedMessage);
+        return;
+      }
+      if (generation.current !== current) return;
       pending.current = state;
       await advance(state);
     },

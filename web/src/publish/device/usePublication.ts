@@ -8,33 +8,21 @@ import { invoke } from "../../bridge/core";
 import type { SpaceUploadResolution } from "../../bridge/map";
 import { useLibraryStore } from "../../state/libraryStore";
 import { spaceLabel } from "../../state/workspaces";
-import { LocalizedError, moderationLabelsSuffix, useTranslation } from "../../i18n";
+import { moderationLabelsSuffix, useTranslation } from "../../i18n";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
-import type { WorkspaceType } from "../../cloud/records";
 import { useToast } from "../../ui/Toast";
 import type { IngestDialogMode, IngestDialogRow } from "../ingest/rows";
 import { credentialFiles, credentialPaths } from "../credentialFiles";
 import { prepareWithinLimits } from "../manifestLimits";
 import { pollReviewStatus } from "../review";
-import { uploadLibrarySkill, type UploadResult } from "../uploadEngine";
+import type { UploadResult } from "../uploadEngine";
 import { displayOverrides, isIngestVersion, normalizeIngestVersion, rowFromLibrarySkill, suggestedNextVersion } from "../ingest/rows";
-import {
-  cloudManifest,
-  NO_LIBRARY_SOURCE,
-  type Publication,
-  type PublicationEntry,
-  type PublicationOutcome,
-  type SubmitOutcome,
-  type SubmitVersion,
-} from "./publication";
+import { publishEntry, type EntryOutcome } from "./claimUpload";
+import { cloudManifest, type Publication, type PublicationEntry, type PublicationOutcome, type SubmitVersion, type UploadTarget } from "./publication";
 import { reviewPollSettings } from "./reviewSettings";
 import { serviceVersionFloor } from "../versionNumbers";
 
-export interface UploadTarget {
-  workspaceId: string;
-  workspaceType: WorkspaceType;
-  label?: string;
-}
+export type { UploadTarget } from "./publication";
 
 // A placement in the target space that is carried out only when the user
 // confirms the form.
@@ -110,69 +98,6 @@ interface Published {
   conflict: boolean;
   // The number was not above the service's versions: the highest there.
   numberTaken?: string | null;
-}
-
-// A submission that ended without a version, carrying how it ended.
-class SubmitRefused extends Error {
-  constructor(readonly outcome: Exclude<SubmitOutcome, { kind: "published" | "unchanged" }>) {
-    super(outcome.kind);
-  }
-}
-
-// The error a refused submission is told as.
-function submitFailure(outcome: SubmitRefused["outcome"]): unknown {
-  switch (outcome.kind) {
-    case "failed":
-      return outcome.error;
-    case "lost":
-      return new LocalizedError("deviceSkills.cloudCopyLost", "该技能已不在云端，或该空间你已没有权限，未做任何更改。");
-    case "number_taken":
-      return new LocalizedError("deviceSkills.versionNotNewer", "版本号须高于云端最新版本");
-    case "conflict":
-      return new LocalizedError("deviceSkills.cloudConflictMoved", "云端刚刚又有了新版本，未做任何更改。请再看一次两边的内容后选择。");
-  }
-}
-
-// A new version of a copy already tied to its cloud skill goes through the
-// copy's submission, which reads the service and the disk right before.
-async function submitEntry(
-  submitVersion: SubmitVersion,
-  entry: PublicationEntry,
-  ownerUserId: string,
-  deviceName: string,
-  versionNo: string,
-  releaseNotes: string | null,
-) {
-  const source = entry.librarySource!;
-  const leftOut = new Set(entry.leaveOut ?? []);
-  const kept = credentialPaths(await credentialFiles(entry.prepared.path, entry.prepared.manifest)).filter((file) => !leftOut.has(file));
-  const outcome = await submitVersion(
-    {
-      ownerUserId,
-      librarySkillId: source.librarySkillId,
-      libraryPath: entry.prepared.path,
-      cloudSkillId: source.cloudSkillId!,
-      workspaceId: source.workspaceId!,
-      workspaceType: source.workspaceType!,
-      baseVersion: source.baseVersionId ?? null,
-    },
-    {
-      deviceName,
-      name: entry.skill.name,
-      description: entry.skill.description,
-      versionNo,
-      releaseNotes,
-      iconReference: source.iconReference,
-      iconSource: source.iconSource,
-      coverBlobRef: source.coverBlobRef,
-      displayStyle: source.displayStyle ?? undefined,
-      iconTone: source.iconTone ?? undefined,
-      tags: source.tags,
-      keptCredentialFiles: kept,
-    },
-  );
-  if (outcome.kind === "published" || outcome.kind === "unchanged") return outcome.result;
-  throw new SubmitRefused(outcome);
 }
 
 const ignore = () => undefined;
@@ -268,71 +193,42 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         o.onOutcome({ kind: "failure", phase: "publish", mode, error: new Error(o.workspaceUnavailableMessage), failedCount: entries.length });
         return { failed: entries, conflict: false };
       }
-      const ownerUserId = o.ownerUserId;
       uploadingRef.current = true;
       setUploading(true);
-      const failed: { entry: PublicationEntry; error: unknown; refused?: SubmitRefused["outcome"] }[] = [];
+      const failed: { entry: PublicationEntry; outcome: Exclude<EntryOutcome, { kind: "uploaded" }> }[] = [];
       const succeeded: { entry: PublicationEntry; result: UploadResult }[] = [];
       const pending = new Map<string, { workspaceId: string; skillId: string; versionId: string; name: string }>();
+      const context = {
+        ownerUserId: o.ownerUserId,
+        personalWorkspaceId: o.workspaceId,
+        deviceName: o.deviceName,
+        missingSkillMessage: o.cloudSkillMissingMessage,
+        submitVersion: o.submitVersion,
+      };
       try {
         for (const entry of entries) {
-          const source = entry.librarySource;
           if (mode === "claim") o.onRowOperation(entry.skill.id, true);
-          let landed: string | null = null;
-          try {
-            if (!source) throw new LocalizedError("errors.local.noLibrarySource", NO_LIBRARY_SOURCE);
-            const tied = mode === "version" && source.cloudSkillId && source.workspaceId && source.workspaceType;
-            const result = tied
-              ? await submitEntry(o.submitVersion, entry, ownerUserId, o.deviceName, versionNo, releaseNotes)
-              : await uploadLibrarySkill({
-              workspaceId: source.workspaceId ?? o.workspaceId,
-              workspaceType: source.workspaceType ?? "personal",
-              ownerUserId,
-              deviceName: o.deviceName,
-              librarySkillId: source.librarySkillId,
-              libraryPath: entry.prepared.path,
-              manifest: entry.prepared.manifest,
-              name: entry.skill.name,
-              description: entry.skill.description,
-              versionNo,
-              releaseNotes,
-              iconReference: source.iconReference,
-              iconSource: source.iconSource,
-              coverBlobRef: source.coverBlobRef,
-              displayStyle: source.displayStyle ?? undefined,
-              iconTone: source.iconTone ?? undefined,
-              tags: source.tags,
-              cloudSkillId: source.cloudSkillId ?? entry.landedCloudSkillId ?? null,
-              baseVersionId: source.cloudSkillId ? (source.baseVersionId ?? null) : null,
-              missingSkillMessage: o.cloudSkillMissingMessage,
-              ...(entry.leaveOut && entry.leaveOut.length > 0 ? { leaveOut: entry.leaveOut } : {}),
+          const outcome = await publishEntry(entry, mode, context, versionNo, releaseNotes);
+          if (mode === "claim") o.onRowOperation(entry.skill.id, false);
+          if (outcome.kind !== "uploaded") {
+            const landed = outcome.kind === "failed" ? outcome.landedCloudSkillId : null;
+            failed.push({
+              entry: { ...entry, ...(landed ? { landedCloudSkillId: landed } : {}), ...(outcome.kind === "target_moved" ? { targetMoved: true } : {}) },
+              outcome,
             });
-            landed = result.cloudSkillId;
-            if (result.reviewStatus === "pending") {
-              pending.set(`${result.cloudSkillId}\u0000${result.cloudVersionId}`, {
-                workspaceId: result.cloudSkill.workspaceId,
-                skillId: result.cloudSkillId,
-                versionId: result.cloudVersionId,
-                name: entry.skill.name,
-              });
-            }
-            if (mode === "claim") o.onCloudSkillChanged?.(result.cloudSkill);
-            const from = source.rehomeFromLibrarySkillId;
-            if (from && from !== source.librarySkillId) {
-              await invoke("rehome_library_skill_deployments", {
-                sourceLibrarySkillId: from,
-                targetLibrarySkillId: source.librarySkillId,
-                ownerUserId,
-              });
-            }
-            succeeded.push({ entry, result });
-          } catch (error) {
-            // A retry lands on the cloud skill this attempt already reached.
-            const refused = error instanceof SubmitRefused ? error.outcome : undefined;
-            failed.push({ entry: landed ? { ...entry, landedCloudSkillId: landed } : entry, error: refused ? submitFailure(refused) : error, refused });
-          } finally {
-            if (mode === "claim") o.onRowOperation(entry.skill.id, false);
+            continue;
           }
+          const { result } = outcome;
+          if (result.reviewStatus === "pending") {
+            pending.set(`${result.cloudSkillId}\u0000${result.cloudVersionId}`, {
+              workspaceId: result.cloudSkill.workspaceId,
+              skillId: result.cloudSkillId,
+              versionId: result.cloudVersionId,
+              name: entry.skill.name,
+            });
+          }
+          if (mode === "claim") o.onCloudSkillChanged?.(result.cloudSkill);
+          succeeded.push({ entry, result });
         }
         if (succeeded.length > 0) {
           if (mode === "claim") await Promise.resolve(o.rescan()).catch(ignore);
@@ -373,11 +269,11 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         }
         // A conflict is the conflict dialog's to show, not a failure.
         const conflict =
-          o.onVersionConflict !== undefined && mode === "version" && entries.length === 1 && failed.length === 1 && failed[0].refused?.kind === "conflict";
+          o.onVersionConflict !== undefined && mode === "version" && entries.length === 1 && failed.length === 1 && failed[0].outcome.kind === "conflict";
         if (failed.length > 0 && !conflict) {
-          o.onOutcome({ kind: "failure", phase: "publish", mode, error: failed[0].error, failedCount: failed.length });
+          o.onOutcome({ kind: "failure", phase: "publish", mode, error: failed[0].outcome.error, failedCount: failed.length });
         }
-        const taken = failed.find((failure) => failure.refused?.kind === "number_taken")?.refused;
+        const taken = failed.find((failure) => failure.outcome.kind === "number_taken")?.outcome;
         return {
           failed: failed.map((failure) => failure.entry),
           conflict,

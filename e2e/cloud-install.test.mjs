@@ -120,12 +120,15 @@ describe("cloud skill installation", () => {
   };
   const versionRows = () =>
     exec(app, `return [...document.querySelectorAll(".skill-detail-page__version")].map((row) => window.__e2e.norm(row.querySelector(".skill-detail-page__version-row").textContent));`);
-  const switchTo = async (versionNo) => {
+  // `replacing`: the copy holds changes of its own, which the toast says
+  // where to restore from.
+  const switchTo = async (versionNo, replacing = false) => {
     await clickFoundVersion(versionNo);
     await waitForDialog(app, ROLLBACK);
     await clickInDialog(app, ROLLBACK, "回滚");
     await waitForDialogClosed(app, ROLLBACK);
-    await waitForToast(app, `已将「Tidy」回滚到 v${versionNo}。`);
+    const restorable = replacing ? "覆盖前的本机改动已存为快照，可在该技能详情的“快照”页恢复。" : "";
+    await waitForToast(app, `已将「Tidy」回滚到 v${versionNo}。${restorable}`);
   };
   const clickFoundVersion = (versionNo) =>
     exec(
@@ -253,7 +256,7 @@ describe("cloud skill installation", () => {
     assert.match(rows[0], /^v 1\.1\.0切换到该版本/);
     assert.match(rows[1], /^v 1\.0\.0当前/);
 
-    await switchTo("1.1.0");
+    await switchTo("1.1.0", true);
     await assertOnDisk(V2, ["docs/guide.md"], "switched to 1.1.0");
     assert.ok(((await stat(installed("codex", "run.sh"))).mode & 0o111) !== 0, "the script is executable");
     // The replaced local content is kept aside, as the confirmation says.
@@ -458,7 +461,7 @@ describe("cloud skill installation", () => {
     assert.equal(await readFile(path.join(entityDir, "docs/guide.md"), "utf8"), edit, "nothing replaced before the answer");
 
     await clickInDialog(app, OVERWRITE, "继续更新");
-    await waitForToast(app, "Tidy 已更新到最新版本。");
+    await waitForToast(app, "Tidy 已更新到最新版本。覆盖前的本机改动已存为快照，可在该技能详情的“快照”页恢复。");
     assert.equal(await readFile(path.join(entityDir, "SKILL.md"), "utf8"), V4["SKILL.md"]);
     const snapshots = path.join(home.dirs.HOME, ".agents", ".tarnix-snapshots");
     const kept = [];
@@ -539,7 +542,7 @@ describe("cloud skill installation", () => {
     await clickCardButton(app, "Neat", "冲突");
     await waitForDialog(app, "云端冲突");
     await clickInDialog(app, "云端冲突", "采用云端");
-    await waitForToast(app, /^已采用云端版本 1\.2\.0，本机副本已覆盖（覆盖前的内容已存入技能库上一级目录的 \.tarnix-snapshots 文件夹）。$/);
+    await waitForToast(app, "已采用云端版本 1.2.0，本机副本已覆盖。覆盖前的内容已存为快照，可在该技能详情的“快照”页恢复（文件在技能库上一级目录的 .tarnix-snapshots 文件夹）。");
     const said = await waitFor(
       async () => (await probes(app)).toasts.find((toast) => toast.text.startsWith("“Neat”的新版本自带了 .env，已替换本设备上的同名文件；本设备的文件保留在 ")),
       "the toast naming the replaced .env",

@@ -320,7 +320,7 @@ describe("cloud sync passes", () => {
     assert.equal(atlas.latestVersion.contentHash, sides.atlas.localHash);
     assert.equal(await readFile(path.join(libraryDir("atlas"), "SKILL.md"), "utf8"), text("atlas", "mine"));
 
-    const keptRemote = await settle("beacon", "采用云端", "已采用云端版本 1.2.0，本机副本已覆盖（覆盖前的内容已存入技能库上一级目录的 .tarnix-snapshots 文件夹）。");
+    const keptRemote = await settle("beacon", "采用云端", "已采用云端版本 1.2.0，本机副本已覆盖。覆盖前的内容已存为快照，可在该技能详情的“快照”页恢复（文件在技能库上一级目录的 .tarnix-snapshots 文件夹）。");
     assert.deepEqual([keptRemote.status, keptRemote.resolution], ["resolved", "keep_remote"]);
     for (const dir of [libraryDir("beacon"), path.join(agentSkillsDir(home, "claude-code"), "beacon")]) {
       assert.equal(await readFile(path.join(dir, "SKILL.md"), "utf8"), text("beacon", "theirs"));

@@ -127,7 +127,7 @@ describe("UpdateRiskDialog", () => {
     const onConfirm = vi.fn();
     render(<UpdateRiskDialog record={record} kind="executable_overwrite" onClose={vi.fn()} onConfirm={onConfirm} />);
     expect(screen.getByText("继续更新会覆盖本地改动")).toBeTruthy();
-    expect(screen.getByText("本地技能已被修改过且未提交，继续更新会用云端版本覆盖这些改动，覆盖后无法恢复。")).toBeTruthy();
+    expect(screen.getByText("本地技能已被修改过且未提交，继续更新会用云端版本覆盖这些改动；覆盖前的内容会存为快照，可在该技能详情的“快照”页恢复。")).toBeTruthy();
     expect(screen.getByText("新版本包含可执行文件。请确认文件列表后再继续。")).toBeTruthy();
     expect(screen.getByText("run.sh、bin/tool")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "继续更新" }));

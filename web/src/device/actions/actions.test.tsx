@@ -617,7 +617,13 @@ describe("cloud actions without an account", () => {
 // replaced.
 describe("an update the backend refuses for local changes", () => {
   const REFUSED = { kind: "local_edits", versionId: "v2", versionNo: "2.0.0" };
-  const INSTALLED = { kind: "installed", versionId: "v2", versionNo: "2.0.0", keptFilesReplaced: { files: [], keptAt: null } };
+  const INSTALLED = {
+    kind: "installed",
+    versionId: "v2",
+    versionNo: "2.0.0",
+    keptFilesReplaced: { files: [], keptAt: null },
+    localEditsKeptAt: "/home/u/.agents/.tarnix-snapshots/s2",
+  };
   const record: DeviceSkillRecord = {
     ...libraryRecord("c", "云技能"),
     source: "personal",
@@ -659,7 +665,7 @@ describe("an update the backend refuses for local changes", () => {
     click("继续更新");
     await settle();
     expect(updateCopy.mock.calls[1]).toEqual([copy, { kind: "latest" }, { force: true, confirmedVersionId: "v2" }]);
-    expect(toastTexts()).toEqual(["success: 云技能 已更新到最新版本。"]);
+    expect(toastTexts()).toEqual(["success: 云技能 已更新到最新版本。覆盖前的本机改动已存为快照，可在该技能详情的“快照”页恢复。"]);
   });
 
   it("cancelled, replaces nothing and leaves the next update to ask again", async () => {
@@ -692,6 +698,7 @@ describe("an update that replaced the device's kept files", () => {
         versionId: "v2",
         versionNo: "2.0.0",
         keptFilesReplaced: { files: [".env", "keys/id_ed25519"], keptAt: "/home/u/.agents/.tarnix-snapshots/s1" },
+        localEditsKeptAt: null,
       }),
     );
     setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });
@@ -736,8 +743,16 @@ describe("an update meeting the service as it is now", () => {
       () => actions.run.reset(record, []),
       "确认重置",
       { kind: "base" },
-      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null } },
+      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null }, localEditsKeptAt: null },
       ["success: 「云技能」已重置回 1.0.0 版本。"],
+    ],
+    [
+      "a reset replacing local changes",
+      () => actions.run.reset(record, []),
+      "确认重置",
+      { kind: "base" },
+      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null }, localEditsKeptAt: "/s/1" },
+      ["success: 「云技能」已重置回 1.0.0 版本。覆盖前的本机改动已存为快照，可在该技能详情的“快照”页恢复。"],
     ],
     ["a reset without its base", () => actions.run.reset(record, []), "确认重置", { kind: "base" }, { kind: "no_version" }, ["error: 未能定位该技能本地所属的云端版本，暂时无法重置。"]],
     [
@@ -745,8 +760,16 @@ describe("an update meeting the service as it is now", () => {
       () => actions.run.rollbackVersion(record, { ...record.latestVersion!, id: "v1", versionNo: "1.0.0" }),
       "回滚",
       { kind: "version", versionId: "v1" },
-      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null } },
+      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null }, localEditsKeptAt: null },
       ["success: 已将「云技能」回滚到 v1.0.0。"],
+    ],
+    [
+      "a roll-back replacing local changes",
+      () => actions.run.rollbackVersion(record, { ...record.latestVersion!, id: "v1", versionNo: "1.0.0" }),
+      "回滚",
+      { kind: "version", versionId: "v1" },
+      { kind: "installed", versionId: "v1", versionNo: "1.0.0", keptFilesReplaced: { files: [], keptAt: null }, localEditsKeptAt: "/s/2" },
+      ["success: 已将「云技能」回滚到 v1.0.0。覆盖前的本机改动已存为快照，可在该技能详情的“快照”页恢复。"],
     ],
     [
       "a roll-back to a version gone meanwhile",
@@ -768,7 +791,7 @@ describe("an update meeting the service as it is now", () => {
 
   it("asks about the executable files of a newer latest, and the confirmation holds for that version", async () => {
     const updateCopy = vi.fn<(copy: unknown, target: unknown, options: unknown) => Promise<UpdateOutcome>>(() =>
-      Promise.resolve({ kind: "installed", versionId: "v3", versionNo: "3.0.0", keptFilesReplaced: { files: [], keptAt: null } }),
+      Promise.resolve({ kind: "installed", versionId: "v3", versionNo: "3.0.0", keptFilesReplaced: { files: [], keptAt: null }, localEditsKeptAt: null }),
     );
     updateCopy.mockImplementationOnce(() => Promise.resolve({ kind: "confirm_executable", versionId: "v3", versionNo: "3.0.0" }));
     setup([record], LIBRARY, { ownerUserId: "u1", cloud: { updateCopy } });

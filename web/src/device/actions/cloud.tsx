@@ -148,14 +148,16 @@ export function useCloudActions(
   const toldUpdate = async (
     record: DeviceSkillRecord,
     outcome: UpdateOutcome,
-    texts: { done: () => void; failed: TranslationKey; flow: string; noVersion?: TranslationKey },
+    // `done` hears whether the copy's own changes were replaced (a snapshot
+    // keeps them).
+    texts: { done: (editsReplaced: boolean) => void; failed: TranslationKey; flow: string; noVersion?: TranslationKey },
   ): Promise<boolean> => {
     switch (outcome.kind) {
       case "installed":
         await context.rescan();
         context.refresh();
         options.markIconFilesChanged?.();
-        texts.done();
+        texts.done(outcome.localEditsKeptAt !== null);
         reportKeptFilesReplaced(record, outcome.keptFilesReplaced);
         return true;
       case "lost":
@@ -207,7 +209,7 @@ export function useCloudActions(
       return;
     }
     await toldUpdate(record, outcome, {
-      done: () => toasts.success("deviceSkills.updateSuccess", { name: record.skill.name }),
+      done: (replaced) => toasts.success(replaced ? "deviceSkills.updateSuccessSnapshot" : "deviceSkills.updateSuccess", { name: record.skill.name }),
       failed: "deviceSkills.updateFailed",
       flow: "device-update",
     });
@@ -369,8 +371,8 @@ export function useCloudActions(
     if (!copy || !cloud.updateCopy) return;
     const outcome = await cloud.updateCopy(copy, { kind: "base" }, { force: true });
     await toldUpdate(record, outcome, {
-      done: () =>
-        toasts.success("deviceSkills.resetSkillDone", {
+      done: (replaced) =>
+        toasts.success(replaced ? "deviceSkills.resetSkillDoneSnapshot" : "deviceSkills.resetSkillDone", {
           name: record.skill.name,
           version: outcome.kind === "installed" ? (outcome.versionNo ?? "") : "",
         }),
@@ -390,8 +392,8 @@ export function useCloudActions(
     const outcome = await cloud.updateCopy(copy, { kind: "version", versionId: version.id }, { force: true });
     rollbackDialog.setBusy(false);
     const done = await toldUpdate(record, outcome, {
-      done: () =>
-        toasts.success("deviceSkills.rollbackVersionDone", {
+      done: (replaced) =>
+        toasts.success(replaced ? "deviceSkills.rollbackVersionDoneSnapshot" : "deviceSkills.rollbackVersionDone", {
           name: record.skill.name,
           version: outcome.kind === "installed" ? (outcome.versionNo ?? version.versionNo) : version.versionNo,
         }),

@@ -403,16 +403,24 @@ describe("updating a library skill", () => {
   });
 
   it.each([
-    { name: "nothing replaced", answer: null, kept: { files: [], keptAt: null } },
+    { name: "nothing replaced", answer: null, kept: { files: [], keptAt: null }, edits: null },
     {
       name: "the device's .env replaced",
       answer: { replacedKeptFiles: [".env"], keptFilesAt: "/home/u/.agents/.tarnix-snapshots/s1" },
       kept: { files: [".env"], keptAt: "/home/u/.agents/.tarnix-snapshots/s1" },
+      edits: null,
     },
-  ])("answers which of the device's kept files the version replaced: $name", async ({ answer, kept }) => {
+    {
+      name: "local changes replaced",
+      answer: { localEditsKeptAt: "/home/u/.agents/.tarnix-snapshots/s2" },
+      kept: { files: [], keptAt: null },
+      edits: "/home/u/.agents/.tarnix-snapshots/s2",
+    },
+  ])("answers which of the device's kept files and changes the version replaced: $name", async ({ answer, kept, edits }) => {
     bridge.on("update_managed_cloud_skill", () => answer);
     const run = await updateCloudSkillRun({ ownerUserId: userId, librarySkillId: "lib-1", version: versionNo("1.1.0"), force: false });
     expect(run.keptFilesReplaced).toEqual(kept);
+    expect(run.localEditsKeptAt).toBe(edits);
   });
 
   it("without a library skill it fails with the update's text and calls no backend", async () => {

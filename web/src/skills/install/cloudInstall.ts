@@ -301,13 +301,19 @@ export interface KeptFilesReplaced {
   keptAt: string | null;
 }
 
+// What an update did besides installing the version: the device's kept
+// files it replaced, and where the copy's own changes it replaced are kept
+// (a snapshot the skill's detail lists; null when the copy had none).
+export interface UpdateEffects {
+  keptFilesReplaced: KeptFilesReplaced;
+  localEditsKeptAt: string | null;
+}
+
 // Moves a library skill to another cloud version. Throws the backend's text
 // on failure; the installation reports run in the background.
-export async function updateCloudSkillRun(
-  request: UpdateRequest,
-): Promise<{ reported: Promise<void>; keptFilesReplaced: KeptFilesReplaced }> {
+export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> } & UpdateEffects> {
   const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress, request.signal);
-  let answer: { replacedKeptFiles?: string[]; keptFilesAt?: string } | null;
+  let answer: { localEditsKeptAt?: string; replacedKeptFiles?: string[]; keptFilesAt?: string } | null;
   try {
     if (!request.librarySkillId) {
       throw new LocalizedError("errors.local.updateNeedsLibrarySkill", UPDATE_NEEDS_LIBRARY_SKILL);
@@ -325,20 +331,22 @@ export async function updateCloudSkillRun(
     throw error;
   }
   const keptFilesReplaced: KeptFilesReplaced = { files: answer?.replacedKeptFiles ?? [], keptAt: answer?.keptFilesAt ?? null };
+  const localEditsKeptAt = answer?.localEditsKeptAt ?? null;
   const { workspaceId, cloudSkillId, installations } = request;
   if (!workspaceId || !cloudSkillId || !installations || installations.length === 0) {
-    return { reported: Promise.resolve(), keptFilesReplaced };
+    return { reported: Promise.resolve(), keptFilesReplaced, localEditsKeptAt };
   }
   const reported = registerDevice(UPDATE_DEVICE_NAME).then(
     (deviceId) =>
       reportInstallations({ workspaceId, skillId: cloudSkillId, deviceId, version: request.version, targets: installations }),
     () => undefined,
   );
-  return { reported, keptFilesReplaced };
+  return { reported, keptFilesReplaced, localEditsKeptAt };
 }
 
-export async function updateCloudSkill(request: UpdateRequest): Promise<KeptFilesReplaced> {
-  return (await updateCloudSkillRun(request)).keptFilesReplaced;
+export async function updateCloudSkill(request: UpdateRequest): Promise<UpdateEffects> {
+  const { keptFilesReplaced, localEditsKeptAt } = await updateCloudSkillRun(request);
+  return { keptFilesReplaced, localEditsKeptAt };
 }
 
 // Whether moving to `version` brings executable files.

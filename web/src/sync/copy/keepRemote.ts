@@ -9,8 +9,10 @@ import { isSkillLoss, isSpaceLoss, readServiceCopy, type CloudCopy } from "./clo
 import { closePendingConflicts } from "./settleConflict";
 
 export type KeepRemoteOutcome =
-  // With the device's kept files (.env and the like) the version replaced.
-  | { kind: "installed"; versionId: string; versionNo: string | null; keptFilesReplaced: KeptFilesReplaced }
+  // With the device's kept files (.env and the like) the version replaced,
+  // and the snapshot holding the copy's own changes it replaced (null when
+  // it had none).
+  | { kind: "installed"; versionId: string; versionNo: string | null; keptFilesReplaced: KeptFilesReplaced; localEditsKeptAt: string | null }
   // The latest brings executable files: ask, then call again with its id.
   | { kind: "confirm_executable"; versionId: string; versionNo: string | null }
   | { kind: "no_version" }
@@ -32,7 +34,7 @@ export async function keepRemote(copy: CloudCopy, options: KeepRemoteOptions = {
       return { kind: "confirm_executable", versionId: latest.id, versionNo: latest.versionNo };
     }
     await closePendingConflicts(service.pending);
-    const keptFilesReplaced = await updateCloudSkill({
+    const { keptFilesReplaced, localEditsKeptAt } = await updateCloudSkill({
       ownerUserId: copy.ownerUserId,
       librarySkillId: copy.librarySkillId,
       version: latest,
@@ -41,7 +43,7 @@ export async function keepRemote(copy: CloudCopy, options: KeepRemoteOptions = {
       cloudSkillId: copy.cloudSkillId,
       installations: copy.installations,
     });
-    return { kind: "installed", versionId: latest.id, versionNo: latest.versionNo, keptFilesReplaced };
+    return { kind: "installed", versionId: latest.id, versionNo: latest.versionNo, keptFilesReplaced, localEditsKeptAt };
   } catch (error) {
     if (isSkillLoss(error)) return { kind: "lost", what: "skill" };
     if (isSpaceLoss(error)) return { kind: "lost", what: "space" };

@@ -20,7 +20,9 @@ export type UpdateTarget =
   | { kind: "base" };
 
 export type UpdateOutcome =
-  | { kind: "installed"; versionId: string; versionNo: string | null; keptFilesReplaced: KeptFilesReplaced }
+  // `localEditsKeptAt`: the snapshot holding the copy's own changes the
+  // version replaced, or null when it had none.
+  | { kind: "installed"; versionId: string; versionNo: string | null; keptFilesReplaced: KeptFilesReplaced; localEditsKeptAt: string | null }
   // The copy holds changes of its own: ask, then call again with `force`.
   | { kind: "local_edits"; versionId: string; versionNo: string | null }
   // The latest brings executable files: ask, then call again with its id.
@@ -52,7 +54,7 @@ export async function updateCopy(copy: CloudCopy, target: UpdateTarget, options:
       return { kind: "confirm_executable", versionId: version.id, versionNo: version.versionNo };
     }
     try {
-      const keptFilesReplaced = await updateCloudSkill({
+      const { keptFilesReplaced, localEditsKeptAt } = await updateCloudSkill({
         ownerUserId: copy.ownerUserId,
         librarySkillId: copy.librarySkillId,
         version,
@@ -61,7 +63,7 @@ export async function updateCopy(copy: CloudCopy, target: UpdateTarget, options:
         cloudSkillId: copy.cloudSkillId,
         installations: copy.installations,
       });
-      return { kind: "installed", versionId: version.id, versionNo: version.versionNo, keptFilesReplaced };
+      return { kind: "installed", versionId: version.id, versionNo: version.versionNo, keptFilesReplaced, localEditsKeptAt };
     } catch (error) {
       if (!options.force && isLocalEditsRefusal(error)) return { kind: "local_edits", versionId: version.id, versionNo: version.versionNo };
       throw error;

@@ -331,13 +331,58 @@ void DbState::AccessGuard::poison() {
   }
 }
 
+Result<DbState::Guard> DbState::lock() {
+  {
+    const std::lock_guard held(turns_mu_);
+    ++writers_waiting_;
+  }
+  auto guard = conn_.lock();
+  {
+    const std::lock_guard held(turns_mu_);
+    --writers_waiting_;
+    ++writer_turns_;
+  }
+  turn_taken_.notify_all();
+  return guard;
+}
+
+std::size_t DbState::writers_waiting() const {
+  const std::lock_guard held(turns_mu_);
+  return writers_waiting_;
+}
+
+Result<bool> DbState::yield_writer(AccessGuard& held) {
+  if (!held.guard_) return false;
+  std::uint64_t turns = 0;
+  {
+    const std::lock_guard counted(turns_mu_);
+    if (writers_waiting_ == 0) return false;
+    turns = writer_turns_;
+  }
+  // The library lock was taken after the writer: released before it.
+  held.held_ = process_lock::ProcessLock();
+  held.guard_.reset();
+  held.conn_ = nullptr;
+  {
+    // A waiting user that finds the lock poisoned counts as a turn too.
+    std::unique_lock counted(turns_mu_);
+    turn_taken_.wait(counted, [&] { return writer_turns_ != turns || writers_waiting_ == 0; });
+  }
+  TARNIX_TRY(AccessGuard again, lock(Access::Change));
+  held.guard_.emplace(std::move(*again.guard_));
+  again.guard_.reset();
+  held.held_ = std::move(again.held_);
+  held.conn_ = &**held.guard_;
+  return true;
+}
+
 Result<DbState::AccessGuard> DbState::lock(Access access) {
   if (access == Access::Read && readers_ != nullptr) {
     if (conn_.is_poisoned()) return Err(std::string(poison_lock::kPoisonedText));
     TARNIX_TRY(Connection * reader, readers_->acquire());
     return AccessGuard(readers_.get(), reader);
   }
-  TARNIX_TRY(Guard guard, conn_.lock());
+  TARNIX_TRY(Guard guard, lock());
   process_lock::ProcessLock held;
   if (access == Access::Change && !lock_file_.empty()) {
     TARNIX_TRY(held, process_lock::acquire(lock_file_, waiting_));

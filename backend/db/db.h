@@ -10,10 +10,13 @@
 // gets "poisoned lock: another task failed inside".
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
@@ -95,6 +98,10 @@ enum class Access { Read, Change };
 // it sees the database as one commit left it, never half of a multi-row
 // change, and writes nothing (the connection is query-only). A database
 // without a file (in memory) has no pool; its reads take the writer.
+//
+// A long change may hand the writer on between its steps to the users
+// waiting for it (yield_writer), so that a short change never waits for the
+// whole of a long one.
 class DbState {
  public:
   using Lock = poison_lock::PoisonLock<Connection>;
@@ -149,7 +156,7 @@ class DbState {
   DbState& operator=(const DbState&) = delete;
 
   // Exclusive access to the writer, or kPoisonedText.
-  Result<Guard> lock() { return conn_.lock(); }
+  Result<Guard> lock();
   // For Access::Change the writer as lock() gives it, and the library lock,
   // waiting for another process's change to end: kPoisonedText, or a
   // failure text of process_lock::acquire (process_lock::kBusyText after
@@ -159,6 +166,20 @@ class DbState {
   // on the GUI's main thread.
   Result<AccessGuard> lock(Access access);
   bool is_poisoned() const { return conn_.is_poisoned(); }
+
+  // The users of this process waiting for the writer at this moment.
+  std::size_t writers_waiting() const;
+
+  // For the holder of a change (`held`, from lock(Access::Change)) between
+  // two steps that each leave the database whole: when users of this
+  // process wait for the writer, releases the writer and the library lock,
+  // waits until one of them has taken the writer, then takes both again
+  // for `held` (the same connection). True when it handed the writer on
+  // (the database may have changed meanwhile: what was read before must be
+  // read again), false when nobody waited. Call it outside a transaction.
+  // Fails as lock(Access::Change) does; `held` then holds nothing and must
+  // not be used again.
+  Result<bool> yield_writer(AccessGuard& held);
 
   // Work that must run once, under the library lock, before this process's
   // first change: the start-up library steps, when start-up found the lock
@@ -176,6 +197,12 @@ class DbState {
   process_lock::Waiting waiting_;
   std::function<void(Connection&)> deferred_;  // guarded by conn_
   std::unique_ptr<ReaderPool> readers_;        // null without a database file
+  // The writer's waiting users and how many times it was taken, for
+  // yield_writer.
+  mutable std::mutex turns_mu_;
+  std::condition_variable turn_taken_;
+  std::size_t writers_waiting_ = 0;  // guarded by turns_mu_
+  std::uint64_t writer_turns_ = 0;   // guarded by turns_mu_
 };
 
 // Opens (creating when missing) the database at `path`, takes the

@@ -43,10 +43,11 @@ Result<std::vector<LibrarySkillView>> list_library_skills(
     db::DbState& db, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::vector<std::string>>& visible_workspace_ids, FileSystem& fs) {
-  // A refresh heals and writes; a plain listing only reads.
-  TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
-  return ::tarnix::library::view::list_library_views(*conn, root, refresh_status, owner_user_id,
-                                                     visible_set_of(visible_workspace_ids), fs);
+  std::vector<LibrarySkillView> views;
+  TARNIX_CHECK(list_library_skills_each(
+      db, root, refresh_status, owner_user_id, visible_workspace_ids,
+      [&](LibrarySkillView&& view, std::size_t) { views.push_back(std::move(view)); }, fs));
+  return views;
 }
 
 Result<void> list_library_skills_each(
@@ -54,9 +55,14 @@ Result<void> list_library_skills_each(
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::vector<std::string>>& visible_workspace_ids,
     const ::tarnix::library::view::ViewSink& sink, FileSystem& fs) {
+  // A refresh heals and writes; a plain listing only reads.
   TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
+  // A refresh of a large library takes seconds: between its groups the
+  // writer goes to the changes waiting for it, so that none waits for the
+  // whole refresh.
   return ::tarnix::library::view::list_library_views_each(
-      *conn, root, refresh_status, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink);
+      *conn, root, refresh_status, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink,
+      [&]() -> Result<bool> { return db.yield_writer(conn); });
 }
 
 void register_library_view_commands(ipc::Dispatcher& dispatcher) {

@@ -20,7 +20,9 @@ namespace tarnix::commands::view {
 // The command body: takes the DbState lock ("poisoned lock: another task
 // failed inside"; for a change when `refresh_status` is set, else for a
 // read) and answers library::view::list_library_views. An absent or empty
-// `visible_workspace_ids` means no filter.
+// `visible_workspace_ids` means no filter. A refresh hands the writer to
+// this process's waiting changes between its groups
+// (db::DbState::yield_writer), so that a change waits for at most one group.
 Result<std::vector<::tarnix::library::store::LibrarySkillView>> list_library_skills(
     db::DbState& db, const std::filesystem::path& library_root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -554,22 +555,49 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 Result<void> build_library_views_each(
     db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh, FileSystem& fs,
-    const ViewSink& sink) {
-  // Without their manifests: the list shows only the icon one declares.
-  auto listed = lm::load_library_skills_for_listing(conn);
-  if (!listed) return Err(listed.error().to_error());
-  std::vector<LibrarySkillRecord>& records = listed->records;
-  // Reading every record filled the connection's page cache with the pages
-  // of their manifests, which the rest of the listing does not read again.
-  sqlite3_db_release_memory(conn.raw());
+    const ViewSink& sink, const GroupBreak& between_groups) {
+  // The records, their attributions and workspaces; after a break in which
+  // the database changed, loaded again without the entities already handed
+  // on.
+  lm::ListedLibrarySkills listed;
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
-  if (owner_user_id) {
-    auto loaded = lm::load_library_attributions_for_owner(conn, *owner_user_id);
+  std::unordered_map<std::string, std::vector<std::string>> workspaces;
+  std::unordered_set<std::string> handed;
+  auto load = [&]() -> Result<void> {
+    // Without their manifests: the list shows only the icon one declares.
+    auto loaded = lm::load_library_skills_for_listing(conn);
     if (!loaded) return Err(loaded.error().to_error());
-    attributions = std::move(*loaded);
-  }
-  auto workspaces = lm::load_library_attribution_workspaces(conn);
-  if (!workspaces) return Err(workspaces.error().to_error());
+    listed = std::move(*loaded);
+    if (!handed.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < listed.records.size(); ++i) {
+        if (handed.contains(listed.records[i].id)) continue;
+        if (kept != i) {
+          listed.records[kept] = std::move(listed.records[i]);
+          listed.declared_icons[kept] = std::move(listed.declared_icons[i]);
+        }
+        ++kept;
+      }
+      listed.records.resize(kept);
+      listed.declared_icons.resize(kept);
+    }
+    // Reading every record filled the connection's page cache with the
+    // pages of their manifests, which the rest of the listing does not read
+    // again.
+    sqlite3_db_release_memory(conn.raw());
+    attributions.clear();
+    if (owner_user_id) {
+      auto owned = lm::load_library_attributions_for_owner(conn, *owner_user_id);
+      if (!owned) return Err(owned.error().to_error());
+      attributions = std::move(*owned);
+    }
+    auto spaces = lm::load_library_attribution_workspaces(conn);
+    if (!spaces) return Err(spaces.error().to_error());
+    workspaces = std::move(*spaces);
+    return Ok();
+  };
+  TARNIX_CHECK(load());
+  std::vector<LibrarySkillRecord>& records = listed.records;
 
   // A refresh writes the status rows whose health changed. They are batched in one
   // transaction, committed at the end or when an entity ends the refresh
@@ -579,7 +607,11 @@ Result<void> build_library_views_each(
   // simply join it.
   // A journaled heal commits the batch before it (WriteBatch::pause).
   WriteBatch batch(conn);
-  if (refresh && conn.is_autocommit()) TARNIX_CHECK(batch.begin());
+  const bool batching = refresh && conn.is_autocommit();
+  if (batching) TARNIX_CHECK(batch.begin());
+  // Breaks between groups come only where this listing commits its own
+  // writes.
+  const bool may_break = batching && between_groups != nullptr;
 
   // The entities go in groups: each group's deployments, manifests and
   // views live only until its views were handed on, so that a large
@@ -627,7 +659,19 @@ Result<void> build_library_views_each(
     return group;
   };
 
+  // The database as this connection last saw it: its own changes and
+  // other connections' commits.
+  auto database_mark = [&conn]() -> std::pair<std::int64_t, std::int64_t> {
+    std::int64_t version = -1;
+    if (auto stmt = conn.prepare("PRAGMA data_version"); stmt) {
+      if (auto row = stmt->step(); row && *row) version = stmt->int64(0).value_or(-1);
+    }
+    return {sqlite3_total_changes64(conn.raw()), version};
+  };
+
   Result<void> outcome = Ok();
+  bool writer_held = true;
+  std::size_t handed_before = 0;  // views handed on before the latest load
   std::unique_ptr<ListingGroup> next = records.empty() ? nullptr : prepare(0);
   while (next && outcome) {
     std::unique_ptr<ListingGroup> group = std::move(next);
@@ -637,7 +681,7 @@ Result<void> build_library_views_each(
     for (std::size_t i = 0; i < group->records.size(); ++i) {
       if (!group->entities[i]) continue;
       auto view = build_view(conn, batch, *group->entities[i], std::move(group->records[i]),
-                             std::move(listed->declared_icons[group->start + i]),
+                             std::move(listed.declared_icons[group->start + i]),
                              refresh ? &group->checks[i] : nullptr, group->times[i],
                              group->deployments, fs);
       if (!view) {
@@ -648,15 +692,43 @@ Result<void> build_library_views_each(
       if (auto found = attributions.find(view->record.id); found != attributions.end()) {
         attribution = found->second;
       }
-      if (auto found = workspaces->find(view->record.id); found != workspaces->end()) {
+      if (auto found = workspaces.find(view->record.id); found != workspaces.end()) {
         view->attribution_workspace_ids = found->second;
       }
       attach_attribution(*view, attribution, visible_workspace_ids);
-      sink(std::move(*view), records.size());
+      if (may_break) handed.insert(view->record.id);
+      sink(std::move(*view), handed_before + records.size());
     }
+    if (!outcome || !next || !may_break) continue;
+
+    // Between two groups, with this group's writes committed, the writer
+    // goes to whoever waits for it. When the database changed meanwhile the
+    // rest is read again, its deployments among them: a heal acts only on
+    // rows as they stand.
+    if (auto committed = batch.pause(); !committed) {
+      outcome = Err(std::move(committed).error());
+      break;
+    }
+    const auto mark = database_mark();
+    auto broke = between_groups();
+    if (!broke) {
+      writer_held = false;
+      outcome = Err(std::move(broke).error());
+      break;
+    }
+    if (*broke && database_mark() != mark) {
+      if (next->reading.valid()) next->reading.wait();
+      next.reset();
+      handed_before = handed.size();
+      if (outcome = load(); !outcome) break;
+      if (!records.empty()) next = prepare(0);
+    }
+    batch.resume();
   }
   // A group read ahead of a failure ends its reads before it goes.
   if (next && next->reading.valid()) next->reading.wait();
+  // Without the writer there is nothing left to commit or to free.
+  if (!writer_held) return outcome;
 
   if (auto committed = batch.commit(); !committed && outcome) {
     outcome = Err(std::move(committed).error());
@@ -681,10 +753,10 @@ Result<void> list_library_views_each(
     db::Connection& conn, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, FileSystem& fs,
-    const ViewSink& sink) {
+    const ViewSink& sink, const GroupBreak& between_groups) {
   if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
   return build_library_views_each(conn, root, owner_user_id, visible_workspace_ids, refresh_status,
-                                  fs, sink);
+                                  fs, sink, between_groups);
 }
 
 Result<std::vector<LibrarySkillView>> list_library_views(

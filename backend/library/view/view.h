@@ -74,15 +74,29 @@ Result<std::vector<store::LibrarySkillView>> build_library_views(
 // number of entities the listing loaded (the most views it can hand on).
 using ViewSink = std::function<void(store::LibrarySkillView&& view, std::size_t listed)>;
 
+// Called by a refresh between two of its groups, outside any transaction,
+// with the writes so far committed: it may let other users of the database
+// change it (db::DbState::yield_writer) before it returns. True when it did
+// (the refresh then reads again what it had read ahead), false when not; an
+// error ends the refresh at once, without touching the connection again.
+using GroupBreak = std::function<Result<bool>()>;
+
 // build_library_views handing each view to `sink` as soon as it is made
 // rather than keeping them all: a group's deployments and manifests are
 // freed once its views were handed on. On failure the views handed on
 // before it stand (and the writes for their entities).
+// A refresh that commits its own writes (called outside a transaction)
+// calls `between_groups`, when given, after each group but the last. When
+// the database changed in that break, the records not yet handed on, their
+// attributions and deployments are loaded again before the next group is
+// read: an entity deleted meanwhile is not listed, one added is listed at
+// the end, and no heal acts on a row read before the break. The count given
+// to `sink` is then the views handed on plus the records loaded again.
 Result<void> build_library_views_each(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
-    fs_seam::FileSystem& fs, const ViewSink& sink);
+    fs_seam::FileSystem& fs, const ViewSink& sink, const GroupBreak& between_groups = {});
 
 // Retires vanished entities first when `refresh_status` is set
 // (library::reconcile_missing_library_entities; its error ends the call),
@@ -94,11 +108,11 @@ Result<std::vector<store::LibrarySkillView>> list_library_views(
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // list_library_views handing each view to `sink` as build_library_views_each
-// does.
+// does, breaking between groups as it does.
 Result<void> list_library_views_each(
     db::Connection& conn, const std::filesystem::path& library_root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, fs_seam::FileSystem& fs,
-    const ViewSink& sink);
+    const ViewSink& sink, const GroupBreak& between_groups = {});
 
 }  // namespace tarnix::library::view

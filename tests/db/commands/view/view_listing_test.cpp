@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "adapters/skill_reader.h"
 #include "app/headless_app.h"
@@ -555,6 +558,108 @@ TEST(LibraryViewListing, AListingOfManyGroupsHandsOnEveryViewInOrderAndHealsThro
   EXPECT_EQ(w.dump("SELECT library_skill_id, health_status FROM skill_deployments "
                    "ORDER BY library_skill_id"),
             "s005|ok|\ns650|ok|\n");
+}
+
+TEST(LibraryViewListing,
+     AChangeWaitingDuringARefreshGetsTheWriterAfterOneGroupAndTheRestIsReadAgain) {
+  LibraryWorld w;
+  // Two groups of entities: the change is issued during the first.
+  constexpr int kEntities = 1100;
+  std::vector<LibrarySkillRecord> entities;
+  ASSERT_TRUE(w.conn.exec("BEGIN"));
+  for (int i = 0; i < kEntities; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "s%04d", i);
+    entities.push_back(w.add_entity(id, id));
+  }
+  ASSERT_TRUE(w.conn.exec("COMMIT"));
+  std::vector<const LibrarySkillRecord*> order;
+  for (const auto& e : entities) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->created_at < b->created_at; });
+  // In the second group: an entity whose link vanished (the refresh would
+  // make it again) and an entity the change deletes; a new entity comes.
+  const LibrarySkillRecord& unlinked = *order[1050];
+  const LibrarySkillRecord& deleted = *order[1060];
+  const auto lost_link = w.add_link(unlinked, w.agents, unlinked.id);
+  fs::remove(lost_link.target_path);
+  LibrarySkillRecord added = w.add_entity("added", "added");
+  ASSERT_TRUE(w.conn.execute("DELETE FROM library_skills WHERE id = 'added'"));
+  added.created_at = added.updated_at = "2099-01-01 00:00:00";
+
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+  std::atomic<std::size_t> handed{0};
+  std::size_t handed_when_changed = 0;
+  std::thread writer;
+  std::vector<std::string> ids;
+  std::map<std::string, std::vector<records::DeploymentRecord>> deployments;
+  auto listed = view::list_library_skills_each(
+      state, root, true, std::nullopt, std::nullopt, [&](LibrarySkillView&& v, std::size_t) {
+        ids.push_back(v.record.id);
+        deployments[v.record.id] = v.deployments;
+        if (handed++ > 0) return;
+        // As the undeploy and delete of another command would: the link's
+        // row goes (its target is gone already), another entity goes, a
+        // new one comes.
+        writer = std::thread([&] {
+          auto guard = state.lock(db::Access::Change);
+          ASSERT_TRUE(guard) << guard.error();
+          handed_when_changed = handed.load();
+          ASSERT_TRUE(
+              (*guard)->execute("DELETE FROM skill_deployments WHERE id = ?1", lost_link.id));
+          ASSERT_TRUE((*guard)->execute("DELETE FROM library_skills WHERE id = ?1", deleted.id));
+          ASSERT_TRUE(lm::insert_library_skill(**guard, added));
+        });
+        while (state.writers_waiting() == 0) std::this_thread::yield();
+      });
+  ASSERT_TRUE(listed) << listed.error();
+  writer.join();
+
+  // The change had the writer after the first group and before the last.
+  EXPECT_EQ(handed_when_changed, 1024u);
+  // The rest was read as the change left it: the deleted entity is not
+  // listed, the new one is, and the link whose row went is not made again.
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kEntities));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), deleted.id), 0);
+  EXPECT_EQ(ids.back(), "added");
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_TRUE(deployments[unlinked.id].empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lost_link.target_path)));
+  w.reopen();
+  EXPECT_EQ(w.count("SELECT count(*) FROM skill_deployments"), 0);
+  EXPECT_EQ(w.count("SELECT count(*) FROM library_skills"), kEntities);
+}
+
+TEST(LibraryViewListing, ARefreshNobodyWaitsForKeepsTheWriterAndHealsThroughout) {
+  LibraryWorld w;
+  constexpr int kEntities = 1100;
+  std::vector<LibrarySkillRecord> entities;
+  ASSERT_TRUE(w.conn.exec("BEGIN"));
+  for (int i = 0; i < kEntities; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "s%04d", i);
+    entities.push_back(w.add_entity(id, id));
+  }
+  ASSERT_TRUE(w.conn.exec("COMMIT"));
+  std::vector<DeploymentRecord> links;
+  for (int i : {3, 1099}) {
+    links.push_back(w.add_link(entities[i], w.agents, entities[i].id));
+    fs::remove(links.back().target_path);
+  }
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+  std::size_t handed = 0;
+  auto listed = view::list_library_skills_each(
+      state, root, true, std::nullopt, std::nullopt, [&](LibrarySkillView&&, std::size_t count) {
+        EXPECT_EQ(count, static_cast<std::size_t>(kEntities));
+        ++handed;
+      });
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(handed, static_cast<std::size_t>(kEntities));
+  for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(link.target_path)) << link.target_path;
+  w.reopen();
+  EXPECT_EQ(w.dump("SELECT health_status FROM skill_deployments"), "ok|\nok|\n");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ import { clearSpaceCatalogCache } from "../state/catalogCache";
 import { uninstallReportsSettled } from "../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { agentDetection, deployment, libraryView } from "../test/deviceRecords";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import PersonalSkillsPage from "./PersonalSkillsPage";
 import { useWorkspaceStore, WorkspaceLoader } from "../state/workspaces";
@@ -304,6 +304,30 @@ describe("the Personal Skills page", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "扫描工具" }));
     await screen.findByText("扫描失败，请稍后重试。");
     expect(bridge.callsOf("scan_agents")).toHaveLength(1);
+  });
+
+  // The overwrite question names what the install met: another skill in a
+  // tool's slot, or a copy already in this space's library.
+  it.each([
+    ["installCollision", "已有同名技能在工具中", "工具与项目中只允许一个同名技能存在，覆盖后原技能将从该工具移除。"],
+    ["libraryCopyCollision", "技能库中已有同名技能", "技能库的该空间中已有一份同名或内容相同的技能副本，覆盖后该副本将替换为此版本。"],
+  ])("an install meeting %s asks about it by name", async (code, title, description) => {
+    await signIn();
+    bridge.on("download_skill_blobs", blobDownloadThrough(() => undefined));
+    bridge.on("discard_staged_cloud_skill_files", () => null);
+    bridge.on("install_cloud_skill_to_library", () => {
+      throw backendFailure(code, "占用：lib-2", { id: "lib-2" }, "conflict");
+    });
+    page();
+    const gamma = await waitFor(() => cardOf("Gamma"));
+    fireEvent.click(within(gamma).getByRole("button", { name: "安装到其他工具和项目" }));
+    const dialog = await screen.findByRole("dialog", { name: "安装 Gamma" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "扫描工具" }));
+    fireEvent.click(await within(dialog).findByLabelText(/Codex/));
+    fireEvent.click(within(dialog).getByRole("button", { name: "确认安装" }));
+    const question = await screen.findByRole("dialog", { name: title });
+    within(question).getByText(description);
+    within(question).getByRole("button", { name: "覆盖已有技能" });
   });
 
   it("shares a skill's install link from its menu", async () => {

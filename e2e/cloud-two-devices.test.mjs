@@ -19,7 +19,7 @@ import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
-import { cardText, chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
+import { cardNames, cardText, chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
 import { signInByEmail } from "./lib/signIn.mjs";
@@ -375,6 +375,75 @@ describe("two devices of one account", () => {
     const twinView = async (home) =>
       (await ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.title === TWIN || view.slug.startsWith(TWIN));
     const [viewA, viewB] = [await twinView(a.home), await twinView(b.home)];
+    assert.notEqual(viewA.attribution.cloudSkillId, viewB.attribution.cloudSkillId);
+    for (const view of [viewA, viewB]) {
+      const item = catalogue.find((entry) => entry.skill.id === view.attribution.cloudSkillId);
+      assert.ok(item?.latestVersion, `a version on ${view.attribution.cloudSkillId}`);
+      assert.equal(item.latestVersion.contentHash, view.contentHash);
+    }
+    const deletes = (await recordedRequests(cloud, since)).filter((r) => r.method === "DELETE" && /\/skills\/[^/]+$/.test(r.path));
+    assert.deepEqual(deletes.map((r) => r.path), []);
+    await cloud.admin("DELETE", "/faults");
+  });
+
+  test("a skill found in a tool, uploaded while the other device fills a skill of its name, is not offered that skill and gets its own", async () => {
+    const { a, b } = devices;
+    const METEOR = "meteor";
+    const UPLOAD = "上传技能";
+    const meteor = (body) => ({ name: METEOR, description: "meteor skill", body: `# meteor\n\n${body}\n` });
+    const meteorView = async (home) =>
+      (await ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.title === METEOR || view.slug.startsWith(METEOR));
+    // A's copy is in its library; B's was found in Claude Code's folder and
+    // is not in the library yet.
+    await writeSkill(path.join(libraryRoot(a.home), METEOR), meteor("made on a"));
+    await writeSkill(path.join(agentSkillsDir(b.home, "claude-code"), METEOR), meteor("made on b"));
+    for (const [device, entry] of [[a, "全局"], [b, "Claude Code"]]) {
+      await clickSidebarEntry(device.app, entry);
+      await clickPageButton(device.app, "刷新设备技能");
+      await waitFor(async () => (await cardNames(device.app)).includes(METEOR), `meteor's card under ${entry}`);
+      await waitFor(async () => JSON.stringify(await cardOffersOf(device.app, METEOR, ["上传"])) === JSON.stringify(["上传"]), "the upload on meteor's card");
+    }
+    assert.equal((await meteorView(b.home)) ?? null, null, "B's meteor is not in its library");
+    const since = await lastSeq(cloud);
+    const confirmUpload = async (app) => {
+      await clickInDialog(app, UPLOAD, "上传");
+      await clickFound(
+        app,
+        `const dialog = [...document.querySelectorAll(".skill-ingest-dialog")].find((d) => window.__e2e.norm(d.querySelector(".ui-dialog__title")?.textContent) === arguments[0]);
+         const button = dialog && [...dialog.querySelectorAll("button")].find((el) => window.__e2e.norm(el.textContent) === "立即上传");
+         return button && !button.disabled ? button : null;`,
+        [UPLOAD],
+        "立即上传",
+      );
+    };
+    // A's blobs are slow: its new cloud skill stays empty meanwhile.
+    await cloud.admin("POST", "/faults", { method: "PUT", path: "/v1/blobs/*", delayMs: 10_000, times: 1 });
+    await clickCardButton(a.app, METEOR, "上传");
+    await waitForDialog(a.app, UPLOAD);
+    await confirmUpload(a.app);
+    await waitFor(
+      async () => (await recordedRequests(cloud, since)).some((r) => r.method === "PUT" && r.path.startsWith("/v1/blobs/")),
+      "A's blob on its way",
+    );
+    const made = (await recordedRequests(cloud, since)).filter((r) => r.method === "POST" && /\/v1\/workspaces\/[^/]+\/skills$/.test(r.path));
+    assert.equal(made.length, 1, "A made its cloud skill");
+
+    // B is not asked about A's empty skill: its upload makes a skill of its own.
+    await clickCardButton(b.app, METEOR, "上传");
+    await waitForDialog(b.app, UPLOAD);
+    await confirmUpload(b.app);
+    const similarShown = () => exec(b.app, `return [...document.querySelectorAll(".ui-dialog__title")].some((el) => window.__e2e.norm(el.textContent) === "发现相似技能");`);
+    await waitFor(
+      async () => (await probes(b.app)).toasts.some((t) => t.text === `${METEOR} 已上传到个人空间。`) || (await similarShown()),
+      "B's upload answered",
+    );
+    assert.equal(await similarShown(), false, "B is not offered the skill A is filling");
+    await waitForToast(a.app, `${METEOR} 已上传到个人空间。`);
+
+    // Two cloud skills, each holding its own device's content; nothing deleted.
+    const catalogue = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).filter((item) => item.skill.slug.startsWith(METEOR));
+    assert.equal(catalogue.length, 2, JSON.stringify(catalogue.map((item) => item.skill.slug)));
+    const [viewA, viewB] = [await meteorView(a.home), await meteorView(b.home)];
     assert.notEqual(viewA.attribution.cloudSkillId, viewB.attribution.cloudSkillId);
     for (const view of [viewA, viewB]) {
       const item = catalogue.find((entry) => entry.skill.id === view.attribution.cloudSkillId);

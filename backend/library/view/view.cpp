@@ -353,20 +353,20 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
 
 // One entity's view without its attribution: the record (refreshed from
 // `check` when given), its deployments (healed and written back by their
-// health in `check`), its directory, times (`check`'s, else `known_times`,
+// health in `check`), its directory, times (with `check` only: its own,
 // else read now) and declared icon (the one loaded with the record, or the
 // refreshed manifest's).
 Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& entity,
                                     LibrarySkillRecord loaded,
                                     std::optional<std::string> declared_icon, EntityCheck* check,
-                                    const std::optional<manifests::DirectoryTimes>& known_times,
                                     DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
   // The content the refresh found new brings its own manifest.
   const bool content_changed = check != nullptr && check->manifest.has_value();
   // The directory's times, when the refresh's walk of the entity could tell
-  // them; else they are read by a walk of their own.
-  std::optional<manifests::DirectoryTimes> times = known_times;
+  // them; else a refresh reads them by a walk of their own. A listing as
+  // stored walks no directory: it tells none.
+  std::optional<manifests::DirectoryTimes> times;
   if (check) {
     TARNIX_TRY(view.record, apply_content(conn, entity, std::move(loaded), check->manifest));
     times = check->times;
@@ -382,12 +382,14 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
                                                  std::move(check->health), fs)
                            : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
-  if (!times) {
+  if (check && !times) {
     const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
     times = manifests::DirectoryTimes{created, modified};
   }
-  view.created_at_ms = times->created_ms;
-  view.modified_at_ms = times->modified_ms;
+  if (times) {
+    view.created_at_ms = times->created_ms;
+    view.modified_at_ms = times->modified_ms;
+  }
   if (content_changed) {
     view.declared_icon = declared_icon_of(view.record.manifest_json);
   } else if (declared_icon && !utf8::trim(*declared_icon).empty()) {
@@ -405,27 +407,6 @@ constexpr std::size_t kEntitiesPerGroup = 1024;
 // The processors the checks are spread over.
 std::size_t checking_threads(std::size_t takes) {
   return std::min<std::size_t>(takes, thread_pool::usable_processors());
-}
-
-// The directory times of every entity with a place (`entities`), for a
-// listing that reads no manifest: each a walk of the entity's directory,
-// spread over a thread per processor.
-std::vector<std::optional<manifests::DirectoryTimes>> read_directory_times(
-    std::span<const std::optional<fs::path>> entities) {
-  std::vector<std::optional<manifests::DirectoryTimes>> times(entities.size());
-  const std::size_t takes = (entities.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
-  std::atomic<std::size_t> next{0};
-  thread_pool::run_each_concurrently(checking_threads(takes), [&](std::size_t) {
-    for (std::size_t take = next++; take < takes; take = next++) {
-      const std::size_t end = std::min(entities.size(), (take + 1) * kEntitiesPerTake);
-      for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) {
-        if (!entities[i]) continue;
-        const auto [created, modified] = adapters::skill_reader::directory_timestamps(*entities[i]);
-        times[i] = manifests::DirectoryTimes{created, modified};
-      }
-    }
-  });
-  return times;
 }
 
 // Drops the manifests of `checks` that bring their record (index for
@@ -488,7 +469,6 @@ struct ListingGroup {
   std::vector<std::optional<fs::path>> entities;
   DeploymentsByEntity deployments;
   std::vector<EntityCheck> checks;
-  std::vector<std::optional<manifests::DirectoryTimes>> times;
   std::future<void> reading;
 };
 
@@ -624,7 +604,6 @@ Result<void> build_library_views_each(
     group->records = std::span<LibrarySkillRecord>(
         records.data() + start, std::min(records.size(), start + kEntitiesPerGroup) - start);
     group->entities.resize(group->records.size());
-    group->times.resize(group->records.size());
     for (std::size_t i = 0; i < group->records.size(); ++i) {
       auto entity = library::entity_path(root, group->records[i].rel_path);
       if (!entity) {
@@ -635,15 +614,11 @@ Result<void> build_library_views_each(
       group->deployments.emplace(group->records[i].id,
                                  lm::load_deployments_by_library(conn, group->records[i].id));
     }
+    // A listing as stored reads no file: nothing to read ahead.
+    if (!refresh) return group;
     ListingGroup* g = group.get();
-    auto read = [g, &root, &fs, refresh, real_fs] {
-      if (refresh) {
-        g->checks = check_entities(root, g->records, g->entities, g->deployments, fs);
-      } else if (real_fs) {
-        // A plain listing's cost is the walks for the times: on every
-        // processor rather than one after the other.
-        g->times = read_directory_times(g->entities);
-      }
+    auto read = [g, &root, &fs] {
+      g->checks = check_entities(root, g->records, g->entities, g->deployments, fs);
     };
     // A file system other than the real one (a test's) is asked from this
     // thread alone.
@@ -682,8 +657,7 @@ Result<void> build_library_views_each(
       if (!group->entities[i]) continue;
       auto view = build_view(conn, batch, *group->entities[i], std::move(group->records[i]),
                              std::move(listed.declared_icons[group->start + i]),
-                             refresh ? &group->checks[i] : nullptr, group->times[i],
-                             group->deployments, fs);
+                             refresh ? &group->checks[i] : nullptr, group->deployments, fs);
       if (!view) {
         outcome = Err(std::move(view).error());
         break;

@@ -45,7 +45,8 @@ Result<records::LibrarySkillRecord> refresh_library_content(
 // relative path is invalid is left out with a warning. `owner_user_id`
 // selects whose attribution is shown (none: no attribution), passed through
 // `visible_workspace_ids` (none: no filter). Without `refresh` only the
-// database, the stored manifests and directory times are read. With it, for
+// database is read (the library as stored, at once): no file, so the views
+// carry no directory times. With it, for
 // each entity in turn: its content is refreshed, and each deployment's
 // health is derived from its target and written back (with the error met,
 // as last error) when it differs from the row's stored health or last

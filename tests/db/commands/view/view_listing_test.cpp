@@ -127,6 +127,21 @@ TEST(LibraryViewListing, WithoutRefreshNothingIsWrittenAndGoneEntitiesStayListed
             before);
 }
 
+TEST(LibraryViewListing, TheLibraryAsStoredReadsNoDirectoryAndARefreshTellsTheTimes) {
+  LibraryWorld w;
+  w.add_entity("e", "e");
+  const fs::path root = w.root;
+  db::DbState state(std::move(w.conn));
+
+  const json::Json stored = list(state, root, false, std::nullopt, std::nullopt);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0]["createdAtMs"].is_null());
+  EXPECT_TRUE(stored[0]["modifiedAtMs"].is_null());
+  const json::Json refreshed = list(state, root, true, std::nullopt, std::nullopt);
+  ASSERT_EQ(refreshed.size(), 1u);
+  EXPECT_TRUE(refreshed[0]["modifiedAtMs"].is_number_unsigned());
+}
+
 TEST(LibraryViewListing, TheListedElementHasTheInterfacesKeysInOrder) {
   LibraryWorld w;
   const auto entity = w.add_entity("e", "e");
@@ -505,7 +520,8 @@ TEST(LibraryViewListing, TheCompactListHoldsWhatThePagesReadWithEachPlaceOnce) {
     EXPECT_EQ(compact["places"].size(), 2u);
     EXPECT_NE(compact.dump().find(root.string() + "\""), std::string::npos);
     EXPECT_EQ(compact.dump().find(link.target_path), std::string::npos);
-    EXPECT_EQ(compact["skills"][2].size(), 10u);
+    // (its directory times, which only a refresh reads, or its creation)
+    EXPECT_EQ(compact["skills"][2].size(), refresh ? 10u : 8u);
   }
 }
 

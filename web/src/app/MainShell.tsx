@@ -36,6 +36,7 @@ import { TitleBar } from "../chrome/TitleBar";
 import { DatabaseRecovery } from "./DatabaseRecovery";
 import { ErrorReportDialog } from "./ErrorReportDialog";
 import { checkLibraryDatabase, useLibraryDatabaseStore } from "./libraryDatabase";
+import { afterFirstScreen } from "../state/firstScreen";
 import { Announcements, LegacyBundleBanner } from "./notices/Notices";
 
 const TeamSpacePage = lazy(() => import("../spaces/TeamSpacePage"));
@@ -201,7 +202,9 @@ export function MainShell() {
   // library database is damaged.
   useEffect(() => {
     if (!isDesktop()) return;
-    void checkLibraryDatabase();
+    // A damaged database fails the first screen's listing, which lets
+    // this check go at once.
+    void afterFirstScreen(checkLibraryDatabase);
     return onDatabaseDamaged(() => void checkLibraryDatabase());
   }, []);
 

@@ -1,11 +1,13 @@
 // The main window's left column: the product mark, the cloud spaces, the
 // local filter of the Device Skills page and the account block.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { migrateLibraryEntitiesToSpaces } from "../bridge/commands";
 import { useDeviceSkills } from "../device/grouping";
+import { firstScreenDrawn, holdUntilFirstScreen } from "../state/firstScreen";
 import { useLibraryStore } from "../state/libraryStore";
+import { afterPaint } from "../ui/afterPaint";
 import { useTranslation } from "../i18n";
 import type { CloudWorkspace } from "../cloud/records";
 import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
@@ -50,12 +52,18 @@ export interface SidebarProps extends AccountActions {
 // listing answers.
 export function useAccountLibrary(userId: string | null): void {
   const started = useRef(false);
+  // Before the pages' effects: the start-up calls they send wait for the
+  // first screen (state/firstScreen), drawn from the stored library.
+  useLayoutEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    holdUntilFirstScreen();
+    const drawn = () => void afterPaint(firstScreenDrawn);
+    useLibraryStore.getState().showStoredLibraryViews(userId).then(drawn, drawn);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the account at start
+  }, []);
   useEffect(() => {
     let current = true;
-    if (!started.current) {
-      started.current = true;
-      void useLibraryStore.getState().showStoredLibraryViews(userId);
-    }
     const refresh = () => {
       if (current) void useLibraryStore.getState().refreshLibraryViews(userId);
     };

@@ -11,6 +11,7 @@ import { useSettingsStore } from "../state/settingsStore";
 import { afterPaint } from "../ui/afterPaint";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
+import { afterFirstScreen } from "../state/firstScreen";
 import { sameScanEntries, useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 
 export { signedInUserId };
@@ -58,7 +59,9 @@ function sameJson(a: unknown, b: unknown): boolean {
 async function scanAndApply(): Promise<ScanResult> {
   const library = useLibraryStore.getState();
   const metaLoad = library.ensureScanMeta();
-  const result = await scanAgents(useSettingsStore.getState().scanSources);
+  // At start the scan waits for the first screen: it would share the
+  // processors with the stored library's listing for seconds.
+  const result = await afterFirstScreen(() => scanAgents(useSettingsStore.getState().scanSources));
   const skills = result.skills ?? [];
   const agents = result.agents ?? [];
   const issues = result.issues ?? [];

@@ -6,6 +6,7 @@ import { useEffect, useRef } from "react";
 import { configureScanWatcher } from "../bridge/commands";
 import { listenWhileMounted } from "../bridge/core";
 import { useTranslation } from "../i18n";
+import { afterFirstScreen } from "../state/firstScreen";
 import { useSettingsStore } from "../state/settingsStore";
 import { useToast } from "../ui/Toast";
 import { runSilentScan, signedInUserId } from "./scan";
@@ -83,7 +84,8 @@ export function useScanSourceWatcher(): void {
 
   useEffect(() => {
     let active = true;
-    configureScanWatcher(sources).then(
+    // At start the watcher is set up once the first screen painted.
+    afterFirstScreen(() => configureScanWatcher(sources)).then(
       () => {
         if (active) lastFailure.current = null;
       },

@@ -7,6 +7,7 @@ import { create } from "zustand";
 
 import { getSkillScanState, listLibrarySkills, saveSkillScanState } from "../bridge/commands";
 import { libraryChangeMark } from "../bridge/core";
+import { afterFirstScreen } from "./firstScreen";
 import type { LibrarySkillView } from "../bridge/map";
 import type { AgentDetection, ScanIssue, SkillEntry } from "../bridge/map/scan";
 import { visibleWorkspaceIds } from "./workspaces";
@@ -70,16 +71,20 @@ function listingKey(ownerUserId: string | null): string {
 // already in use. A caller that comes while a listing for the same account
 // runs is answered by it, unless a command that may have changed the
 // library settled since it was sent: only then is the library listed again.
+// At start the listing is sent once the first screen painted
+// (state/firstScreen); callers that come meanwhile share it.
 export function listLibraryViews(ownerUserId: string | null): Promise<LibrarySkillView[] | null> {
   const key = listingKey(ownerUserId);
   const changes = libraryChangeMark();
   if (running !== null && running.key === key && running.changes === changes) return running.answer;
   const ticket = ++listingTicket;
-  const answer = listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId)).then((views) => {
-    if (ticket < usedTicket) return null;
-    usedTicket = ticket;
-    return views;
-  });
+  const answer = afterFirstScreen(() => listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId))).then(
+    (views) => {
+      if (ticket < usedTicket) return null;
+      usedTicket = ticket;
+      return views;
+    },
+  );
   const entry = { key, changes, answer };
   running = entry;
   const done = () => {

@@ -18,8 +18,10 @@
 //   the largest under 300 MB.
 // Each figure is printed; each but the first cards fails over its target
 // times LIMIT_FACTOR. The first cards are printed, not yet judged: the
-// first screen waits for the listing's walk of every skill directory and
-// the page's records (4-5 s on a loaded 8-core machine).
+// first screen is drawn from the library as stored, before the refreshing
+// listing, the scan and the watcher's set-up are sent, but the stored
+// listing of 10,000 skills and the page's records of them still take about
+// 2 s on a loaded 8-core machine.
 //
 //   scripts/e2e.sh BUILD-DIR startup-world.mjs
 //   WORLD_SKILLS=1000 ... for a smaller world

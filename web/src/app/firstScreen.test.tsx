@@ -49,7 +49,8 @@ it("sends the refreshing listing and the scan only once the library as stored wa
   expect(bridge.callsOf("scan_agents")).toHaveLength(0);
 
   answerStored([{ id: "as stored" } as LibrarySkillView]);
-  await waitFor(() => expect(listings()).toEqual([false, true]));
+  // Then the refreshing listing (the scan may list once more when it ends).
+  await waitFor(() => expect(listings().slice(0, 2)).toEqual([false, true]));
   await scan;
   expect(bridge.callsOf("scan_agents")).toHaveLength(1);
   expect((await pageListing)?.map((view) => view.id)).toEqual(["refreshed"]);

@@ -10,7 +10,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config g++ clang-format python3
   # backend libraries
   libsqlite3-dev nlohmann-json3-dev libexpected-dev libssl-dev libsodium-dev
-  libcurl4-openssl-dev ca-certificates libzip-dev zlib1g-dev libbrotli-dev libspdlog-dev libfmt-dev libasio-dev
+  libcurl4-openssl-dev ca-certificates libzip-dev zlib1g-dev libdeflate-dev libbrotli-dev libspdlog-dev libfmt-dev libasio-dev
   libglib2.0-dev
   # shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev

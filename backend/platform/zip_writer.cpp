@@ -69,6 +69,30 @@ Result<void> Writer::add(std::string_view name, std::string bytes) {
   return Ok();
 }
 
+Result<Deflated> deflate(std::string_view bytes) {
+  TARNIX_TRY(const auto* table, library());
+  Deflated out;
+  out.size = bytes.size();
+  if (!table->deflate(bytes.data(), bytes.size(), &out.compressed, &out.crc))
+    return Err(os_error::text(ENOMEM));
+  return out;
+}
+
+Result<void> Writer::add_deflated(std::string_view name, Deflated deflated) {
+  // The copy is libzip's to free once the archive is written or discarded.
+  void* data = nullptr;
+  if (!deflated.compressed.empty()) {
+    data = std::malloc(deflated.compressed.size());
+    if (data == nullptr) return Err(os_error::text(ENOMEM));
+    std::memcpy(data, deflated.compressed.data(), deflated.compressed.size());
+  }
+  std::string error;
+  if (!impl_->table->add_deflated(impl_->archive, name, data, deflated.compressed.size(),
+                                  deflated.size, deflated.crc, &error))
+    return Err(error);
+  return Ok();
+}
+
 Result<void> Writer::finish(const std::function<void(double)>& progress) {
   std::string error;
   const auto report = [](double share, void* state) {

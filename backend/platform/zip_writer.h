@@ -6,6 +6,7 @@
 // the permissions the file had when the writer was created.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,18 @@
 #include "util/result.h"
 
 namespace tarnix::platform::zip_writer {
+
+// An entry's bytes compressed ahead of the archive (deflate()), so that
+// entries can be compressed side by side on threads of their own.
+struct Deflated {
+  std::string compressed;  // raw Deflate
+  std::uint64_t size = 0;  // of the bytes before compression
+  std::uint32_t crc = 0;   // their CRC-32
+};
+
+// `bytes` Deflate-compressed at a fast level. Any thread, any number at
+// once. Fails when the plugin cannot be loaded or memory runs out.
+Result<Deflated> deflate(std::string_view bytes);
 
 class Writer {
  public:
@@ -36,6 +49,11 @@ class Writer {
   // default level, with the modification time 1980-01-01 00:00:00, no
   // permissions of its own and no encryption. Fails with libzip's text.
   Result<void> add(std::string_view name, std::string bytes);
+
+  // Adds the entry `name` holding the bytes `deflated` was made from,
+  // written as compressed, dated and marked as add() does. Fails with
+  // libzip's text.
+  Result<void> add_deflated(std::string_view name, Deflated deflated);
 
   // Writes the entries and the central directory and closes the file. Fails
   // with libzip's text. Call once. `progress`, when given, hears the share

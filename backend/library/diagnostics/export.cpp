@@ -138,19 +138,24 @@ std::vector<BundleSource> listed_sources(const std::optional<fs::path>& log_dir,
   return out;
 }
 
-// A source's entry text: a log file's as render_log_text() makes it, an
-// event log's as event_log_text() does; nothing when the file is not to be
-// taken. What the structure kept is not passed through the detector again.
-Result<std::optional<std::string>> entry_text(const BundleSource& source,
-                                              const std::optional<std::string>& home) {
+using platform::zip_writer::Deflated;
+
+// A source's entry, compressed: a log file's text as render_log_text()
+// makes it, an event log's as event_log_text() does; nothing when the file
+// is not to be taken. What the structure kept is not passed through the
+// detector again.
+Result<std::optional<Deflated>> entry_text(const BundleSource& source,
+                                           const std::optional<std::string>& home) {
   TARNIX_TRY(auto text, read_bounded(source.path));
-  if (!text) return text;
+  if (!text) return std::optional<Deflated>();
   std::string made = source.event_log ? event_log_text(*text, home) : render_log_text(*text, home);
   text.reset();
-  return std::optional<std::string>(std::move(made));
+  auto deflated = platform::zip_writer::deflate(made);
+  if (!deflated) return Err(deflated.error().with_context("写入诊断包条目失败: "));
+  return std::optional<Deflated>(std::move(*deflated));
 }
 
-// The entry texts of the sources, made on up to four threads at once: the
+// The entries of the sources, made on up to four threads at once: the
 // helpers started here and the thread that takes them in order, which
 // makes a text itself rather than wait while one is left to make.
 class ParallelRedaction {
@@ -181,8 +186,8 @@ class ParallelRedaction {
     for (auto& helper : helpers_) helper.join();
   }
 
-  // The text of source `index`, taken once, in increasing order.
-  Result<std::optional<std::string>> take(std::size_t index) {
+  // The entry of source `index`, taken once, in increasing order.
+  Result<std::optional<Deflated>> take(std::size_t index) {
     std::unique_lock lock(mu_);
     for (;;) {
       if (slots_[index]) {
@@ -223,7 +228,7 @@ class ParallelRedaction {
   const std::optional<std::string>& home_;
   std::mutex mu_;
   std::condition_variable ready_;
-  std::vector<std::optional<Result<std::optional<std::string>>>> slots_;
+  std::vector<std::optional<Result<std::optional<Deflated>>>> slots_;
   std::size_t next_ = 0;
   bool stopped_ = false;
   std::vector<std::thread> helpers_;
@@ -351,9 +356,9 @@ Result<std::string> export_diagnostics(const std::string& save_path, const Expor
 
   ParallelRedaction redaction(list, home);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    TARNIX_TRY(auto text, redaction.take(i));
-    if (text) {
-      auto added = archive.add(list[i].entry, std::move(*text));
+    TARNIX_TRY(auto entry, redaction.take(i));
+    if (entry) {
+      auto added = archive.add_deflated(list[i].entry, std::move(*entry));
       if (!added) return Err(added.error().with_context("写入诊断包条目失败: "));
     }
     report.add(list[i].size);

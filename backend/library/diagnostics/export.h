@@ -65,8 +65,9 @@ Result<void> write_text_entry(platform::zip_writer::Writer& archive, std::string
 Result<void> check_export_target(const std::filesystem::path& target);
 
 // How far an export is: `done` of `total` units, where each source byte
-// counts once when it has been read and redacted and once when the archive
-// has compressed it (the manifest and the README count for nothing). Both
+// counts once when it has been read, redacted and compressed and once when
+// the archive has written it (the manifest and the README count for
+// nothing). Both
 // are 0 when there is nothing to read.
 struct ExportProgress {
   std::uint64_t done = 0;
@@ -92,8 +93,9 @@ using ExportProgressSink = std::function<void(const ExportProgress&)>;
 //     a final one. Errors: read_bounded()'s and write_text_entry()'s.
 //  6. The archive is finished: "完成诊断包失败: {libzip's text}".
 // A failure after step 4 leaves the partial file in place.
-// The sources are read and redacted on up to four threads at once (the
-// calling one among them) and written in the order above; the first
+// The sources are read, redacted and compressed (at a fast level) on up to
+// four threads at once (the calling one among them) and written in the
+// order above; the first
 // failure in that order is the answer. `progress`, when given, hears on
 // the calling thread each time the figure moves: after each source, and at
 // every whole percent of the archive written; the last call has done ==

@@ -1,8 +1,12 @@
 #include "platform/plugins/zip.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tarnix::platform::plugins::zip {
@@ -139,6 +143,111 @@ bool add(void* handle, std::string_view name, void* data, std::size_t size, std:
   return true;
 }
 
+// The level deflate() compresses at: the fastest, a tenth larger than the
+// default level's output on log text and several times quicker.
+constexpr int kDeflateLevel = 1;
+
+bool deflate(const void* data, std::size_t size, std::string* out, std::uint32_t* crc) {
+  const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
+  if (!compressor) return false;
+  out->resize(libdeflate_deflate_compress_bound(compressor.get(), size));
+  const std::size_t written =
+      libdeflate_deflate_compress(compressor.get(), data, size, out->data(), out->size());
+  if (written == 0) return false;
+  out->resize(written);
+  *crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
+  return true;
+}
+
+// A source of bytes compressed ahead: libzip takes them as they are, told
+// their method, sizes and checksum.
+struct DeflatedSource {
+  void* compressed = nullptr;
+  std::size_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::size_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t deflated_source(void* state, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+  auto* source = static_cast<DeflatedSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                  source->compressed_size - source->offset);
+      if (n > 0) std::memcpy(data, static_cast<char*>(source->compressed) + source->offset, n);
+      source->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = source->size;
+      stat->comp_size = source->compressed_size;
+      stat->comp_method = ZIP_CM_DEFLATE;
+      stat->encryption_method = ZIP_EM_NONE;
+      stat->crc = source->crc;
+      stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                    ZIP_STAT_ENCRYPTION_METHOD;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      std::free(source->compressed);
+      zip_error_fini(&source->error);
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+bool add_deflated(void* handle, std::string_view name, void* compressed,
+                  std::size_t compressed_size, std::uint64_t size, std::uint32_t crc,
+                  std::string* error) {
+  auto* archive = static_cast<zip_t*>(handle);
+  auto* state = new DeflatedSource{compressed, compressed_size, size, crc, 0, {}};
+  zip_error_init(&state->error);
+  // From here the source frees `compressed` with itself.
+  zip_source_t* source = zip_source_function(archive, &deflated_source, state);
+  if (source == nullptr) {
+    std::free(compressed);
+    zip_error_fini(&state->error);
+    delete state;
+    *error = zip_strerror(archive);
+    return false;
+  }
+  const zip_int64_t index =
+      zip_file_add(archive, std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    *error = zip_strerror(archive);
+    return false;
+  }
+  if (zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kDosTime, kDosDate, 0) != 0) {
+    *error = zip_strerror(archive);
+    return false;
+  }
+  return true;
+}
+
 bool finish(void* handle, void (*progress)(double share, void* state), void* state,
             std::string* error) {
   auto* archive = static_cast<zip_t*>(handle);
@@ -174,6 +283,8 @@ const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION},
                    &read,
                    &create,
                    &add,
+                   &deflate,
+                   &add_deflated,
                    &finish};
 
 }  // namespace

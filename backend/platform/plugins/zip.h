@@ -41,6 +41,17 @@ struct Table {
   // `data` over in every case.
   bool (*add)(void* archive, std::string_view name, void* data, std::size_t size,
               std::string* error);
+  // Deflate-compresses `size` bytes at `data` (raw Deflate, at a fast
+  // level) into `out`, and sets `crc` to their CRC-32. Thread-safe: any
+  // thread, any number at once. False when memory runs out.
+  bool (*deflate)(const void* data, std::size_t size, std::string* out, std::uint32_t* crc);
+  // Adds entry `name` holding `compressed` (deflate()'s output for `size`
+  // bytes whose CRC-32 is `crc`) as it is, dated 1980-01-01 00:00:00.
+  // Takes `compressed` (from malloc, or nullptr for none) over in every
+  // case.
+  bool (*add_deflated)(void* archive, std::string_view name, void* compressed,
+                       std::size_t compressed_size, std::uint64_t size, std::uint32_t crc,
+                       std::string* error);
   // Writes and closes the archive, which is freed on success only. While it
   // writes, `progress` (when not null) is called with the share written so
   // far (0 to 1) and `state`.

@@ -365,6 +365,34 @@ TEST_F(DiagnosticsExport, OnlyARegularFileInAnExistingFolderIsWritten) {
 // its own file's text, redacted, in listing order, and the progress only
 // grows, counting every source byte twice (redacted, then compressed) and
 // ending at its total.
+// Entries are compressed ahead of the archive: each reads back (its
+// checksum checked by the reader) as the text it was made from, an empty
+// one and one of several megabytes among them, and other tools read the
+// archive as well.
+TEST_F(DiagnosticsExport, EntriesCompressedAheadReadBackWhole) {
+  const fs::path logs = data() / "logs";
+  std::string large;
+  for (int line = 0; large.size() < (6u << 20); ++line)
+    large += "[INFO] step " + std::to_string(line) + " of the import done in " +
+             std::to_string(line % 977) + " ms\n";
+  const std::map<std::string, std::string> planted = {
+      {"logs/empty.log", ""}, {"logs/one.log", "x"}, {"logs/large.log", large}};
+  for (const auto& [name, text] : planted) write(data() / name.substr(0, 4) / name.substr(5), text);
+
+  const fs::path save = tmp_.path() / "whole.zip";
+  auto written = export_diagnostics(save.string(), sources());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::map<std::string, std::string> read;
+  for (auto& [name, text] : read_bundle(save)) read[name] = std::move(text);
+  for (const auto& [name, text] : planted) {
+    ASSERT_TRUE(read.contains(name)) << name;
+    EXPECT_TRUE(read[name] == text) << name << ": " << read[name].size() << " bytes read back";
+  }
+  EXPECT_LT(fs::file_size(save), large.size() / 4);
+  const std::string check = "unzip -tqq '" + save.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
 TEST_F(DiagnosticsExport, ManySourcesKeepTheirOrderAndProgressReachesItsTotal) {
   const std::string h = home().string();
   const fs::path logs = data() / "logs";

@@ -138,12 +138,13 @@ std::size_t unescaped_quote(std::string_view word, std::size_t from) {
 // or a digit, and before the last upper-case letter of a run that a
 // lower-case letter follows ("APIKey" -> "api", "key").
 struct KeyWords {
-  // Keys of up to kInline bytes (nearly all) are held without allocating.
+  // Keys of up to kInline bytes (nearly all) are held without allocating
+  // (and without clearing: only what add() and key_words() wrote is read).
   static constexpr std::size_t kInline = 96;
-  std::array<char, kInline> inline_lower{};
+  std::array<char, kInline> inline_lower;
   std::string heap_lower;
   std::size_t length = 0;
-  std::array<std::pair<std::uint16_t, std::uint16_t>, kInline / 2> inline_spans{};
+  std::array<std::pair<std::uint16_t, std::uint16_t>, kInline / 2> inline_spans;
   std::vector<std::pair<std::size_t, std::size_t>> heap_spans;
   std::size_t count = 0;
 
@@ -261,21 +262,53 @@ constexpr std::array<std::string_view, 9> kLocalParticles = {"是", "为", "為"
                                                              "은", "는", "이", "가"};
 constexpr std::array<std::string_view, 4> kLocalSeparators = {":", "=", "：", "＝"};
 
+// Which words of kLocalCredentialWords are written in ASCII alone.
+constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() {
+  std::array<bool, kLocalCredentialWords.size()> ascii{};
+  for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i) {
+    ascii[i] = true;
+    for (const char c : kLocalCredentialWords[i])
+      if (static_cast<unsigned char>(c) >= 0x80) ascii[i] = false;
+  }
+  return ascii;
+}
+constexpr auto kLocalWordInAscii = local_words_in_ascii();
+
 // Whether `key` holds a credential word of kLocalCredentialWords.
 bool holds_local_credential_word(std::string_view key) {
-  for (std::string_view word : kLocalCredentialWords)
-    if (key.find(word) != npos) return true;
+  // A key in ASCII can only hold the words written in ASCII.
+  const bool ascii = std::none_of(key.begin(), key.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
+    if ((!ascii || kLocalWordInAscii[i]) && key.find(kLocalCredentialWords[i]) != npos) return true;
   return false;
 }
 
 // Parts of every word and name a credential key is known by ("tok" of
 // token, "pw" of pwd, ...): a key holding none of them (in any letter case),
 // no blank and only ASCII names none.
+// What could_name_credential() asks of each byte: 1 when a fragment may
+// start with it (in either letter case), 2 when it alone answers yes (a
+// blank, a byte of another script).
+constexpr std::array<std::uint8_t, 256> fragment_starts() {
+  std::array<std::uint8_t, 256> on{};
+  for (const char c : std::string_view("tpsakcmrow")) {
+    on[static_cast<unsigned char>(c)] = 1;
+    on[static_cast<unsigned char>(c - 'a' + 'A')] = 1;
+  }
+  on[' '] = 2;
+  for (int c = 0x80; c < 256; ++c) on[static_cast<std::size_t>(c)] = 2;
+  return on;
+}
+constexpr std::array<std::uint8_t, 256> kFragmentStarts = fragment_starts();
+
 bool could_name_credential(std::string_view key) {
   if (key.size() > 96) return true;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
-    if (static_cast<unsigned char>(c) >= 0x80 || c == ' ') return true;
+    const std::uint8_t start = kFragmentStarts[static_cast<unsigned char>(c)];
+    if (start == 0) continue;
+    if (start == 2) return true;
     if (i + 1 >= key.size()) break;
     const char a = lower(c);
     const char b = lower(key[i + 1]);
@@ -330,8 +363,15 @@ enum class KeyClass { None, Weak, Strong };
 // ending in "pass" or "pw"; Weak for a last word "key" or "keys" (not a
 // sort key, a cache key, ...), whose value is judged by its form; None
 // otherwise.
+KeyClass classify_possible_key(std::string_view key);
+
 KeyClass classify_key(std::string_view key) {
   if (!could_name_credential(key)) return KeyClass::None;
+  return classify_possible_key(key);
+}
+
+// classify_key() of a key that could_name_credential().
+KeyClass classify_possible_key(std::string_view key) {
   const KeyWords words = key_words(key);
   std::string squashed;
   squashed.reserve(key.size());
@@ -429,7 +469,7 @@ bool is_credential_label(std::string_view value) {
 // Whether a key may hold a credential, before its value is known.
 bool may_name_credential(std::string_view key) {
   if (!could_name_credential(key)) return false;
-  return names_credential(key) || is_code_key(key);
+  return classify_possible_key(key) != KeyClass::None || is_code_key(key);
 }
 
 // Whether the value of `key` is a credential: a credential key's value,
@@ -801,14 +841,16 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
     if (c == ':' && (has_at(text, sep + 1, "//") || text.substr(sep + 1).starts_with(':')))
       return std::nullopt;
     std::string_view key = text.substr(k, key_end - k);
+    bool may = may_name_credential(key);
     // A key of two words ("api key: ...", "sort key: ...").
-    if ((!may_name_credential(key) || classify_key(key) == KeyClass::Weak) && k > floor + 1 &&
-        text[k - 1] == ' ') {
+    if ((!may || classify_key(key) == KeyClass::Weak) && k > floor + 1 && text[k - 1] == ' ') {
       const std::size_t first = key_start(text, floor, k - 1);
-      if (first < k - 1 && !may_name_credential(text.substr(first, k - 1 - first)))
+      if (first < k - 1 && !may_name_credential(text.substr(first, k - 1 - first))) {
         key = text.substr(first, key_end - first);
+        may = may_name_credential(key);
+      }
     }
-    if (!may_name_credential(key)) return std::nullopt;
+    if (!may) return std::nullopt;
     return bare_key_value(text, v, key);
   }
 
@@ -2097,7 +2139,7 @@ std::optional<Found> encoded_path_prefix_at(std::string_view text, std::size_t a
 }
 
 // Whether `c` may continue a word: a token, a key or a name.
-bool continues_word(std::string_view text, std::size_t at) {
+[[gnu::always_inline]] inline bool continues_word(std::string_view text, std::size_t at) {
   if (at == 0) return false;
   const char c = text[at - 1];
   // A letter right after a backslash ends an escape ("\\n" inside a JSON
@@ -2145,6 +2187,18 @@ constexpr std::array<bool, 256> scan_triggers() {
   return on;
 }
 constexpr std::array<bool, 256> kScanTriggers = scan_triggers();
+
+// Characters that end an address's authority for address_at(): '/', '"',
+// '\\', '<', '>', tab and carriage return.
+constexpr std::array<bool, 256> authority_ends() {
+  std::array<bool, 256> on{};
+  for (const char c : std::string_view("/\"\\<>\t\r")) on[static_cast<unsigned char>(c)] = true;
+  return on;
+}
+constexpr std::array<bool, 256> kAuthorityEnds = authority_ends();
+inline bool ends_authority(char c) {
+  return kAuthorityEnds[static_cast<unsigned char>(c)];
+}
 
 // ---- The scanner ----
 
@@ -2314,7 +2368,12 @@ class Scanner {
     const std::size_t word_end = run_end(t, i, [](char x) { return is_alnum(x) || x == '_'; });
     skip_ = word_end;
     if (is_alnum(c) && !continues_word(t, i)) {
-      const std::size_t letters = run_end(t, i, is_alnum) - i;
+      // Letters and digits up to the word's first '_', if any.
+      const void* underscore = std::memchr(t.data() + i, '_', word_end - i);
+      const std::size_t letters =
+          (underscore ? static_cast<std::size_t>(static_cast<const char*>(underscore) - t.data())
+                      : word_end) -
+          i;
       std::optional<Found> found;
       switch (lower(c)) {
         case 'b':
@@ -2401,8 +2460,7 @@ class Scanner {
     // A user name or password may hold '?' or '#' where it should have
     // escaped them: the last '@' before the path ends it.
     std::size_t hard_end = host;
-    while (hard_end < word_end && std::string_view("/\"\\<>\t\r").find(t[hard_end]) == npos)
-      ++hard_end;
+    while (hard_end < word_end && !ends_authority(t[hard_end])) ++hard_end;
     const std::string_view reach = t.substr(host, hard_end - host);
     const std::size_t at_sign = reach.rfind('@');
     const std::size_t query = reach.find_first_of("?#", at_sign == npos ? 0 : at_sign);
@@ -2460,40 +2518,53 @@ class Scanner {
   std::vector<std::size_t> line_marks_;
 };
 
-// How far after a replacement a rule may read back to it: the longest key
-// (64 bytes), label (120) and .netrc entry (256) a rule looks back over.
+// How far after a replacement a rule may read back to it over line breaks:
+// the .netrc entry (256 bytes) netrc_value() looks back over. Every other
+// rule looks back only within its own line.
 constexpr std::size_t kLookBack = 320;
 
-// The starts of the lines of `text` that hold a byte within kLookBack after
-// one of `marks` (sorted offsets), and of the line after those.
+// Whether `line` holds "passw" in any letter case: the start of the word a
+// .netrc rule reads back from.
+bool holds_netrc_word(std::string_view line) {
+  for (std::size_t i = 0; i + 5 <= line.size(); ++i)
+    if ((line[i] == 'p' || line[i] == 'P') && starts_with_ci(line, i + 1, "assw")) return true;
+  return false;
+}
+
+// The starts of the lines of `text` that a scan must read again after the
+// replacements at `marks` (sorted offsets): the line of each mark and the
+// line after it, and the later lines that start within kLookBack after a
+// mark and hold a .netrc word.
 std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::size_t>& marks) {
   std::vector<std::size_t> lines;
+  const auto add = [&](std::size_t start) {
+    if (lines.empty() || lines.back() < start) lines.push_back(start);
+  };
   std::size_t line_start = 0;
   std::size_t next_feed = text.find('\n');
-  std::size_t covered = 0;  // lines before this offset are listed
+  std::size_t looked = 0;  // lines starting before this offset were looked at for the word
   for (const std::size_t mark : marks) {
+    while (next_feed != npos && next_feed < mark) {
+      line_start = next_feed + 1;
+      next_feed = text.find('\n', line_start);
+    }
+    add(line_start);
+    if (next_feed == npos) continue;
+    add(next_feed + 1);
     const std::size_t reach = std::min(text.size(), mark + kLookBack);
-    if (reach < covered) continue;
-    while (next_feed != npos && next_feed < std::max(mark, covered)) {
-      line_start = next_feed + 1;
-      next_feed = text.find('\n', line_start);
+    std::size_t start = std::max(looked, next_feed + 1);
+    // From a line's start only.
+    if (start > next_feed + 1 && text[start - 1] != '\n') {
+      const std::size_t feed = text.find('\n', start);
+      start = feed == npos ? text.size() + 1 : feed + 1;
     }
-    // Every line from the mark's to the one after the reach's.
-    for (;;) {
-      if (lines.empty() || lines.back() < line_start) lines.push_back(line_start);
-      if (next_feed == npos) {
-        covered = text.size() + 1;
-        break;
-      }
-      const bool past = next_feed >= reach;
-      line_start = next_feed + 1;
-      next_feed = text.find('\n', line_start);
-      if (past) {
-        if (lines.back() < line_start && line_start <= text.size()) lines.push_back(line_start);
-        covered = next_feed == npos ? text.size() + 1 : next_feed;
-        break;
-      }
+    while (start <= reach && start < text.size()) {
+      std::size_t feed = text.find('\n', start);
+      if (feed == npos) feed = text.size();
+      if (start > next_feed + 1 && holds_netrc_word(text.substr(start, feed - start))) add(start);
+      start = feed + 1;
     }
+    looked = std::max(looked, start);
   }
   return lines;
 }
@@ -2525,10 +2596,13 @@ std::string redact_until_stable(std::string_view text, std::string_view home) {
   std::vector<std::size_t> marks = first.marks();
   std::vector<std::size_t> line_marks = first.line_marks();
   for (int pass = 1; pass < kMaxPasses && !(marks.empty() && line_marks.empty()); ++pass) {
-    std::sort(marks.begin(), marks.end());
+    // The scan writes its marks in ascending order.
+    if (!std::is_sorted(marks.begin(), marks.end())) std::sort(marks.begin(), marks.end());
     std::vector<std::size_t> lines = lines_of(out, marks);
-    for (const std::size_t start : own_lines_of(out, line_marks)) lines.push_back(start);
-    std::sort(lines.begin(), lines.end());
+    const std::vector<std::size_t> own = own_lines_of(out, line_marks);
+    const auto middle = static_cast<std::ptrdiff_t>(lines.size());
+    lines.insert(lines.end(), own.begin(), own.end());
+    std::inplace_merge(lines.begin(), lines.begin() + middle, lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     Scanner again(out, home, false, &lines);
     std::string next = again.run();
@@ -2614,8 +2688,10 @@ std::vector<std::size_t> part_starts(std::string_view text, std::size_t parts) {
   return starts;
 }
 
+// One scan of `text`, in `parts` parts when that is not 0, else in as many
+// as its size and the processors call for.
 std::string scan_once(std::string_view text, const std::optional<std::string>& home, bool probe,
-                      bool* secret) {
+                      bool* secret, std::size_t parts) {
   // Decoded until no escape is left to decode ("\\u\\u00410041" spells
   // "\\u0041" once decoded, and 'A' after that).
   std::string decoded;
@@ -2626,15 +2702,19 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
     text = decoded;
   }
   const std::string_view home_text = home ? std::string_view(*home) : std::string_view();
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::min<std::size_t>({cores, 8, text.size() / kMinPart});
+  if (parts == 0) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    parts = text.size() < kPartedScanFloor
+                ? 1
+                : std::min<std::size_t>({cores, 8, text.size() / kMinPart});
+  }
   if (probe) {
     Scanner scanner(text, home_text, true);
     scanner.run();
     if (secret) *secret = scanner.found_secret();
     return {};
   }
-  if (text.size() < kPartedScanFloor || parts < 2) return redact_until_stable(text, home_text);
+  if (parts < 2) return redact_until_stable(text, home_text);
   // A large text (a log read for the diagnostics bundle) in parts on
   // threads of their own: no rule reads across a part's start.
   std::vector<std::size_t> bounds = part_starts(text, parts);
@@ -2673,12 +2753,12 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
 }
 
 std::string scan(std::string_view text, const std::optional<std::string>& home, bool probe,
-                 bool* secret) {
-  std::string out = scan_once(text, home, probe, secret);
+                 bool* secret, std::size_t parts = 0) {
+  std::string out = scan_once(text, home, probe, secret, parts);
   // A replacement may leave an escape behind that reads anew once decoded
   // ("\\\\u0041" whose first backslash was taken): decoded and scanned again.
   for (int round = 0; round < 2 && !probe && holds_json_escape(out); ++round)
-    out = scan_once(out, home, false, nullptr);
+    out = scan_once(out, home, false, nullptr, parts);
   return out;
 }
 
@@ -2690,6 +2770,11 @@ bool names_credential(std::string_view key) {
 
 std::string redact_text(std::string_view text, const std::optional<std::string>& home) {
   return scan(text, home, false, nullptr);
+}
+
+std::string redact_text_in_parts(std::string_view text, const std::optional<std::string>& home,
+                                 std::size_t parts) {
+  return scan(text, home, false, nullptr, std::max<std::size_t>(parts, 1));
 }
 
 bool contains_secret(std::string_view text) {

@@ -81,6 +81,14 @@ bool names_credential(std::string_view key);
 //   "max_tokens=4096", "sha256: <64 hex digits>", "req_011CS..." stay.
 std::string redact_text(std::string_view text, const std::optional<std::string>& home);
 
+// redact_text() with the text cut into at most `parts` parts, whatever its
+// size: redact_text() scans a text of 4 MiB or more in parts side by side,
+// each starting at a line start that no rule reads across, found near an
+// even share of the text. With `parts` 1 the text is scanned whole. Both
+// give the same bytes; tests and the fuzz target hold them to it.
+std::string redact_text_in_parts(std::string_view text, const std::optional<std::string>& home,
+                                 std::size_t parts);
+
 // True when redact_text() would take out anything other than a path (the
 // home folder, another user's folder), an e-mail address, an address's
 // query or a user name without a password: a credential, a private key or a

@@ -1,6 +1,7 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarnix::utf8 {
 namespace {
@@ -119,6 +120,14 @@ std::string lossy(std::string_view bytes) {
 bool is_valid(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
     const Step step = decode(bytes, pos);
     if (!step.valid) return false;
     pos += step.length;

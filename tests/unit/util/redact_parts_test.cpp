@@ -1,0 +1,159 @@
+// A large text is redacted in parts side by side, cut at line starts that no
+// rule reads across: on mixed text whose constructs run over several lines
+// (private keys, labels with their value on the next line, folded values,
+// .netrc entries, tables, wrapped tokens, JSON strings with escaped line
+// breaks, continued commands and headers), the parted scan gives the bytes a
+// whole scan gives, however many parts it is cut into.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/redact.h"
+
+namespace tarnix::redact {
+namespace {
+
+constexpr const char* kPartsTestHome = "/home/someone";
+
+// Blocks of text, each ending with a line feed, several of which hold a
+// secret that only a rule reading over lines finds.
+class MultiLineMix {
+ public:
+  explicit MultiLineMix(unsigned seed) : random_(seed) {}
+
+  std::string make(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += block();
+    return text;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  std::string token(int size) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    for (int i = 0; i < size; ++i) out.push_back(kChars[pick(62)]);
+    return out;
+  }
+  std::string base64_line(int size) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (int i = 0; i < size; ++i) out.push_back(kChars[pick(64)]);
+    return out;
+  }
+  std::string n() { return std::to_string(pick(100000)); }
+  std::string eol() { return pick(8) == 0 ? "\r\n" : "\n"; }
+
+  std::string block() {
+    switch (pick(24)) {
+      case 0: {
+        std::string key = "-----BEGIN RSA PRIVATE KEY-----" + eol();
+        for (int i = pick(30); i >= 0; --i) key += base64_line(64) + eol();
+        return key + "-----END RSA PRIVATE KEY-----" + eol();
+      }
+      case 1: {
+        std::string key = "PuTTY-User-Key-File-3: ssh-rsa\nPrivate-Lines: 3\n";
+        for (int i = 0; i < 3; ++i) key += base64_line(64) + "\n";
+        return key + "Private-MAC: " + token(40) + "\n";
+      }
+      case 2:
+        return "{\"msg\":\"line one\\npassword: " + token(12) + "\\nuser: " + n() +
+               "\\nsecond line\",\"level\":\"warn\"}" + eol();
+      case 3:
+        return "| Name | Value |" + eol() + "|------|-------|" + eol() + "| DB_PASSWORD | " +
+               token(10) + " |" + eol() + "| region | eu-" + n() + " |" + eol();
+      case 4:
+        return "Password:" + eol() + token(14) + eol();
+      case 5:
+        return "Your API key is:" + eol() + eol() + "  " + token(32) + eol();
+      case 6:
+        return "新密码如下：" + eol() + token(9) + eol();
+      case 7:
+        return "Recovery codes:\n" + n() + "-" + n() + "\n" + n() + "-" + n() + "\n" + n() + "-" +
+               n() + "\n";
+      case 8:
+        return "password: |" + eol() + "  " + token(12) + eol() + "  " + token(8) + eol() +
+               "user: bob" + eol();
+      case 9:
+        return "secret: >-\n    " + token(16) + "\n\n    " + token(6) + "\nnext: 1\n";
+      case 10:
+        return "machine example.com\n  login bob\n  password " + token(10) + "\n";
+      case 11:
+        return "token: eyJhbGciOiJIUzI1NiJ9." + base64_line(40) + "\n  " + base64_line(30) + "." +
+               base64_line(20) + "\n";
+      case 12:
+        return "curl --password \\\n  " + token(12) + " https://example.com/x?id=" + n() + "\n";
+      case 13:
+        return "Authorization: Basic " + base64_line(20) + "\n " + base64_line(12) + "\nHost: h\n";
+      case 14:
+        return "config:\n  api_key: " + token(24) + "\n  timeout: " + n() + "\n";
+      case 15:
+        return "aws_secret_access_key =\n" + token(40) + "\n";
+      case 16:
+        return "[2026-12-17T03:00:03Z ERROR tarnix_lib::http] request failed: " +
+               std::string("{\"headers\":{\"Authorization\":\"Bearer ") + token(40) +
+               "\"},\"status\":401}" + eol();
+      case 17:
+        return "echo start,\ncontinued=" + token(20) + ";\nvalue.\n.next " + n() + "\n";
+      case 18:
+        return "key = \\\n  " + token(16) + "\nother \\\n  line\n";
+      case 19:
+        return "  indented " + n() + " under " + std::string(kPartsTestHome) + "/.agents/skills/x" +
+               n() + "\n\tand a tab\n";
+      case 20:
+        return "GET https://api.example.com/v1/items?page=" + n() + "&token=" + token(16) +
+               " answered 200" + eol();
+      case 21:
+        return "mysql -u root -p" + token(10) + " -h db" + eol();
+      case 22:
+        return "\n\n";
+      default:
+        return "[2026-12-17T03:00:00Z INFO tarnix_lib::library::deploy] deployed skill-" + n() +
+               " into " + std::string(kPartsTestHome) + "/code/skill-" + n() + " and /tmp/out-" +
+               n() + "/x" + eol();
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(RedactInParts, AnyNumberOfPartsGivesTheWholeScansBytes) {
+  const std::optional<std::string> home = std::string(kPartsTestHome);
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const std::string text = MultiLineMix(seed).make(24 << 10);
+    const std::string whole = redact_text_in_parts(text, home, 1);
+    ASSERT_NE(whole, text) << "seed " << seed;
+    // Many parts: a cut near nearly every line start the rule allows.
+    for (const std::size_t parts : {2, 3, 7, 16, 61, 250}) {
+      const std::string parted = redact_text_in_parts(text, home, parts);
+      if (parted == whole) continue;
+      std::size_t at = 0;
+      while (at < parted.size() && at < whole.size() && parted[at] == whole[at]) ++at;
+      const std::size_t from = at > 80 ? at - 80 : 0;
+      ADD_FAILURE() << "seed " << seed << ", " << parts << " parts differ at byte " << at
+                    << "\nparted: " << parted.substr(from, 200)
+                    << "\nwhole:  " << whole.substr(from, 200);
+      break;
+    }
+  }
+}
+
+// A text above the size from which redact_text() cuts it into parts of its
+// own accord.
+TEST(RedactInParts, ALargeTextRedactedAsAWhole) {
+  const std::optional<std::string> home = std::string(kPartsTestHome);
+  const std::string text = MultiLineMix(42).make((4u << 20) + (128u << 10));
+  const std::string parted = redact_text(text, home);
+  const std::string whole = redact_text_in_parts(text, home, 1);
+  EXPECT_TRUE(parted == whole) << parted.size() << " bytes against " << whole.size();
+  EXPECT_EQ(parted.find(std::string(kPartsTestHome) + "/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnix::redact

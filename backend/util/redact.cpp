@@ -1433,8 +1433,30 @@ std::optional<Found> netrc_value(std::string_view text, std::size_t at) {
 // the content of an element whose name names one ("<password>X</password>",
 // "<ns:apiKey>X</ns:apiKey>"), and the value="..." of an element whose
 // key="..." or name="..." names one (<add key="DbPassword" value="X"/>).
+constexpr std::size_t kMaxTag = 1024;
+
+// Where the content of the element whose start tag opens at the '<' at
+// `at` begins, when the tag's name (after any namespace prefix) names a
+// credential and the tag closes on its line; npos otherwise. The content
+// runs to the next '<', over lines.
+std::size_t credential_element_content(std::string_view text, std::size_t at) {
+  const std::size_t name = at + 1;
+  const std::size_t name_end =
+      run_end(text, name, [](char c) { return is_key_char(c) || c == ':'; });
+  if (name_end == name || name_end == text.size()) return npos;
+  std::string_view tag = text.substr(name, name_end - name);
+  if (const std::size_t colon = tag.rfind(':'); colon != npos) tag.remove_prefix(colon + 1);
+  std::size_t close = name_end;
+  while (close < text.size() && close - at < kMaxTag && text[close] != '>' && text[close] != '<' &&
+         text[close] != '\n')
+    ++close;
+  if (close == text.size() || text[close] != '>' || text[close - 1] == '/' ||
+      !names_credential(tag))
+    return npos;
+  return close + 1;
+}
+
 std::optional<Found> xml_value(std::string_view text, std::size_t at) {
-  constexpr std::size_t kMaxTag = 1024;
   const std::size_t name = at + 1;
   std::size_t name_end = run_end(text, name, [](char c) { return is_key_char(c) || c == ':'; });
   if (name_end == name || name_end == text.size()) return std::nullopt;
@@ -2634,9 +2656,10 @@ constexpr std::size_t kMinPart = 2u << 20;
 // line before holds something and ends with no colon (a label or a key
 // whose value follows), bar, '>', backslash, '=', ',', '.' or wrapped
 // token; this line starts with no blank (a folded or indented value) and no
-// '.'; no private key opened in the 16 KiB before, no line ended with a
-// colon in the 2 KiB before, and no "password" of a .netrc entry follows
-// within 256 bytes.
+// '.'; no private key opened in the 16 KiB before, no element naming a
+// credential has its content run on to it, no line ended with a colon in
+// the 2 KiB before, and no "password" of a .netrc entry follows within 256
+// bytes.
 bool safe_part_start(std::string_view text, std::size_t p) {
   if (p < 2 || p >= text.size() || text[p - 1] != '\n') return false;
   const char first = text[p];
@@ -2653,6 +2676,13 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   const std::size_t key_reach = p > (16u << 10) ? p - (16u << 10) : 0;
   const std::string_view before = text.substr(key_reach, p - key_reach);
   if (before.find("PRIVATE KEY") != npos || before.find("Private-Lines") != npos) return false;
+  // Inside the content of an element naming a credential, which runs on
+  // to the next '<'.
+  if (const void* open = memrchr(text.data(), '<', p); open != nullptr) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(open) - text.data());
+    if (const std::size_t content = credential_element_content(text, at); content <= p)
+      return false;
+  }
   const std::string_view near = before.substr(before.size() > 2048 ? before.size() - 2048 : 0);
   for (std::size_t nl = near.find('\n'); nl != npos; nl = near.find('\n', nl + 1)) {
     std::size_t e = nl;

@@ -2,7 +2,8 @@
 // rule reads across: on mixed text whose constructs run over several lines
 // (private keys, labels with their value on the next line, folded values,
 // .netrc entries, tables, wrapped tokens, JSON strings with escaped line
-// breaks, continued commands and headers), the parted scan gives the bytes a
+// breaks, continued commands and headers, elements whose content runs over
+// lines), the parted scan gives the bytes a
 // whole scan gives, however many parts it is cut into.
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ class MultiLineMix {
   std::string eol() { return pick(8) == 0 ? "\r\n" : "\n"; }
 
   std::string block() {
-    switch (pick(24)) {
+    switch (pick(25)) {
       case 0: {
         std::string key = "-----BEGIN RSA PRIVATE KEY-----" + eol();
         for (int i = pick(30); i >= 0; --i) key += base64_line(64) + eol();
@@ -113,6 +114,10 @@ class MultiLineMix {
         return "mysql -u root -p" + token(10) + " -h db" + eol();
       case 22:
         return "\n\n";
+      case 23:
+        // An element's content runs on to the next '<', over lines.
+        return pick(2) == 0 ? "<ns:apiKey>\n" + token(20) + "\n" + token(20) + "\n</ns:apiKey>\n"
+                            : "note <password>" + token(12) + "\nmore text\nand more\n";
       default:
         return "[2026-12-17T03:00:00Z INFO tarnix_lib::library::deploy] deployed skill-" + n() +
                " into " + std::string(kPartsTestHome) + "/code/skill-" + n() + " and /tmp/out-" +

@@ -2653,7 +2653,7 @@ constexpr std::size_t kMinPart = 2u << 20;
 
 // Whether `p` starts a line that no rule reads across: no rule that begins
 // before it goes on after it, and none after it looks back before it. The
-// line before holds something and ends with no colon (a label or a key
+// line before holds something and ends (blanks aside) with no colon (a label or a key
 // whose value follows), bar, '>', backslash, '=', ',', '.' or wrapped
 // token; this line starts with no blank (a folded or indented value) and no
 // '.'; no private key opened in the 16 KiB before, no element naming a
@@ -2664,8 +2664,11 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   if (p < 2 || p >= text.size() || text[p - 1] != '\n') return false;
   const char first = text[p];
   if (is_blank(first) || first == '\r' || first == '\n' || first == '.') return false;
+  // The line before, without its carriage return and the blanks a rule
+  // passes over after a separator.
   std::size_t last = p - 1;
   if (text[last - 1] == '\r') --last;
+  while (last > 0 && is_blank(text[last - 1])) --last;
   if (last == 0 || text[last - 1] == '\n') return false;
   const char end = text[last - 1];
   if (std::string_view(":|>\\=,.;").find(end) != npos) return false;
@@ -2687,6 +2690,7 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   for (std::size_t nl = near.find('\n'); nl != npos; nl = near.find('\n', nl + 1)) {
     std::size_t e = nl;
     if (e > 0 && near[e - 1] == '\r') --e;
+    while (e > 0 && is_blank(near[e - 1])) --e;
     if (e > 0 && near[e - 1] == ':') return false;
     if (e >= 3 && near.substr(e - 3, 3) == "：") return false;
   }
@@ -2698,18 +2702,64 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   return true;
 }
 
+// The offsets at which `needle` stands in `text`, ascending.
+std::vector<std::size_t> occurrences(std::string_view text, std::string_view needle) {
+  std::vector<std::size_t> found;
+  for (std::size_t at = 0; at < text.size();) {
+    const void* hit = memmem(text.data() + at, text.size() - at, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    found.push_back(static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()));
+    at = found.back() + 1;
+  }
+  return found;
+}
+
+// What private_key_at() may take from each "PRIVATE KEY" on: up to the
+// first end line after it ("-----END ", "---- END "), or to the end of the
+// text when none follows. Disjoint spans [from, to], ascending.
+std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_view text) {
+  const std::vector<std::size_t> headers = occurrences(text, "PRIVATE KEY");
+  std::vector<std::size_t> ends = occurrences(text, "-----END ");
+  const std::vector<std::size_t> spaced = occurrences(text, "---- END ");
+  const auto middle = static_cast<std::ptrdiff_t>(ends.size());
+  ends.insert(ends.end(), spaced.begin(), spaced.end());
+  std::inplace_merge(ends.begin(), ends.begin() + middle, ends.end());
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::size_t e = 0;
+  for (const std::size_t header : headers) {
+    while (e < ends.size() && ends[e] <= header) ++e;
+    const std::size_t to = e < ends.size() ? ends[e] : text.size();
+    if (!spans.empty() && header <= spans.back().second)
+      spans.back().second = std::max(spans.back().second, to);
+    else
+      spans.emplace_back(header, to);
+  }
+  return spans;
+}
+
 // Where to cut `text` into at most `parts` parts: starts of parts after the
 // first, each the first safe line start at or after an even share, within
-// 1 MiB of it.
+// 1 MiB of it, and outside what a private key may take (a key without an
+// end line takes the rest of the text).
 std::vector<std::size_t> part_starts(std::string_view text, std::size_t parts) {
   constexpr std::size_t kSearch = 1u << 20;
+  const std::vector<std::pair<std::size_t, std::size_t>> keys = private_key_spans(text);
+  // Whether `p` lies in what a private key may take.
+  const auto in_key = [&](std::size_t p) {
+    const auto after =
+        std::upper_bound(keys.begin(), keys.end(), p,
+                         [](std::size_t at, const std::pair<std::size_t, std::size_t>& span) {
+                           return at < span.first;
+                         });
+    return after != keys.begin() && p <= std::prev(after)->second;
+  };
   std::vector<std::size_t> starts;
   for (std::size_t k = 1; k < parts; ++k) {
     const std::size_t want = text.size() / parts * k;
     if (!starts.empty() && want <= starts.back()) continue;
     for (std::size_t p = text.find('\n', want); p != npos && p < want + kSearch;
          p = text.find('\n', p + 1)) {
-      if (safe_part_start(text, p + 1)) {
+      if (!in_key(p + 1) && safe_part_start(text, p + 1)) {
         starts.push_back(p + 1);
         break;
       }

@@ -24,7 +24,9 @@ constexpr const char* kPartsTestHome = "/home/someone";
 // secret that only a rule reading over lines finds.
 class MultiLineMix {
  public:
-  explicit MultiLineMix(unsigned seed) : random_(seed) {}
+  // With `open_keys`, some private keys have no end line: such a key takes
+  // the rest of the text, which is then never cut.
+  MultiLineMix(unsigned seed, bool open_keys) : random_(seed), open_keys_(open_keys) {}
 
   std::string make(std::size_t bytes) {
     std::string text;
@@ -52,7 +54,7 @@ class MultiLineMix {
   std::string eol() { return pick(8) == 0 ? "\r\n" : "\n"; }
 
   std::string block() {
-    switch (pick(25)) {
+    switch (pick(26)) {
       case 0: {
         std::string key = "-----BEGIN RSA PRIVATE KEY-----" + eol();
         for (int i = pick(30); i >= 0; --i) key += base64_line(64) + eol();
@@ -70,7 +72,7 @@ class MultiLineMix {
         return "| Name | Value |" + eol() + "|------|-------|" + eol() + "| DB_PASSWORD | " +
                token(10) + " |" + eol() + "| region | eu-" + n() + " |" + eol();
       case 4:
-        return "Password:" + eol() + token(14) + eol();
+        return "Password:" + std::string(pick(2) == 0 ? "  " : "") + eol() + token(14) + eol();
       case 5:
         return "Your API key is:" + eol() + eol() + "  " + token(32) + eol();
       case 6:
@@ -118,6 +120,10 @@ class MultiLineMix {
         // An element's content runs on to the next '<', over lines.
         return pick(2) == 0 ? "<ns:apiKey>\n" + token(20) + "\n" + token(20) + "\n</ns:apiKey>\n"
                             : "note <password>" + token(12) + "\nmore text\nand more\n";
+      case 24:
+        // A key without its end line takes the rest of the text.
+        return open_keys_ && pick(4) == 0 ? "-----BEGIN PRIVATE KEY-----\n" + base64_line(64) + "\n"
+                                          : block();
       default:
         return "[2026-12-17T03:00:00Z INFO tarnix_lib::library::deploy] deployed skill-" + n() +
                " into " + std::string(kPartsTestHome) + "/code/skill-" + n() + " and /tmp/out-" +
@@ -126,12 +132,13 @@ class MultiLineMix {
   }
 
   std::mt19937 random_;
+  bool open_keys_;
 };
 
 TEST(RedactInParts, AnyNumberOfPartsGivesTheWholeScansBytes) {
   const std::optional<std::string> home = std::string(kPartsTestHome);
   for (unsigned seed = 1; seed <= 6; ++seed) {
-    const std::string text = MultiLineMix(seed).make(24 << 10);
+    const std::string text = MultiLineMix(seed, seed > 4).make(24 << 10);
     const std::string whole = redact_text_in_parts(text, home, 1);
     ASSERT_NE(whole, text) << "seed " << seed;
     // Many parts: a cut near nearly every line start the rule allows.
@@ -149,11 +156,24 @@ TEST(RedactInParts, AnyNumberOfPartsGivesTheWholeScansBytes) {
   }
 }
 
+// A private key without its end line takes everything after it, however
+// far: no part starts there.
+TEST(RedactInParts, AKeyWithoutItsEndTakesTheRestOfTheText) {
+  const std::optional<std::string> home = std::string(kPartsTestHome);
+  std::string text = "start\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n";
+  for (int line = 0; text.size() < (64u << 10); ++line)
+    text += "[INFO] step " + std::to_string(line) + " done\n";
+  const std::string whole = redact_text_in_parts(text, home, 1);
+  EXPECT_EQ(whole, "start\n-----BEGIN PRIVATE KEY-----[redacted]");
+  for (const std::size_t parts : {2, 8, 64})
+    EXPECT_EQ(redact_text_in_parts(text, home, parts), whole);
+}
+
 // A text above the size from which redact_text() cuts it into parts of its
 // own accord.
 TEST(RedactInParts, ALargeTextRedactedAsAWhole) {
   const std::optional<std::string> home = std::string(kPartsTestHome);
-  const std::string text = MultiLineMix(42).make((4u << 20) + (128u << 10));
+  const std::string text = MultiLineMix(42, false).make((4u << 20) + (128u << 10));
   const std::string parted = redact_text(text, home);
   const std::string whole = redact_text_in_parts(text, home, 1);
   EXPECT_TRUE(parted == whole) << parted.size() << " bytes against " << whole.size();

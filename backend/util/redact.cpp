@@ -2655,8 +2655,9 @@ constexpr std::size_t kMinPart = 2u << 20;
 // before it goes on after it, and none after it looks back before it. The
 // line before holds something and ends (blanks aside) with no colon (a label or a key
 // whose value follows), bar, '>', backslash, '=', ',', '.' or wrapped
-// token; this line starts with no blank (a folded or indented value) and no
-// '.'; no private key opened in the 16 KiB before, no element naming a
+// token, and is no "Bearer" whose token may follow on later lines; this
+// line starts with no blank (a folded or indented value) and no '.'; no
+// private key opened in the 16 KiB before, no element naming a
 // credential has its content run on to it, no line ended with a colon in
 // the 2 KiB before, and no "password" of a .netrc entry follows within 256
 // bytes.
@@ -2670,6 +2671,25 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   if (text[last - 1] == '\r') --last;
   while (last > 0 && is_blank(text[last - 1])) --last;
   if (last == 0 || text[last - 1] == '\n') return false;
+  // "Bearer" takes its token over line breaks and the separators around
+  // them: no cut after it, nor after a line of such separators alone.
+  std::size_t word = last;
+  for (;;) {
+    if (word > 0 && (text[word - 1] == ':' || is_blank(text[word - 1]) || text[word - 1] == '\r')) {
+      --word;
+    } else if (word >= 3 && text.substr(word - 3, 3) == "%20") {
+      word -= 3;
+    } else if (word >= 2 &&
+               (text.substr(word - 2, 2) == "\xC2\xA0" || text.substr(word - 2, 2) == "\\n" ||
+                text.substr(word - 2, 2) == "\\r" || text.substr(word - 2, 2) == "\\t")) {
+      word -= 2;
+    } else {
+      break;
+    }
+  }
+  if (word == 0 || text[word - 1] == '\n' ||
+      (word >= 6 && starts_with_ci(text, word - 6, "bearer")))
+    return false;
   const char end = text[last - 1];
   if (std::string_view(":|>\\=,.;").find(end) != npos) return false;
   if (last >= 3 && text.substr(last - 3, 3) == "：") return false;

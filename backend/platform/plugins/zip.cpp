@@ -155,7 +155,9 @@ bool deflate(const void* data, std::size_t size, std::string* out, std::uint32_t
   const std::size_t written =
       libdeflate_deflate_compress(compressor.get(), data, size, out->data(), out->size());
   if (written == 0) return false;
+  // Kept until the archive takes it: no room beyond what it holds.
   out->resize(written);
+  out->shrink_to_fit();
   *crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
   return true;
 }

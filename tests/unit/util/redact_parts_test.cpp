@@ -93,7 +93,9 @@ class MultiLineMix {
       case 12:
         return "curl --password \\\n  " + token(12) + " https://example.com/x?id=" + n() + "\n";
       case 13:
-        return "Authorization: Basic " + base64_line(20) + "\n " + base64_line(12) + "\nHost: h\n";
+        return pick(2) == 0 ? "Authorization: Basic " + base64_line(20) + "\n " + base64_line(12) +
+                                  "\nHost: h\n"
+                            : "sent Bearer " + eol() + token(30) + eol();
       case 14:
         return "config:\n  api_key: " + token(24) + "\n  timeout: " + n() + "\n";
       case 15:

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <tuple>
 #include <unordered_set>
 
@@ -523,6 +525,75 @@ Result<void> clear_unbound(const fs::path& root, std::string_view rel_path,
   auto accounts = read_unbound(*path, fs);
   if (std::erase(accounts, std::string(account)) == 0) return Ok();
   return write_unbound(*path, accounts, fs);
+}
+
+// ---- The library's spaces -------------------------------------------------
+
+namespace {
+
+// The entries of `dir` that are directories named as a claimable segment.
+std::vector<fs_seam::DirEntry> kept_space_dirs(const fs::path& dir, fs_seam::FileSystem& fs) {
+  std::vector<fs_seam::DirEntry> out;
+  auto entries = fs.list_dir(dir);
+  if (!entries) return out;
+  for (auto& entry : *entries) {
+    if (entry.type == fs_seam::FileType::Directory && claimable_segment(entry.name)) {
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+// Whether `space` holds a skill directory as the claiming scan takes one: a
+// directory (links followed) not named with a leading "." holding a
+// regular SKILL.md (links followed).
+bool holds_kept_skill(const fs::path& space, fs_seam::FileSystem& fs) {
+  auto entries = fs.list_dir(space);
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    std::error_code ec;
+    if (fs::is_directory(entry.path, ec) && fs::is_regular_file(entry.path / "SKILL.md", ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The type the first claim of `account` in the space's claim files records.
+std::optional<records::CloudWorkspaceType> claimed_type(const fs::path& root,
+                                                        const std::string& workspace_id,
+                                                        std::string_view account,
+                                                        fs_seam::FileSystem& fs) {
+  std::vector<fs::path> files;
+  collect_json_files(claims_dir(root) / workspace_id, files, fs);
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto held = read_file(file, fs);
+    if (!held) continue;
+    for (const auto& claim : held->claims) {
+      if (claim.owner_user_id == account && claim.workspace_id == workspace_id) {
+        return claim.workspace_type;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<LibrarySpace> library_spaces(const fs::path& root, std::string_view account,
+                                         fs_seam::FileSystem& fs) {
+  std::vector<LibrarySpace> out;
+  const fs::path spaces = root / fs::path(std::string(kSpacesDirName));
+  for (const auto& space : kept_space_dirs(spaces, fs)) {
+    if (!holds_kept_skill(space.path, fs)) continue;
+    out.push_back({space.name, claimed_type(root, space.name, account, fs)});
+  }
+  std::sort(out.begin(), out.end(), [](const LibrarySpace& a, const LibrarySpace& b) {
+    return a.workspace_id < b.workspace_id;
+  });
+  return out;
 }
 
 }  // namespace tarnix::library::identity_index

@@ -226,6 +226,29 @@ Result<void> mark_unbound(const std::filesystem::path& root, std::string_view re
 Result<void> clear_unbound(const std::filesystem::path& root, std::string_view rel_path,
                            std::string_view account, fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// The directory of the library's space entities, ".spaces".
+inline constexpr std::string_view kSpacesDirName = ".spaces";
+
+// A space the library holds copies of: its id, and the type the account's
+// first claim in it records (none without such a claim).
+struct LibrarySpace {
+  std::string workspace_id;
+  std::optional<records::CloudWorkspaceType> workspace_type;
+
+  bool operator==(const LibrarySpace&) const = default;
+};
+
+// Every space directory "<root>/.spaces/<workspaceId>" (the id a claimable
+// segment) holding at least one skill directory as the claiming scan takes
+// it, in workspace id byte order, each with the type `account`'s first
+// claim in it records (claim files in path order). A library that lost its
+// database knows the spaces of its copies only from here and the claims,
+// spaces the account can no longer see included. Unreadable directories
+// and files name nothing; takes no lock; never fails.
+std::vector<LibrarySpace> library_spaces(const std::filesystem::path& root,
+                                         std::string_view account,
+                                         fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Appends to `out` every regular file whose extension is exactly ".json"
 // below `dir`, at any depth, in listing order. Links are neither followed
 // nor listed; a directory that cannot be listed contributes nothing.

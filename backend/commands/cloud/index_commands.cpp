@@ -46,6 +46,22 @@ void register_identity_index_commands(ipc::Dispatcher& dispatcher) {
                    TARNIX_CHECK(refresh_library_identity_index(*db, root->path, owner));
                    return json::Json(nullptr);
                  });
+  dispatcher.add("list_library_spaces", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   TARNIX_TRY(auto owner, inv.arg<std::string>("ownerUserId"));
+                   TARNIX_TRY(auto root, inv.state<::tarnix::library::LibraryRoot>("libraryRoot"));
+                   json::Json out = json::Json::array();
+                   for (const auto& space : identity_index::library_spaces(root->path, owner)) {
+                     json::Json row = json::Json::object();
+                     row["workspaceId"] = space.workspace_id;
+                     row["workspaceType"] =
+                         space.workspace_type
+                             ? json::Json(std::string(space.workspace_type->as_str()))
+                             : json::Json(nullptr);
+                     out.push_back(std::move(row));
+                   }
+                   return out;
+                 });
   dispatcher.add("clear_library_skill_attribution", ipc::Mode::Async,
                  [](const ipc::Invocation& inv) -> Result<json::Json> {
                    TARNIX_TRY(auto owner, inv.arg<std::string>("ownerUserId"));

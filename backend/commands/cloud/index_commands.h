@@ -2,9 +2,10 @@
 // commands `refresh_library_identity_index` (the account's claims in the
 // identity index rebuilt from its attribution rows) and
 // `clear_library_skill_attribution` (one entity untied from its cloud skill
-// for one account).
+// for one account), and `list_library_spaces` (the spaces the library holds
+// copies of, typed by one account's claims: identity_index::library_spaces).
 //
-// Neither is journaled, records an audit event, mutes the watcher or logs.
+// None is journaled, records an audit event, mutes the watcher or logs.
 // Database failures answer the database layer's text unchanged.
 #pragma once
 
@@ -41,10 +42,12 @@ Result<void> clear_library_skill_attribution(db::DbState& db,
                                              std::string_view library_skill_id,
                                              fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Registers (async; both answer null):
+// Registers (async; the first two answer null):
 //   refresh_library_identity_index   ownerUserId: string; state, libraryRoot
 //   clear_library_skill_attribution  ownerUserId: string, librarySkillId:
 //                                    string; state, libraryRoot
+//   list_library_spaces              ownerUserId: string; libraryRoot
+//                                    -> [{workspaceId, workspaceType|null}]
 void register_identity_index_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::cloud

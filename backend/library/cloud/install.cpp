@@ -1,5 +1,6 @@
 #include "library/cloud/install.h"
 #include "library/collision.h"
+#include "library/identity_index.h"
 
 #include <algorithm>
 #include <utility>
@@ -159,6 +160,10 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
     return Err(recorded.error().to_error().with_context("库记录写入失败，已清理库目录: "));
   }
   TARNIX_CHECK(apply_cloud_listing(conn, id, request.owner_user_id, request.listing, false));
+  // The claim beside the library follows at once, so that the tie outlasts
+  // the database even before the next sync pass (the space may be lost by
+  // then). A claim that cannot be written is written by that pass.
+  (void)identity_index::write_attribution(conn, library_root, id, request.owner_user_id, fs);
   return record;
 }
 

@@ -217,6 +217,46 @@ void apply_entity(db::Connection& conn, std::string_view owner_user_id,
     return;
   }
 
+  // A lost space: the account's claim is all there is to go by. It ties
+  // the entity again as it was tied, unless another entity holds its skill.
+  if (workspace.lost) {
+    const auto& claim = entity.claim;
+    bool kept = claim && claim->workspace_id == workspace.workspace_id;
+    if (kept) {
+      auto holder = lm::load_library_skill_by_cloud(conn, owner_user_id, claim->cloud_skill_id);
+      if (!holder) return batch.fail_entity(rel_path, holder.error().to_error());
+      kept = !holder->has_value() || (*holder)->id == record.id;
+    }
+    if (!kept) {
+      batch.keep_entity(rel_path, [row = missing_row(record, entity.record, workspace),
+                                   is_new](CloudReclaimReport& out) mutable {
+        if (is_new) ++out.created_records;
+        out.cloud_missing.push_back(std::move(row));
+      });
+      return;
+    }
+    const CloudVersionRef base{claim->base_version, std::nullopt, claim->base_hash};
+    const CloudVersionRef latest{claim->latest_cloud_version, std::nullopt,
+                                 claim->latest_cloud_hash};
+    if (auto claimed =
+            write_claim(conn, record, owner_user_id, workspace.workspace_id, claim->workspace_type,
+                        claim->cloud_skill_id, base, latest, std::nullopt);
+        !claimed) {
+      return batch.fail_entity(rel_path, claimed.error());
+    }
+    record_link_recovered(conn, record, claim->cloud_skill_id, "kept", base.version_id,
+                          workspace.workspace_id);
+    batch.keep_entity(
+        rel_path,
+        [row = CloudClaimedSkill{record.rel_path, record.slug, workspace.workspace_id,
+                                 claim->cloud_skill_id, base.version_id, std::nullopt, "kept"},
+         is_new](CloudReclaimReport& out) mutable {
+          if (is_new) ++out.created_records;
+          out.claimed.push_back(std::move(row));
+        });
+    return;
+  }
+
   std::optional<Baseline> baseline;
   if (skill != nullptr && !conflict) {
     baseline = choose_baseline(entity, *skill);
@@ -329,11 +369,12 @@ Result<PreparedReconcile> prepare_reconcile(const fs::path& library_root,
     PreparedWorkspace prepared;
     prepared.workspace_id = workspace.workspace_id;
     prepared.workspace_type = workspace.workspace_type;
+    prepared.lost = workspace.lost;
     if (!scan_space_directory(space_dir, workspace.workspace_id, attributed, root, owner_user_id,
                               prepared, out.errors)) {
       continue;
     }
-    prepared.skills_by_slug = skills_by_slug(std::move(workspace.skills));
+    if (!prepared.lost) prepared.skills_by_slug = skills_by_slug(std::move(workspace.skills));
     out.workspaces.push_back(std::move(prepared));
   }
   return out;

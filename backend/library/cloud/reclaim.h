@@ -16,6 +16,10 @@
 //      can be settled (the account's identity claim, the latest version or an older one with the
 //      entity's content hash) with an audit event, and files it into the report; the claim files
 //      follow each commit (ClaimBatch).
+//      In a lost space nothing of the service is known: an entity the
+//      account claimed is tied again exactly as its claim records (base,
+//      latest, cloud skill), filed as claimed with matchKind "kept" and its
+//      claim file left as it is; any other entity only gets its record.
 // It never changes a file of an entity, writes no journal row and mutes no
 // watcher path. Workspace ids and entry names are checked as path segments
 // (library::space_rel_path) before any path is built from them, so the scan
@@ -71,6 +75,8 @@ struct PreparedWorkspace {
   std::unordered_map<std::string, CloudReclaimSkill> skills_by_slug;
   // The names of every skill directory of the space, attributed or not.
   std::unordered_set<std::string> entry_names;
+  // A space the account can no longer see (CloudReclaimWorkspace::lost).
+  bool lost = false;
 };
 
 // True when `slug` is `name` followed by "-" and 8 lowercase hex digits,

@@ -174,6 +174,7 @@ Result<CloudReclaimWorkspace> FromJson<CloudReclaimWorkspace>::read(const Json& 
           required_field<&CloudReclaimWorkspace::workspace_id>("workspaceId"),
           required_field<&CloudReclaimWorkspace::workspace_type>("workspaceType"),
           required_field<&CloudReclaimWorkspace::skills>("skills"),
+          optional_field<&CloudReclaimWorkspace::lost>("lost"),
       });
 }
 

@@ -68,6 +68,11 @@ struct CloudReclaimWorkspace {
   std::string workspace_id;               // "workspaceId", required
   CloudWorkspaceType workspace_type;      // "workspaceType", required
   std::vector<CloudReclaimSkill> skills;  // "skills", required (may be empty)
+  // "lost", absent = false: a space the identity index names that the
+  // account can no longer see (the member removed, the team disbanded). Its
+  // skills are not read; its entities are tied only by the account's own
+  // claims, as they were before the database was lost.
+  bool lost = false;
 };
 
 // The user's decision on one candidate. Texts "associate", "defer".
@@ -96,8 +101,9 @@ struct CloudClaimConfirmation {
 };
 
 // An entity now attributed. Keys: relPath, slug, workspaceId, cloudSkillId,
-// versionId, versionNo (null without one), matchKind ("latest", "older" or
-// "confirmed").
+// versionId, versionNo (null without one), matchKind ("latest", "older",
+// "confirmed", or "kept" for an entity of a lost space tied again by the
+// account's claim alone).
 struct CloudClaimedSkill {
   std::string rel_path;
   std::string slug;

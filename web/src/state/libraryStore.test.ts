@@ -288,6 +288,35 @@ describe("visibleWorkspaceIds", () => {
     }
   });
 
+  it("adds the spaces the library holds copies of to the lost ones, past those listed, already lost or left here, and keeps them across restarts", () => {
+    const spaces = (...ids: string[]) => ids.map((id) => ({ id }) as CloudWorkspace);
+    const store = useWorkspaceStore.getState();
+    try {
+      store.resetWorkspaces();
+      store.activateWorkspaceScope("u7");
+      // A new data folder: no list held from an earlier start.
+      store.replaceWorkspaces("u7", spaces("w1", "w2"));
+      store.markDeparted("u7", "w4");
+      store.addLostWorkspaceIds("u7", ["w1", "w3", "w4", "w3"]);
+      expect(useWorkspaceStore.getState().lostIds).toEqual(["w3"]);
+      const before = useWorkspaceStore.getState().lostIds;
+      store.addLostWorkspaceIds("u7", ["w3", "w2"]);
+      expect(useWorkspaceStore.getState().lostIds).toBe(before);
+      // Another account's answer changes nothing.
+      store.addLostWorkspaceIds("u6", ["w5"]);
+      expect(visibleWorkspaceIds("u7")).toEqual(["w1", "w2", "w3"]);
+      store.resetWorkspaces();
+      store.activateWorkspaceScope("u7");
+      expect(useWorkspaceStore.getState().lostIds).toEqual(["w3"]);
+      // Back in a list, it is lost no more.
+      store.replaceWorkspaces("u7", spaces("w1", "w2", "w3"));
+      expect(useWorkspaceStore.getState().lostIds).toEqual([]);
+    } finally {
+      forgetHeldCatalogs();
+      store.resetWorkspaces();
+    }
+  });
+
   it("lists the library with the held and the lost spaces", async () => {
     bridge.on("list_library_skills", () => []);
     const store = useWorkspaceStore.getState();

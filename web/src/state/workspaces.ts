@@ -59,6 +59,9 @@ export interface WorkspaceState {
   // A space the account chose (from an import's result, say) that the list
   // no longer holds.
   reportLostTeamWorkspace(accountId: string, lost: LostWorkspace): void;
+  // Spaces the library holds copies of that the list does not hold: lost
+  // too, unless this window left them.
+  addLostWorkspaceIds(accountId: string, workspaceIds: readonly string[]): void;
   // The lost space was told: the page shows the next team-like space.
   dismissLostTeamWorkspace(accountId: string): void;
   resetWorkspaces(): void;
@@ -101,6 +104,18 @@ export function lostWorkspaceIds(
     .map((space) => space.id)
     .filter((id) => !held.has(id) && !departed.includes(id) && !kept.includes(id));
   return dropped.length === 0 && kept.length === lost.length ? lost : [...kept, ...dropped];
+}
+
+// The lost spaces with `added`: those the list holds, those already lost
+// and those this window left are passed over; the same array when nothing
+// is added.
+export function withLostWorkspaceIds(
+  state: Pick<WorkspaceState, "workspaces" | "lostIds" | "departedIds">,
+  added: readonly string[],
+): readonly string[] {
+  const listed = new Set(state.workspaces.map((space) => space.id));
+  const fresh = [...new Set(added)].filter((id) => !listed.has(id) && !state.lostIds.includes(id) && !state.departedIds.includes(id));
+  return fresh.length === 0 ? state.lostIds : [...state.lostIds, ...fresh];
 }
 
 // The current team-like space `current` when `next` no longer holds it and
@@ -167,6 +182,14 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     },
     reportLostTeamWorkspace: (accountId, lost) => {
       if (owns(accountId)) set({ lostTeamWorkspace: lost, currentTeamWorkspaceId: null });
+    },
+    addLostWorkspaceIds: (accountId, workspaceIds) => {
+      if (!owns(accountId)) return;
+      const state = get();
+      const lostIds = withLostWorkspaceIds(state, workspaceIds);
+      if (lostIds === state.lostIds) return;
+      holdLostWorkspaceIds(accountId, lostIds);
+      set({ lostIds });
     },
     dismissLostTeamWorkspace: (accountId) => {
       if (!owns(accountId) || get().lostTeamWorkspace === null) return;

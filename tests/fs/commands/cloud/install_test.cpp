@@ -16,6 +16,7 @@
 #include "library/cloud/staged_files.h"
 #include "library/cloud/update.h"
 #include "library/cloud/versions.h"
+#include "library/identity_index.h"
 #include "library/store.h"
 #include "support/cloud_install_world.h"
 #include "support/failing_fs.h"
@@ -80,8 +81,17 @@ TEST_F(CloudInstallTest, AFreshInstallWritesTheBytesRecordsAndDeploysToEveryTarg
     EXPECT_EQ(read_text(fs::path(deployed.target_path) / "refs/a.md"), "alpha\n");
   }
   EXPECT_EQ(w.count("SELECT count(*) FROM skill_deployments"), 3);
+  // The claim beside the library follows the attribution at once.
+  const auto claim =
+      library::identity_index::read_claim(w.library(), ".spaces/w1/Demo-Skill", "u1");
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->cloud_skill_id + "|" + claim->workspace_id + "|" + claim->base_version + "|" +
+                claim->base_hash,
+            "c1|w1|v1|" + version.manifest.content_hash);
   for (const auto& rel : w.hidden()) {
-    EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging") << rel;
+    EXPECT_TRUE(rel == ".tarnix-snapshots" || rel == ".tarnix-staging" ||
+                rel == "library/.tarnix-index")
+        << rel;
   }
 }
 

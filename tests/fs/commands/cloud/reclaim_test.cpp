@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/cloud/reclaim.h"
+#include "library/identity_index.h"
 #include "support/reclaim_world.h"
 
 namespace tarnix::testing {
@@ -199,6 +200,125 @@ TEST_F(Reclaim, ANewDatabaseTiesSkillsUploadedUnderASuffixedSlugAgainAndKeepsThe
   ASSERT_TRUE(call("refresh_library_identity_index", {{"ownerUserId", "u1"}}));
   EXPECT_FALSE(fs::exists(root_ / ".tarnix-index/claims/ws1/draft.json"));
   EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/ws1/notes.json"));
+}
+
+// A new database after the account lost a team space: the library's space
+// folders name the space, and its copies are tied again exactly
+// as their claims record (a local edit kept), with nothing asked of the
+// service; copies without a claim of the account only get their record.
+TEST_F(Reclaim, ANewDatabaseTiesALostSpacesCopiesByTheirKeptClaimsAlone) {
+  const std::string kept = make_skill(".spaces/team1/kept", "kept");
+  const std::string apart = make_skill(".spaces/team1/apart", "apart");
+  const std::string twin = make_skill(".spaces/team2/twin", "twin");
+  make_skill(".spaces/team3/marked", "marked");
+  make_skill(".spaces/team4/gone", "gone");
+  const std::string six = make_skill(".spaces/team6/six", "six");
+  Json first = reconcile(Json::array(
+      {workspace("team1", {skill("kept", "k-v1", kept), skill("apart", "p-v1", apart)}, "team"),
+       workspace("team2", {skill("twin", "t-v1", twin)}, "team"),
+       workspace("team4", {skill("gone", "g-v1", hash_of(".spaces/team4/gone"))}, "team")}));
+  ASSERT_EQ(first["claimed"].size(), 4u);
+  // The member removed: an edit made since, one copy unbound and one whose
+  // folder the user deleted; another account's claim and a mark of its own.
+  const std::string edited = make_skill(".spaces/team1/kept", "kept, edited here");
+  const auto unbind = [&](const std::string& rel_path, const std::string& owner) {
+    auto id = rows("SELECT id FROM library_skills WHERE rel_path = '" + rel_path + "'");
+    if (!id.empty()) {
+      ASSERT_TRUE(call("clear_library_skill_attribution",
+                       {{"ownerUserId", owner}, {"librarySkillId", id[0]}}));
+    }
+    ASSERT_TRUE(library::identity_index::mark_unbound(root_, rel_path, owner));
+  };
+  unbind(".spaces/team1/apart", "u1");
+  unbind(".spaces/team3/marked", "u1");
+  fs::remove_all(root_ / ".spaces/team4/gone");
+  ASSERT_EQ(reconcile(Json::array({workspace("team6", {skill("six", "s-v1", six)}, "team")}),
+                      "u2")["claimed"]
+                .size(),
+            1u);
+  unbind(".spaces/team4/gone", "u2");
+  const std::string claim_bytes = read_text(root_ / ".tarnix-index/claims/team1/kept.json");
+
+  delete_database();
+  ASSERT_TRUE(call("refresh_library_identity_index", {{"ownerUserId", "u1"}}));
+
+  // The spaces holding copies, typed by the account's own claims: team4's
+  // only copy is gone.
+  EXPECT_EQ(report("list_library_spaces", {{"ownerUserId", "u1"}}).dump(),
+            R"([{"workspaceId":"team1","workspaceType":"team"},)"
+            R"({"workspaceId":"team2","workspaceType":"team"},)"
+            R"({"workspaceId":"team3","workspaceType":null},)"
+            R"({"workspaceId":"team6","workspaceType":null}])");
+  EXPECT_EQ(report("list_library_spaces", {{"ownerUserId", "u2"}}).dump(),
+            R"([{"workspaceId":"team1","workspaceType":null},)"
+            R"({"workspaceId":"team2","workspaceType":null},)"
+            R"({"workspaceId":"team3","workspaceType":null},)"
+            R"({"workspaceId":"team6","workspaceType":"team"}])");
+
+  // team2 is still listed; team1 and team3 are lost. The skills sent with
+  // a lost space are not read.
+  Json lost1 = workspace("team1", {skill("apart", "p-v9", apart)}, "team");
+  lost1["lost"] = true;
+  Json lost3 = workspace("team3", {}, "team");
+  lost3["lost"] = true;
+  Json second = reconcile(
+      Json::array({workspace("team2", {skill("twin", "t-v1", twin)}, "team"), lost1, lost3}));
+  std::vector<std::string> claimed;
+  for (const auto& row : second["claimed"]) claimed.push_back(row.dump());
+  EXPECT_EQ(
+      claimed,
+      (std::vector<std::string>{
+          R"({"relPath":".spaces/team1/kept","slug":"kept","workspaceId":"team1","cloudSkillId":"cloud-kept","versionId":"k-v1","versionNo":null,"matchKind":"kept"})",
+          R"({"relPath":".spaces/team2/twin","slug":"twin","workspaceId":"team2","cloudSkillId":"cloud-twin","versionId":"t-v1","versionNo":null,"matchKind":"latest"})",
+      }));
+  EXPECT_EQ(second["createdRecords"], 4);
+  EXPECT_EQ(second["cloudMissing"], Json::array());
+  EXPECT_EQ(second["needsConfirmation"], Json::array());
+  EXPECT_EQ(second["errors"], Json::array());
+  EXPECT_EQ(attributions(),
+            (std::vector<std::string>{
+                ".spaces/team1/kept|cloud-kept|k-v1|" + kept + "|k-v1|" + kept + "|team",
+                ".spaces/team2/twin|cloud-twin|t-v1|" + twin + "|t-v1|" + twin + "|team",
+            }));
+  EXPECT_NE(edited, kept);
+  EXPECT_EQ(hash_of(".spaces/team1/kept"), edited);
+  EXPECT_EQ(rows("SELECT rel_path FROM library_skills ORDER BY rel_path"),
+            (std::vector<std::string>{".spaces/team1/apart", ".spaces/team1/kept",
+                                      ".spaces/team2/twin", ".spaces/team3/marked"}));
+  // The kept claim is left as it was, and holds through the next refresh.
+  EXPECT_EQ(read_text(root_ / ".tarnix-index/claims/team1/kept.json"), claim_bytes);
+  ASSERT_TRUE(call("refresh_library_identity_index", {{"ownerUserId", "u1"}}));
+  EXPECT_TRUE(fs::exists(root_ / ".tarnix-index/claims/team1/kept.json"));
+
+  // A second pass finds the copy tied and changes nothing.
+  const auto before = everything();
+  Json third = reconcile(Json::array({lost1, lost3}));
+  EXPECT_EQ(third["claimed"], Json::array());
+  EXPECT_EQ(everything(), before);
+}
+
+// A kept claim whose cloud skill another entity of the account holds ties
+// nothing in a lost space: the copy is listed without a tie.
+TEST_F(Reclaim, ALostSpacesClaimOnASkillAnotherEntityHoldsTiesNothing) {
+  const std::string one = make_skill(".spaces/team1/one", "one");
+  ASSERT_EQ(
+      reconcile(Json::array({workspace("team1", {skill("one", "o-v1", one)}, "team")}))["claimed"]
+          .size(),
+      1u);
+  delete_database();
+  const std::string other = make_skill(".spaces/team0/other", "other");
+  ASSERT_EQ(reconcile(Json::array(
+                {workspace("team0", {skill("other", "o-v1", other)}, "team")}))["claimed"]
+                .size(),
+            1u);
+  exec("UPDATE library_skill_attributions SET cloud_skill_id = 'cloud-one'");
+  Json lost = workspace("team1", {}, "team");
+  lost["lost"] = true;
+  Json out = reconcile(Json::array({lost}));
+  EXPECT_EQ(out["claimed"], Json::array());
+  EXPECT_EQ(paths_of(out["cloudMissing"]), std::vector<std::string>{".spaces/team1/one"});
+  EXPECT_EQ(attributions(), std::vector<std::string>{".spaces/team0/other|cloud-one|o-v1|" + other +
+                                                     "|o-v1|" + other + "|team"});
 }
 
 // A suffixed slug is taken for a directory only when it is the only one of

@@ -93,6 +93,17 @@ export interface CloudReclaimWorkspace {
     listing?: CloudSkillListing | null;
     versions?: CloudVersionRef[];
   }[];
+  // A space the library holds copies of that the account can no longer
+  // see: its skills are not read, and its copies are tied only by their
+  // kept claims.
+  lost?: boolean;
+}
+
+// A space the library holds copies of, with the type the account's claim
+// there records (null without one).
+export interface LibrarySpace {
+  workspaceId: string;
+  workspaceType: CloudWorkspaceType | null;
 }
 
 // The user's decision on one claim candidate.
@@ -140,7 +151,8 @@ export interface CloudReclaimReport {
     cloudSkillId: string;
     versionId: string;
     versionNo: string | null;
-    matchKind: "latest" | "older" | "confirmed";
+    // "kept": a copy of a lost space tied again by its kept claim alone.
+    matchKind: "latest" | "older" | "confirmed" | "kept";
   }[];
   createdRecords: number;
   needsConfirmation: CloudClaimCandidate[];
@@ -269,6 +281,7 @@ export interface CloudLibraryCommands {
     answer: null;
   };
   refresh_library_identity_index: { args: { ownerUserId: string }; answer: null };
+  list_library_spaces: { args: { ownerUserId: string }; answer: LibrarySpace[] };
   // Ties the space entity's deployments to local copies and drops it; when
   // no deployment kept a copy, the entity stays in the library as a local
   // skill instead and the answer says so.

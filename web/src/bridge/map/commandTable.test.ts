@@ -96,6 +96,7 @@ const CLOUD_COMMANDS = [
   "ingest_skill_into_library",
   "inspect_skill_manifest",
   "install_cloud_skill_to_library",
+  "list_library_spaces",
   "list_library_skills",
   "load_refresh_token",
   "mark_library_skill_listing_synced",

@@ -22,7 +22,7 @@
 // SYNC_MODEL_SEED and SYNC_MODEL_STEPS choose the run (scripts/sync-model.sh).
 
 import { createHash } from "node:crypto";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
@@ -92,20 +92,13 @@ const FIXED_CASES: { name: string; steps: Step[]; space?: SpaceKind }[] = [
   { name: "member removed", space: "team", steps: ["A:edit", "B:leave", "A:submit", "A:keepRemote", "A:sync", "A:restart", "A:keepLocal"] },
   // The team disbanded with an edit waiting, then a restart.
   { name: "team disbanded", space: "team", steps: ["A:edit", "A:submit", "B:edit", "A:disband", "B:submit", "B:restart", "B:sync", "B:update", "B:unbind"] },
-];
-
-// Sequences that still break an invariant, with the fault they meet: each
-// runs expecting that fault, so that it shows once it holds.
-const OPEN_CASES: { name: string; steps: Step[]; space?: SpaceKind; fault: string }[] = [
-  // A new data folder after the space was lost: the copy (with an edit only
-  // it holds) is listed nowhere, since its claim names a space the account
-  // no longer sees and no pass registers it again.
-  {
-    name: "a new data folder after the team was disbanded",
-    space: "team",
-    steps: ["B:edit", "A:disband", "B:reinstall"],
-    fault: "device B lists no copy of the skill",
-  },
+  // A new data folder after the team was disbanded: the claims kept beside
+  // the library name the lost space, and the copy with its edit is listed
+  // again, lost as before.
+  { name: "a new data folder after the team was disbanded", space: "team", steps: ["B:edit", "A:disband", "B:reinstall"] },
+  // The member removed, one copy unbound, then new data folders on both
+  // devices: the unbound copy stays listed and unbound, the other lost.
+  { name: "new data folders after the member was removed", space: "team", steps: ["A:edit", "B:leave", "B:unbind", "A:reinstall", "B:reinstall", "A:submit", "B:sync", "A:update"] },
 ];
 
 // A small seeded generator (mulberry32).
@@ -131,6 +124,11 @@ interface Device {
   backend: BackendProcess;
   storage: Map<string, string>;
   unbound: boolean;
+  // The spaces the device's page holds from its first list (the world's
+  // start, or its first start after a new data folder), and those its
+  // reclaim marked lost from the kept claims.
+  held: CloudWorkspace[];
+  markedLost: string[];
 }
 
 let cloud: DevCloud;
@@ -140,8 +138,6 @@ let personalWorkspaceId: string;
 let workspaceId: string;
 let spaceKind: SpaceKind = "personal";
 let lost: "space" | "skill" | null = null;
-// The spaces the account saw when the world began (the page's held list).
-let heldSpaces: CloudWorkspace[] = [];
 let cloudSkillId: string;
 let root: string;
 let current: Device | null = null;
@@ -174,7 +170,7 @@ async function view(device: Device): Promise<LibrarySkillView | null> {
   const list = (await device.backend.call("list_library_skills", {
     refreshStatus: true,
     ownerUserId: userId,
-    visibleWorkspaceIds: heldSpaces.map((space) => space.id),
+    visibleWorkspaceIds: [...device.held.map((space) => space.id), ...device.markedLost],
   })) as LibrarySkillView[];
   // The copy, in its space or kept as a local skill after a removal.
   const copies = list.filter((entry) => entry.relPath.startsWith(".spaces/") || path.basename(entry.relPath).startsWith(SLUG));
@@ -246,9 +242,9 @@ function skillMdHashes(dir: string, out: Set<string>) {
 // What the card of a copy tied to a lost skill or space offers, as the
 // page builds it: the catalogue and the spaces the service shows now, the
 // spaces it held before marked lost.
-async function lostCardFaults(entry: LibrarySkillView): Promise<string[]> {
+async function lostCardFaults(device: Device, entry: LibrarySkillView): Promise<string[]> {
   const workspaces = await listWorkspaces();
-  const lostIds = lostWorkspaceIds(heldSpaces, workspaces, [], []);
+  const lostIds = lostWorkspaceIds(device.held, workspaces, device.markedLost, []);
   const keys = new Set<string>();
   for (const space of workspaces) for (const item of await getCatalog(space.id)) keys.add(cloudSkillKey(space.id, item.skill.id));
   const attribution = entry.attribution!;
@@ -303,7 +299,7 @@ async function checkInvariants(): Promise<void> {
     if (!entry) fail(`device ${device.name} lists no copy of the skill`);
     if (device.unbound && entry.attribution) fail(`device ${device.name}'s unbound copy is linked again`);
     if (lost !== null && entry.attribution) {
-      const faults = await lostCardFaults(entry);
+      const faults = await lostCardFaults(device, entry);
       if (faults.length > 0) fail(`device ${device.name}'s copy of a lost ${lost} ${faults.join(", ")}`);
     }
   }
@@ -342,6 +338,9 @@ async function syncPass(device: Device): Promise<void> {
   const reclaim = new CloudReclaim({
     workspaces: () => spaces.map((space) => ({ id: space.id, name: space.name, workspaceType: space.workspaceType })),
     refreshLibrary: () => Promise.resolve(),
+    markLost: (_, ids) => {
+      for (const id of ids) if (!device.markedLost.includes(id)) device.markedLost.push(id);
+    },
   });
   let finished = 0;
   const done = new Promise<void>((resolve) => {
@@ -358,6 +357,15 @@ async function syncPass(device: Device): Promise<void> {
   });
   await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 10_000))]);
   reclaim.dispose();
+  // Then the claims beside the library follow the database.
+  await device.backend.call("refresh_library_identity_index", { ownerUserId: userId });
+}
+
+// The claim file of a copy: beside the library, under its space and slug.
+function claimFile(entry: LibrarySkillView): string {
+  const [, space, slug] = entry.relPath.split("/");
+  const root = entry.libraryPath.slice(0, entry.libraryPath.length - entry.relPath.length);
+  return path.join(root, ".tarnix-index", "claims", space, `${slug}.json`);
 }
 
 // An outcome of an action on a copy of a lost skill or space must say so;
@@ -503,8 +511,8 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       await appStart(device);
       return;
     case "reinstall": {
-      // Held out of the random runs while it is an open case (above).
-      if (lost === "space" && !openCase) return;
+      // A copy of a lost space with its claim beside the library.
+      const claimed = lost === "space" && entry?.attribution ? existsSync(claimFile(entry)) : false;
       await device.backend.stop();
       // The data folder goes with what only it held (the user deleted it);
       // the library under ~/.agents stays.
@@ -517,7 +525,14 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
       device.storage = new Map();
       current = null;
       await appStart(device);
+      // The page's first list after the new data folder, with nothing held
+      // from before to tell which spaces went.
+      device.held = await listWorkspaces();
+      device.markedLost = [];
       await syncPass(device);
+      // The claim kept beside the library ties the copy of a lost space
+      // again, as it was tied before.
+      if (claimed && !device.unbound && !(await view(device))?.attribution) fail(`device ${name}'s copy of the lost space is no longer tied to it`);
       return;
     }
     case "remove": {
@@ -599,11 +614,12 @@ async function freshWorld(kind: SpaceKind): Promise<void> {
   root = mkdtempSync(path.join(os.tmpdir(), "sync-model-"));
   for (const name of DEVICES) {
     const home = path.join(root, name);
-    devices.set(name, { name, home, backend: new BackendProcess(home, homeEnv(home, { TARNIX_CLOUD_BASE_URLS: cloud.base })), storage: new Map(), unbound: false });
+    devices.set(name, { name, home, backend: new BackendProcess(home, homeEnv(home, { TARNIX_CLOUD_BASE_URLS: cloud.base })), storage: new Map(), unbound: false, held: [], markedLost: [] });
   }
   const a = devices.get("A")!;
   switchTo(a);
-  heldSpaces = await listWorkspaces();
+  const heldSpaces = await listWorkspaces();
+  for (const device of devices.values()) device.held = heldSpaces;
   const source = mkdtempSync(path.join(root, "source-"));
   const first = skillText("A");
   writeSkill(source, first);
@@ -648,10 +664,7 @@ async function sessionOf(email: string): Promise<string> {
 }
 let teamCounter = 0;
 
-let openCase = false;
-
-async function runSequence(steps: readonly Step[], rng: () => number, kind: SpaceKind = "personal", options = { openCase: false }): Promise<void> {
-  openCase = options.openCase;
+async function runSequence(steps: readonly Step[], rng: () => number, kind: SpaceKind = "personal"): Promise<void> {
   await freshWorld(kind);
   for (const step of steps) {
     log.push(step);
@@ -721,10 +734,6 @@ afterAll(async () => {
 
 it.each(FIXED_CASES)("holds for the fixed case: $name", async ({ steps, space }) => {
   await runSequence(steps, random(SEED), space);
-}, 120_000);
-
-it.each(OPEN_CASES)("still breaks for the open case: $name", async ({ steps, space, fault }) => {
-  await expect(runSequence(steps, random(SEED), space, { openCase: true })).rejects.toThrow(fault);
 }, 120_000);
 
 it(`holds for random sequences (seed ${SEED}, ${STEPS} steps)`, async () => {

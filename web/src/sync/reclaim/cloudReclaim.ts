@@ -10,7 +10,14 @@
 
 import { invoke } from "../../bridge/core";
 import { BackendError } from "../../bridge/errors";
-import type { CloudClaimCandidate, CloudClaimConfirmation, CloudReclaimReport, CloudReclaimWorkspace, CloudSkillListing } from "../../bridge/map";
+import type {
+  LibrarySpace,
+  CloudClaimCandidate,
+  CloudClaimConfirmation,
+  CloudReclaimReport,
+  CloudReclaimWorkspace,
+  CloudSkillListing,
+} from "../../bridge/map";
 import { listVersions } from "../../cloud/operations/skills";
 import type { CloudWorkspaceType } from "../../bridge/map";
 import { mapWithConcurrency } from "../../publish/concurrency";
@@ -43,6 +50,9 @@ export interface ReclaimDependencies {
   workspaces(ownerUserId: string): readonly ReclaimWorkspaceInfo[];
   versions?(workspaceId: string, skillId: string): Promise<readonly ReclaimVersion[]>;
   refreshLibrary(ownerUserId: string): Promise<void>;
+  // The spaces the library holds copies of that the account's list does
+  // not hold: their copies show as lost in the cloud from now on.
+  markLost?(ownerUserId: string, workspaceIds: readonly string[]): void;
 }
 
 export interface ReclaimSnapshot {
@@ -101,6 +111,22 @@ export function reclaimWorkspaces(workspaces: readonly ReclaimWorkspaceInfo[], r
   return workspaces
     .filter((space) => index.loadedWorkspaceIds.has(space.id))
     .map((space) => ({ workspaceId: space.id, workspaceType: space.workspaceType, skills: bySpace.get(space.id) ?? [] }));
+}
+
+// The spaces the library holds copies of that the account's list does not
+// hold (the member removed or the team disbanded, perhaps before a new data
+// folder): sent as lost, so that their copies are listed again and those
+// the account claimed are tied again by their own claims, lost as before.
+// A space without a claim of the account is sent as a team space: its
+// copies are tied to nothing, so its type plays no part.
+export function lostLibrarySpaces(
+  kept: readonly LibrarySpace[],
+  listed: readonly ReclaimWorkspaceInfo[],
+): CloudReclaimWorkspace[] {
+  const held = new Set(listed.map((space) => space.id));
+  return kept
+    .filter((space) => !held.has(space.workspaceId))
+    .map((space) => ({ workspaceId: space.workspaceId, workspaceType: space.workspaceType ?? "team", skills: [], lost: true }));
 }
 
 // Changes when the account, its workspaces or its set of cloud skills change.
@@ -244,18 +270,26 @@ export class CloudReclaim {
   private scanIfChanged(request: ReclaimRequest): void {
     const owner = this.owner;
     if (!owner) return;
-    const workspaces = reclaimWorkspaces(this.dependencies.workspaces(owner), request);
+    const listed = this.dependencies.workspaces(owner);
+    const workspaces = reclaimWorkspaces(listed, request);
     const key = reclaimKey(owner, workspaces);
     if (key === null || workspaces.length === 0 || key === this.lastKey) return;
     this.lastKey = key;
-    void this.scan(owner, workspaces);
+    void this.scan(owner, workspaces, listed);
   }
 
-  private async scan(owner: string, workspaces: CloudReclaimWorkspace[]): Promise<void> {
+  private async scan(owner: string, visible: CloudReclaimWorkspace[], listed: readonly ReclaimWorkspaceInfo[]): Promise<void> {
     const generation = ++this.scanGeneration;
     const stale = () => generation !== this.scanGeneration || owner !== this.owner;
     let report: CloudReclaimReport;
     try {
+      // Read right before the scan: a library that lost its database knows
+      // the spaces of its copies only from its folders and the claims kept
+      // beside them.
+      const lost = lostLibrarySpaces(await invoke("list_library_spaces", { ownerUserId: owner }), listed);
+      if (stale()) return;
+      if (lost.length > 0) this.dependencies.markLost?.(owner, lost.map((space) => space.workspaceId));
+      const workspaces = [...visible, ...lost];
       report = await invoke("reconcile_library_cloud_claims", { ownerUserId: owner, workspaces });
     } catch (error) {
       if (stale()) return;
@@ -264,7 +298,10 @@ export class CloudReclaim {
       return;
     }
     if (stale()) return;
-    let claimed = report.claimed.length;
+    // Copies of a lost space tied again by their claims are no news of
+    // the cloud: they are not counted as synchronised.
+    const restored = report.claimed.filter((row) => row.matchKind === "kept").length;
+    let claimed = report.claimed.length - restored;
     let pending = report.needsConfirmation;
 
     // An older cloud version with the local content proves the tie as well.
@@ -316,7 +353,7 @@ export class CloudReclaim {
       busy: this.snapshot.busy,
       scansFinished: this.snapshot.scansFinished + 1,
     });
-    if (claimed > 0 || report.createdRecords > 0) this.afterClaims(owner);
+    if (claimed > 0 || restored > 0 || report.createdRecords > 0) this.afterClaims(owner);
     if (claimed > 0) this.notices.claimed(claimed);
     if (candidates.length === 0) {
       if (conflictCount + errorCount === 0) {

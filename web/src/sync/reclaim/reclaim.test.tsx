@@ -169,7 +169,7 @@ const oldest = (slug: string) => byNumber(slug)[0];
 let shownToasts: string[];
 let observer: MutationObserver;
 beforeEach(() => {
-  bridge = installFakeBridge({ refresh_library_identity_index: () => null });
+  bridge = installFakeBridge({ refresh_library_identity_index: () => null, list_library_spaces: () => [] });
   useWorkspaceStore.setState({
     ownerUserId: owner,
     workspaces: spaces.map((s) => ({ ...s, role: "owner", memberCount: 1, updatedAt: null, description: null, avatarUrl: null, isDefault: s.workspaceType === "personal" })),
@@ -193,9 +193,12 @@ function mount(locale: Locale = "zh-CN") {
   const refreshed: string[] = [];
   // The version lists asked of the service, by skill id.
   const asked: string[] = [];
+  // The spaces marked lost, by call.
+  const markedLost: string[][] = [];
   const dependencies = {
     workspaces: () => spaces,
     refreshLibrary: async (id: string) => void refreshed.push(id),
+    markLost: (_: string, ids: readonly string[]) => void markedLost.push([...ids]),
     versions: (workspaceId: string, skillId: string) => {
       asked.push(skillId);
       return listVersions(workspaceId, skillId);
@@ -239,7 +242,7 @@ function mount(locale: Locale = "zh-CN") {
       </LocaleProvider>,
     );
   const shown = () => api.current!.candidates.map((c: CloudClaimCandidate) => c.cloudSlug);
-  return { api, pass, signIn, shown, refreshed, asked };
+  return { api, pass, signIn, shown, refreshed, asked, markedLost };
 }
 
 const dialog = () => screen.queryByRole("dialog", { name: TITLE });
@@ -273,6 +276,42 @@ describe("reclaim scan", () => {
     expect(bridge.callsOf("refresh_library_identity_index")).toEqual([{ ownerUserId: owner }]);
     const open = dialog()!;
     expect(within(open).getByRole("button", { name: "local gamma" }).textContent).toContain("cloud gamma");
+  });
+
+  it("sends the spaces the library holds copies of and the list lacks as lost, marks them so, and counts no copy tied by its claim as synchronised", async () => {
+    bridge.on("list_library_spaces", () => [
+      { workspaceId: spaces[1].id, workspaceType: "team" },
+      { workspaceId: "team-gone", workspaceType: "team" },
+      { workspaceId: "team-unbound", workspaceType: null },
+    ]);
+    bridge.on("reconcile_library_cloud_claims", () => ({
+      claimed: [
+        { relPath: ".spaces/team-gone/kept", slug: "kept", workspaceId: "team-gone", cloudSkillId: "c-kept", versionId: "v-kept", versionNo: null, matchKind: "kept" },
+      ],
+      createdRecords: 2,
+      needsConfirmation: [],
+      conflicts: [],
+      cloudMissing: [],
+      skippedWorkspaces: [],
+      errors: [],
+    }));
+    const { pass, refreshed, markedLost } = mount();
+    await pass();
+
+    const [sent] = bridge.callsOf("reconcile_library_cloud_claims") as { workspaces: CloudReclaimWorkspace[] }[];
+    expect(sent.workspaces.map((space) => [space.workspaceId, space.lost ?? false, space.skills.length > 0])).toEqual([
+      [spaces[0].id, false, true],
+      [spaces[1].id, false, true],
+      ["team-gone", true, false],
+      ["team-unbound", true, false],
+    ]);
+    expect(sent.workspaces[3].workspaceType).toBe("team");
+    expect(markedLost).toEqual([["team-gone", "team-unbound"]]);
+    // The copies are listed again, and the claims kept in line, with no
+    // word of a synchronisation with the cloud.
+    await waitFor(() => expect(refreshed).toEqual([owner]));
+    expect(bridge.callsOf("refresh_library_identity_index")).toEqual([{ ownerUserId: owner }]);
+    expect(shownToasts).toEqual([]);
   });
 
   it("asks for a candidate's versions again only when its content, its skill's latest version or the account changes", async () => {

@@ -24,6 +24,7 @@ const storeDependencies: ReclaimDependencies = {
     return state.ownerUserId === ownerUserId ? state.workspaces : [];
   },
   refreshLibrary: (ownerUserId) => useLibraryStore.getState().refreshLibraryViews(ownerUserId),
+  markLost: (ownerUserId, workspaceIds) => useWorkspaceStore.getState().addLostWorkspaceIds(ownerUserId, workspaceIds),
 };
 
 // The reclaim state of the signed-in account, its toasts, and the actions

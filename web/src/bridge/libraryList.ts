@@ -23,6 +23,57 @@ function rowReader(fields: readonly string[]): (row: unknown) => Row {
   };
 }
 
+// The value of `field` in rows laid out as `fields` (null where a row ends
+// before it, or the layout lacks it): read by its position, with no object
+// made per row.
+function fieldReader<F extends string>(fields: readonly string[], field: F): (values: readonly unknown[]) => unknown {
+  const index = fields.indexOf(field);
+  return (values) => (index >= 0 && index < values.length ? values[index] : null);
+}
+
+// Readers of every named field of a row layout.
+function fieldReaders<F extends string>(
+  fields: readonly string[],
+  names: readonly F[],
+): Record<F, (values: readonly unknown[]) => unknown> {
+  const readers = {} as Record<F, (values: readonly unknown[]) => unknown>;
+  for (const name of names) readers[name] = fieldReader(fields, name);
+  return readers;
+}
+
+const SKILL_FIELDS = [
+  "id",
+  "slug",
+  "title",
+  "description",
+  "version",
+  "contentHash",
+  "iconTone",
+  "createdAt",
+  "createdAtMs",
+  "modifiedAtMs",
+  "deployments",
+  "updatedAt",
+  "relPath",
+  "libraryPath",
+  "icon",
+  "iconSource",
+  "coverBlobRef",
+  "displayStyle",
+  "displayName",
+  "displayDescription",
+  "displayVersion",
+  "tags",
+  "declaredIcon",
+  "attribution",
+  "attributionWorkspaceIds",
+  "actionState",
+  "listingSyncState",
+  "source",
+] as const;
+
+const DEPLOYMENT_FIELDS = ["id", "place", "name", "deployedHash", "healthStatus"] as const;
+
 function text(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
@@ -43,23 +94,25 @@ export function decodeLibraryList(list: CompactLibraryList): LibrarySkillView[] 
   if (typeof list !== "object" || list === null || !Array.isArray(list.skills)) {
     throw new TypeError("the library list is not a compact list");
   }
-  const skillRow = rowReader(list.skillFields);
+  const skill = fieldReaders(list.skillFields, SKILL_FIELDS);
+  const deployment = fieldReaders(list.deploymentFields, DEPLOYMENT_FIELDS);
   const attributionRow = rowReader(list.attributionFields);
-  const deploymentRow = rowReader(list.deploymentFields);
   const placeRow = rowReader(list.placeFields);
   const places = (list.places ?? []).map(placeRow);
+  const noPlace = placeRow([]);
 
   return list.skills.map((row): LibrarySkillView => {
-    const s = skillRow(row);
-    const id = textOr(s.id, "");
-    const slug = textOr(s.slug, "");
-    const contentHash = textOr(s.contentHash, "");
-    const createdAt = textOr(s.createdAt, "");
-    const relPath = textOr(s.relPath, slug);
+    const values: readonly unknown[] = Array.isArray(row) ? row : [];
+    const id = textOr(skill.id(values), "");
+    const slug = textOr(skill.slug(values), "");
+    const contentHash = textOr(skill.contentHash(values), "");
+    const createdAt = textOr(skill.createdAt(values), "");
+    const relPath = textOr(skill.relPath(values), slug);
 
     let attribution: LibrarySkillAttribution | null = null;
-    if (s.attribution !== null && s.attribution !== undefined) {
-      const a = attributionRow(s.attribution);
+    const attributionValues = skill.attribution(values);
+    if (attributionValues !== null && attributionValues !== undefined) {
+      const a = attributionRow(attributionValues);
       attribution = {
         librarySkillId: id,
         ownerUserId: textOr(a.ownerUserId, list.ownerUserId ?? ""),
@@ -73,13 +126,15 @@ export function decodeLibraryList(list: CompactLibraryList): LibrarySkillView[] 
       };
     }
 
-    const deployments = (Array.isArray(s.deployments) ? s.deployments : []).map((dRow): DeploymentRecord => {
-      const d = deploymentRow(dRow);
-      const place = places[typeof d.place === "number" ? d.place : -1] ?? placeRow([]);
-      const name = textOr(d.name, slug);
+    const deploymentRows = skill.deployments(values);
+    const deployments = (Array.isArray(deploymentRows) ? deploymentRows : []).map((dRow): DeploymentRecord => {
+      const d: readonly unknown[] = Array.isArray(dRow) ? dRow : [];
+      const at = deployment.place(d);
+      const place = places[typeof at === "number" ? at : -1] ?? noPlace;
+      const name = textOr(deployment.name(d), slug);
       const directory = text(place.directory);
       return {
-        id: textOr(d.id, ""),
+        id: textOr(deployment.id(d), ""),
         librarySkillId: id,
         targetPath: directory === null ? name : `${directory}/${name}`,
         scope: textOr(place.scope, "agent_global") as DeploymentRecord["scope"],
@@ -87,8 +142,8 @@ export function decodeLibraryList(list: CompactLibraryList): LibrarySkillView[] 
         toolType: text(place.toolType),
         projectRoot: text(place.projectRoot),
         mode: textOr(place.mode, "symlink") as DeploymentRecord["mode"],
-        deployedHash: textOr(d.deployedHash, contentHash),
-        healthStatus: textOr(d.healthStatus, "ok") as DeploymentRecord["healthStatus"],
+        deployedHash: textOr(deployment.deployedHash(d), contentHash),
+        healthStatus: textOr(deployment.healthStatus(d), "ok") as DeploymentRecord["healthStatus"],
       };
     });
 
@@ -96,31 +151,31 @@ export function decodeLibraryList(list: CompactLibraryList): LibrarySkillView[] 
       id,
       slug,
       relPath,
-      title: textOr(s.title, ""),
-      description: text(s.description),
-      version: text(s.version),
-      icon: text(s.icon),
-      iconSource: text(s.iconSource) as LibrarySkillView["iconSource"],
-      iconTone: number(s.iconTone) ?? 0,
-      coverBlobRef: text(s.coverBlobRef),
-      displayStyle: textOr(s.displayStyle, "icon") as LibrarySkillView["displayStyle"],
+      title: textOr(skill.title(values), ""),
+      description: text(skill.description(values)),
+      version: text(skill.version(values)),
+      icon: text(skill.icon(values)),
+      iconSource: text(skill.iconSource(values)) as LibrarySkillView["iconSource"],
+      iconTone: number(skill.iconTone(values)) ?? 0,
+      coverBlobRef: text(skill.coverBlobRef(values)),
+      displayStyle: textOr(skill.displayStyle(values), "icon") as LibrarySkillView["displayStyle"],
       contentHash,
-      displayName: text(s.displayName),
-      displayDescription: text(s.displayDescription),
-      displayVersion: text(s.displayVersion),
-      tags: texts(s.tags),
+      displayName: text(skill.displayName(values)),
+      displayDescription: text(skill.displayDescription(values)),
+      displayVersion: text(skill.displayVersion(values)),
+      tags: texts(skill.tags(values)),
       createdAt,
-      updatedAt: textOr(s.updatedAt, createdAt),
+      updatedAt: textOr(skill.updatedAt(values), createdAt),
       attribution,
-      attributionWorkspaceIds: texts(s.attributionWorkspaceIds),
-      actionState: textOr(s.actionState, "can_upload") as LibrarySkillView["actionState"],
-      listingSyncState: textOr(s.listingSyncState, "not_uploaded") as LibrarySkillView["listingSyncState"],
-      source: textOr(s.source, "local") as LibrarySkillView["source"],
-      libraryPath: textOr(s.libraryPath, `${list.libraryRoot}/${relPath}`),
-      createdAtMs: number(s.createdAtMs),
-      modifiedAtMs: number(s.modifiedAtMs),
+      attributionWorkspaceIds: texts(skill.attributionWorkspaceIds(values)),
+      actionState: textOr(skill.actionState(values), "can_upload") as LibrarySkillView["actionState"],
+      listingSyncState: textOr(skill.listingSyncState(values), "not_uploaded") as LibrarySkillView["listingSyncState"],
+      source: textOr(skill.source(values), "local") as LibrarySkillView["source"],
+      libraryPath: textOr(skill.libraryPath(values), `${list.libraryRoot}/${relPath}`),
+      createdAtMs: number(skill.createdAtMs(values)),
+      modifiedAtMs: number(skill.modifiedAtMs(values)),
       deployments,
-      declaredIcon: text(s.declaredIcon),
+      declaredIcon: text(skill.declaredIcon(values)),
     };
   });
 }

@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// The real subdirectories of `dir` (links are not followed).
-std::vector<fs::path> subdirectories(const fs::path& dir) {
-  std::vector<fs::path> out;
+// The real subdirectories of `dir` (links are not followed), appended to
+// `out` as paths in text.
+void append_subdirectories(const std::string& dir, std::vector<std::string>& out) {
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return out;
+  if (handle == nullptr) return;
   int dir_fd = ::dirfd(handle);
   while (struct dirent* item = ::readdir(handle)) {
     std::string_view name(item->d_name);
@@ -39,10 +39,15 @@ std::vector<fs::path> subdirectories(const fs::path& dir) {
       is_dir =
           ::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    if (is_dir) out.push_back(dir / name);
+    if (!is_dir) continue;
+    std::string sub;
+    sub.reserve(dir.size() + 1 + name.size());
+    sub.append(dir);
+    if (sub.empty() || sub.back() != '/') sub.push_back('/');
+    sub.append(name);
+    out.push_back(std::move(sub));
   }
   ::closedir(handle);
-  return out;
 }
 
 }  // namespace
@@ -81,12 +86,12 @@ DirectoryWatcher::~DirectoryWatcher() {
 }
 
 Result<void> DirectoryWatcher::watch(const fs::path& path, WatchMode mode) {
-  int err = add_tree(path, mode == WatchMode::Recursive, /*follow_link=*/true);
+  int err = add_tree(path.native(), mode == WatchMode::Recursive, /*follow_link=*/true);
   if (err != 0) return Err("failed to watch " + path.string() + ": " + os_error::text(err));
   return Ok();
 }
 
-int DirectoryWatcher::add_one(const fs::path& path, bool recursive, bool follow_link) {
+int DirectoryWatcher::add_one(const std::string& path, bool recursive, bool follow_link) {
   std::uint32_t mask = kEventMask | (follow_link ? 0 : IN_DONT_FOLLOW);
   int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), mask);
   if (wd < 0) return errno;
@@ -101,15 +106,16 @@ int DirectoryWatcher::add_one(const fs::path& path, bool recursive, bool follow_
   return 0;
 }
 
-int DirectoryWatcher::add_tree(const fs::path& path, bool recursive, bool follow_link) {
+int DirectoryWatcher::add_tree(const std::string& path, bool recursive, bool follow_link) {
   if (int err = add_one(path, recursive, follow_link); err != 0) return err;
   if (!recursive) return 0;
-  std::vector<fs::path> work = subdirectories(path);
+  std::vector<std::string> work;
+  append_subdirectories(path, work);
   while (!work.empty()) {
-    fs::path dir = std::move(work.back());
+    std::string dir = std::move(work.back());
     work.pop_back();
     if (add_one(dir, true, /*follow_link=*/false) != 0) continue;
-    for (auto& sub : subdirectories(dir)) work.push_back(std::move(sub));
+    append_subdirectories(dir, work);
   }
   return 0;
 }
@@ -158,10 +164,10 @@ void DirectoryWatcher::handle_buffer(const char* data, std::size_t length) {
       watched = it->second;
     }
     std::string_view name(name_bytes, ::strnlen(name_bytes, event.len));
-    fs::path changed = name.empty() ? watched.path : watched.path / name;
+    fs::path changed = name.empty() ? fs::path(watched.path) : fs::path(watched.path) / name;
     if (watched.recursive && (event.mask & IN_ISDIR) != 0 &&
         (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-      add_tree(changed, /*recursive=*/true, /*follow_link=*/false);
+      add_tree(changed.native(), /*recursive=*/true, /*follow_link=*/false);
     }
     handler_(Notification{{changed}});
   }

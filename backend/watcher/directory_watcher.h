@@ -57,8 +57,12 @@ class DirectoryWatcher {
   Result<void> watch(const std::filesystem::path& path, WatchMode mode);
 
  private:
+  // A watched directory: its path as text. A path object would keep a list
+  // of its components beside the text (a few hundred bytes more for every
+  // directory of a large tree, twice over while a new watcher replaces an
+  // old one); the path is built only for a change to report.
   struct Watched {
-    std::filesystem::path path;
+    std::string path;
     bool recursive = false;
   };
 
@@ -67,8 +71,8 @@ class DirectoryWatcher {
   void handle_buffer(const char* data, std::size_t length);
   // Adds a watch for `path` and, when recursive, for every subdirectory below
   // it. Returns the error number of the watch on `path` itself (0: success).
-  int add_tree(const std::filesystem::path& path, bool recursive, bool follow_link);
-  int add_one(const std::filesystem::path& path, bool recursive, bool follow_link);
+  int add_tree(const std::string& path, bool recursive, bool follow_link);
+  int add_one(const std::string& path, bool recursive, bool follow_link);
 
   int inotify_fd_;
   int wake_fd_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -96,14 +97,68 @@ int DirectoryWatcher::add_one(const std::string& path, bool recursive, bool foll
   int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), mask);
   if (wd < 0) return errno;
   std::lock_guard lock(mu_);
-  auto [it, inserted] = watches_.try_emplace(wd, Watched{path, recursive});
-  if (!inserted) {
+  record_watched(wd, path, recursive);
+  return 0;
+}
+
+DirectoryWatcher::Watched* DirectoryWatcher::find_watched(int wd) {
+  auto it = std::lower_bound(watches_.begin(), watches_.end(), wd,
+                             [](const Watched& entry, int key) { return entry.wd < key; });
+  return it != watches_.end() && it->wd == wd ? &*it : nullptr;
+}
+
+void DirectoryWatcher::record_watched(int wd, std::string_view path, bool recursive) {
+  Watched* entry = find_watched(wd);
+  if (entry != nullptr && !entry->gone) {
     // The same directory reached again: report it under the newest path and
     // keep it recursive once any registration asked for that.
-    it->second.path = path;
-    it->second.recursive = it->second.recursive || recursive;
+    entry->recursive = entry->recursive || recursive;
+    if (std::string_view(texts_).substr(entry->offset, entry->size) == path) return;
+    stale_text_ += entry->size;
+  } else if (entry != nullptr) {
+    // A descriptor the kernel ended and gave out again.
+    entry->gone = false;
+    entry->recursive = recursive;
+    --gone_entries_;
+    stale_text_ += entry->size;
+  } else {
+    Watched added;
+    added.wd = wd;
+    added.recursive = recursive;
+    if (watches_.empty() || watches_.back().wd < wd) {
+      watches_.push_back(added);
+      entry = &watches_.back();
+    } else {
+      auto at = std::lower_bound(watches_.begin(), watches_.end(), wd,
+                                 [](const Watched& e, int key) { return e.wd < key; });
+      entry = &*watches_.insert(at, added);
+    }
   }
-  return 0;
+  entry->offset = texts_.size();
+  entry->size = static_cast<std::uint32_t>(path.size());
+  texts_.append(path);
+  compact_watched();
+}
+
+void DirectoryWatcher::compact_watched() {
+  const bool many_gone = gone_entries_ >= 1024 && gone_entries_ * 2 >= watches_.size();
+  const bool much_stale = stale_text_ >= (std::size_t{1} << 20) && stale_text_ * 2 >= texts_.size();
+  if (!many_gone && !much_stale) return;
+  std::vector<Watched> kept;
+  kept.reserve(watches_.size() - gone_entries_);
+  std::string texts;
+  texts.reserve(texts_.size() - stale_text_);
+  for (const Watched& entry : watches_) {
+    if (entry.gone) continue;
+    Watched moved = entry;
+    moved.offset = texts.size();
+    texts.append(texts_, entry.offset, entry.size);
+    kept.push_back(moved);
+  }
+  watches_ = std::move(kept);
+  texts_ = std::move(texts);
+  gone_entries_ = 0;
+  stale_text_ = 0;
 }
 
 int DirectoryWatcher::add_tree(const std::string& path, bool recursive, bool follow_link) {
@@ -152,20 +207,26 @@ void DirectoryWatcher::handle_buffer(const char* data, std::size_t length) {
       handler_(Notification{});
       continue;
     }
-    Watched watched;
+    std::string watched_path;
+    bool recursive = false;
     {
       std::lock_guard lock(mu_);
-      auto it = watches_.find(event.wd);
-      if (it == watches_.end()) continue;
+      Watched* entry = find_watched(event.wd);
+      if (entry == nullptr || entry->gone) continue;
       if ((event.mask & IN_IGNORED) != 0) {
-        watches_.erase(it);
+        entry->gone = true;
+        ++gone_entries_;
+        stale_text_ += entry->size;
+        compact_watched();
         continue;
       }
-      watched = it->second;
+      watched_path.assign(texts_, entry->offset, entry->size);
+      recursive = entry->recursive;
     }
     std::string_view name(name_bytes, ::strnlen(name_bytes, event.len));
-    fs::path changed = name.empty() ? fs::path(watched.path) : fs::path(watched.path) / name;
-    if (watched.recursive && (event.mask & IN_ISDIR) != 0 &&
+    fs::path changed =
+        name.empty() ? fs::path(std::move(watched_path)) : fs::path(std::move(watched_path)) / name;
+    if (recursive && (event.mask & IN_ISDIR) != 0 &&
         (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       add_tree(changed.native(), /*recursive=*/true, /*follow_link=*/false);
     }

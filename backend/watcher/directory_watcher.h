@@ -18,13 +18,15 @@
 // destroys the handler; it must not be destroyed from inside the handler.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "util/result.h"
@@ -57,15 +59,19 @@ class DirectoryWatcher {
   Result<void> watch(const std::filesystem::path& path, WatchMode mode);
 
  private:
-  // A watched directory: its path as text. A path object would keep a list
-  // of its components beside the text (a few hundred bytes more for every
-  // directory of a large tree, twice over while a new watcher replaces an
-  // old one); the path is built only for a change to report.
+  // A watched directory by its watch descriptor: its path, a range of
+  // texts_, and whether changes below it are watched too. A large tree has
+  // tens of thousands of them: kept in two growing blocks (the entries and
+  // their texts), they take a few megabytes in one piece, where a map of
+  // path objects took tens of megabytes in small pieces spread among the
+  // other work's allocations.
   struct Watched {
-    std::string path;
+    int wd = -1;
     bool recursive = false;
+    bool gone = false;  // the kernel dropped the watch; removed at the next compaction
+    std::uint32_t size = 0;
+    std::size_t offset = 0;
   };
-
   DirectoryWatcher(int inotify_fd, int wake_fd, NotificationHandler handler);
   void run();
   void handle_buffer(const char* data, std::size_t length);
@@ -77,8 +83,22 @@ class DirectoryWatcher {
   int inotify_fd_;
   int wake_fd_;
   NotificationHandler handler_;
-  std::mutex mu_;  // guards watches_
-  std::unordered_map<int, Watched> watches_;
+  // The entry of `wd` in watches_, or nullptr. Called with mu_ held.
+  Watched* find_watched(int wd);
+  // Records `path` for `wd` (a new entry, or the newest path of one reached
+  // again). Called with mu_ held.
+  void record_watched(int wd, std::string_view path, bool recursive);
+  // Drops the entries the kernel ended and the texts no entry names, once
+  // they are most of what is kept. Called with mu_ held.
+  void compact_watched();
+
+  std::mutex mu_;  // guards watches_, texts_ and the counts of what is stale
+  // Ordered by descriptor: the kernel hands out increasing descriptors, so a
+  // new watch is nearly always appended.
+  std::vector<Watched> watches_;
+  std::string texts_;
+  std::size_t gone_entries_ = 0;
+  std::size_t stale_text_ = 0;
   std::thread thread_;
 };
 

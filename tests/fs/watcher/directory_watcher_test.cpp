@@ -77,5 +77,28 @@ TEST(DirectoryWatcherPaths, ChangesAreNamedUnderTheRegisteredPathAtAnyDepth) {
   EXPECT_TRUE(seen.wait_for(tmp.path() / "linked" / "a" / "later" / "new.md"));
 }
 
+TEST(DirectoryWatcherPaths, ManyRemovedDirectoriesLeaveTheOthersNamedRight) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  fs::create_directories(root / "kept" / "inner");
+  for (int i = 0; i < 1500; ++i) fs::create_directory(root / ("d" + std::to_string(i)));
+  SeenPaths seen;
+  auto watcher = DirectoryWatcher::create(seen.handler());
+  ASSERT_TRUE(watcher) << watcher.error().text();
+  ASSERT_TRUE((*watcher)->watch(root, WatchMode::Recursive));
+
+  // Their watches end (most of those kept), the last removal reported
+  // after every earlier one; then the directories kept still report under
+  // their own paths, and a directory made afterwards too.
+  for (int i = 0; i < 1500; ++i) fs::remove(root / ("d" + std::to_string(i)));
+  EXPECT_TRUE(seen.wait_for(root / "d1499"));
+  touch_new(root / "kept" / "inner" / "after.md");
+  EXPECT_TRUE(seen.wait_for(root / "kept" / "inner" / "after.md"));
+  fs::create_directory(root / "kept" / "new");
+  EXPECT_TRUE(seen.wait_for(root / "kept" / "new"));
+  touch_new(root / "kept" / "new" / "file.md");
+  EXPECT_TRUE(seen.wait_for(root / "kept" / "new" / "file.md"));
+}
+
 }  // namespace
 }  // namespace tarnix::watcher

@@ -20,8 +20,9 @@
 // times LIMIT_FACTOR. The first cards are printed, not yet judged: the
 // first screen is drawn from the library as stored, before the refreshing
 // listing, the scan and the watcher's set-up are sent, but the stored
-// listing of 10,000 skills and the page's records of them still take about
-// 2 s on a loaded 8-core machine.
+// listing of 10,000 skills and the page's records of them still take
+// 1.2-1.5 s on a loaded 8-core machine (the first load, which meets the
+// start's refresh still running, 4-6 s).
 //
 //   scripts/e2e.sh BUILD-DIR startup-world.mjs
 //   WORLD_SKILLS=1000 ... for a smaller world

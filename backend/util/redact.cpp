@@ -1737,6 +1737,8 @@ std::optional<Found> local_credential_at(std::string_view text, std::size_t at) 
   return Found{v, end, std::string(kMarker)};
 }
 
+std::size_t content_start_of(std::string_view text, std::size_t start);
+
 // Words that say a label names a secret shown on the lines after it.
 constexpr auto kLabelWords = std::to_array<std::string_view>(
     {"password", "passwd", "passphrase", "passcode", "passwort", "token", "api key", "apikey",
@@ -1775,7 +1777,7 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
     if (q >= text.size() || text[q] != '\n') break;
     line = q + 1;
   }
-  const std::size_t begin = run_end(text, line, is_blank);
+  const std::size_t begin = content_start_of(text, line);
   std::size_t end = line_end_of(text, begin);
   if (end == begin || holds_marker(text, begin)) return std::nullopt;
   const std::string lower_label = ascii_lower(text.substr(start, sep - start));
@@ -1795,40 +1797,12 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   return Found{begin, end, std::string(kMarker)};
 }
 
-// A row of a Markdown table whose cell names a credential, at the row's
-// first '|' (at `at`, only blanks before it on its line): the next cell's
-// content.
-//   "| DB_PASSWORD | X |" -> "| DB_PASSWORD | [redacted] |"
-std::optional<Found> table_row_at(std::string_view text, std::size_t at) {
-  constexpr std::size_t kMaxCell = 64;
-  const std::size_t end_of_line = line_end_of(text, at);
-  const auto trim = [&](std::size_t b, std::size_t e) {
-    while (b < e && (is_blank(text[b]) || text[b] == '`' || text[b] == '*')) ++b;
-    while (e > b && (is_blank(text[e - 1]) || text[e - 1] == '`' || text[e - 1] == '*')) --e;
-    return std::pair{b, e};
-  };
-  std::size_t cell = at + 1;
-  bool named = false;
-  while (cell < end_of_line) {
-    std::size_t bar = text.find('|', cell);
-    if (bar == npos || bar > end_of_line) bar = end_of_line;
-    const auto [b, e] = trim(cell, bar);
-    if (named) {
-      if (e == b || holds_marker(text, b)) return std::nullopt;
-      if (run_end(text, b, [](char c) { return c == '-' || c == ':'; }) >= e) return std::nullopt;
-      return Found{b, e, std::string(kMarker)};
-    }
-    const std::string_view content = text.substr(b, e - b);
-    named = !content.empty() && content.size() <= kMaxCell && names_credential(content);
-    cell = bar + 1;
-  }
-  return std::nullopt;
-}
-
 // A .pgpass line ("host:port:database:user:password", the port digits or
-// '*', no blanks) at the line start `at`: its password.
+// '*', no blanks) at `at`, where a word starts after a blank or begins its
+// line's content: its password.
 std::optional<Found> pgpass_line_at(std::string_view text, std::size_t at) {
-  const std::size_t end = line_end_of(text, at);
+  std::size_t end = at;
+  while (end < text.size() && !is_blank(text[end]) && text[end] != '\n' && text[end] != '\r') ++end;
   std::array<std::size_t, 4> colons{};
   std::size_t count = 0;
   for (std::size_t i = at; i < end; ++i) {
@@ -1888,8 +1862,7 @@ std::optional<Found> spaced_setting_at(std::string_view text, std::size_t k) {
 }
 
 std::optional<Found> setting_at(std::string_view text, std::size_t at) {
-  if (has_at(text, at, "ENV ") && opens_line(text, at))
-    return spaced_setting_at(text, run_end(text, at + 4, is_blank));
+  if (has_at(text, at, "ENV ")) return spaced_setting_at(text, run_end(text, at + 4, is_blank));
   if (starts_with_ci(text, at, "configure set ")) {
     const std::size_t key = run_end(text, at + 14, is_blank);
     return spaced_setting_at(text, key);
@@ -1950,6 +1923,195 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
       holds_marker(text, slash + 1))
     return std::nullopt;
   return Found{slash + 1, at_sign, std::string(kMarker)};
+}
+
+// ---- Log prefixes and Markdown tables ----
+
+// Longest log prefix read before a line's content.
+constexpr std::size_t kMaxLogPrefix = 160;
+
+// Words a log line gives its level with, and the months of syslog's dates.
+constexpr auto kLogLevelWords = std::to_array<std::string_view>(
+    {"trace", "debug", "dbg", "info", "information", "notice", "note", "warn", "warning", "error",
+     "err", "fatal", "critical", "crit", "severe", "panic", "alert", "emerg", "verbose"});
+constexpr auto kMonthWords = std::to_array<std::string_view>(
+    {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"});
+
+// The end of a log line's source at `at`: a name (letters, digits, '_',
+// '.', '/', '-', "::"), a process id in brackets, and a closing ':'
+// ("tarnix_lib::cloud:", "sshd[412]:"); `at` when none ends there.
+constexpr struct {
+  bool operator()(char c) const {
+    return is_alnum(c) || c == '_' || c == '.' || c == '/' || c == '-' || c == ':';
+  }
+} is_log_source_char;
+
+std::size_t log_source_end(std::string_view text, std::size_t at, std::size_t limit) {
+  std::size_t q = run_end(text, at, is_log_source_char);
+  if (q < limit && text[q] == '[') {
+    const std::size_t close = run_end(text, q + 1, [](char x) { return x >= '0' && x <= '9'; });
+    if (close == q + 1 || close >= limit || text[close] != ']') return at;
+    q = close + 1;
+    if (q < limit && text[q] == ':') ++q;
+  }
+  if (q > limit || q == at || text[q - 1] != ':' || (q - at >= 2 && text[q - 2] == ':')) return at;
+  if (q < text.size() && !is_blank(text[q])) return at;
+  return q;
+}
+
+// The start of the content of the line that starts at `start`: after the
+// blanks, and after a log prefix with the blanks that follow it. A log
+// prefix is a run of fields (bracketed fields such as
+// "[2025-01-01T00:00:00Z][WARN]", a syslog priority "<34>", time stamps,
+// level words, a month and day, " - " between them) holding a bracket, a
+// time stamp or a level word, and closed by an optional source
+// ("tarnix_lib::cloud:", "host sshd[412]:"). What a line holds after its
+// prefix is read as if it began the line.
+//   "[2025-01-01T00:00:00Z][WARN][app] | DB_PASSWORD | x |" -> the '|'
+//   "Dec 17 09:19:47 host sshd[412]: ENV X" -> "ENV X"
+std::size_t content_start_of(std::string_view text, std::size_t start) {
+  const std::size_t first = run_end(text, start, is_blank);
+  const std::size_t limit = std::min(line_end_of(text, first), first + kMaxLogPrefix);
+  std::size_t p = first;
+  std::size_t end = first;
+  bool marked = false;  // a bracket, a time stamp or a level word seen
+  bool month = false;
+  for (int fields = 0; fields < 12 && p < limit; ++fields) {
+    const char c = text[p];
+    std::size_t q = p;
+    bool source = false;
+    if (c == '[' || c == '<') {
+      const std::size_t close = text.find(c == '[' ? ']' : '>', p + 1);
+      if (close == npos || close >= limit) break;
+      if (c == '<' && !is_digits(text.substr(p + 1, close - p - 1))) break;
+      q = close + 1;
+      marked = true;
+    } else if (c >= '0' && c <= '9') {
+      q = run_end(text, p, [](char x) {
+        return (x >= '0' && x <= '9') || std::string_view("-:.,/+TZ").find(x) != npos;
+      });
+      const std::string_view field = text.substr(p, q - p);
+      if (field.size() >= 5 && field.find_first_of(":-/") != npos)
+        marked = true;
+      else if (!(month && field.size() <= 2 && is_digits(field)))
+        break;
+    } else if (is_alpha(c)) {
+      q = run_end(text, p, is_alpha);
+      const std::string word = ascii_lower(text.substr(p, q - p));
+      if (one_of(word, kLogLevelWords)) {
+        marked = true;
+      } else if (!marked && !month && one_of(word, kMonthWords) && q < limit && is_blank(text[q])) {
+        month = true;
+      } else if (marked) {
+        // The source, perhaps after a host name; or a name between " - ".
+        const std::size_t name_end = run_end(text, p, is_log_source_char);
+        q = log_source_end(text, p, limit);
+        if (q != p) {
+          source = true;
+        } else {
+          const std::size_t next = run_end(text, name_end, is_blank);
+          if (next == name_end || next + 1 >= limit) break;
+          if (text[next] == '-' && is_blank(text[next + 1])) {
+            q = name_end;
+          } else {
+            q = log_source_end(text, next, limit);
+            if (q == next) break;
+            source = true;
+          }
+        }
+      } else {
+        break;
+      }
+    } else if (c == '-' && marked && p + 1 < limit && is_blank(text[p + 1])) {
+      q = p + 1;
+    } else {
+      break;
+    }
+    if (!source && q < limit && text[q] == ':') ++q;  // "[WARN]:", "ERROR:"
+    if (q < text.size() && q < limit && !is_blank(text[q]) && text[q] != '[') break;
+    if (q > limit) break;
+    p = run_end(text, q, is_blank);
+    if (marked) end = p;
+    if (source) break;
+  }
+  return marked ? end : first;
+}
+
+// A Markdown table's delimiter row, whose first '|' is at `at`: cells of
+// '-' and ':' only, each with a '-'.
+bool is_delimiter_row(std::string_view text, std::size_t at) {
+  const std::size_t end = line_end_of(text, at);
+  bool dash = false;
+  bool cell = false;
+  for (std::size_t i = at + 1; i < end; ++i) {
+    const char c = text[i];
+    if (c == '|') {
+      if (cell && !dash) return false;
+      cell = false;
+      dash = false;
+    } else if (c == '-') {
+      dash = cell = true;
+    } else if (c == ':') {
+      cell = true;
+    } else if (!is_blank(c)) {
+      return false;
+    }
+  }
+  return (!cell || dash) && end > at + 1;
+}
+
+// The content of the cell that starts after the '|' at `bar`, without the
+// blanks and the code or emphasis marks around it: [begin, end), and where
+// the cell closes (its '|', or the line's end when none closes it).
+struct TableCell {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t close;
+};
+TableCell table_cell_after(std::string_view text, std::size_t bar) {
+  std::size_t close = text.find_first_of("|\r\n", bar + 1);
+  if (close == npos) close = text.size();
+  std::size_t b = bar + 1;
+  std::size_t e = close;
+  const auto trimmed = [](char c) { return is_blank(c) || c == '`' || c == '*'; };
+  while (b < e && trimmed(text[b])) ++b;
+  while (e > b && trimmed(text[e - 1])) --e;
+  return {b, e, close};
+}
+
+// Whether a cell reads as a column's name: up to 32 letters, blanks, '_',
+// '-' and '.', no digits ("Notes", "Last used").
+bool reads_as_column_name(std::string_view cell) {
+  if (cell.empty() || cell.size() > 32) return false;
+  for (const char c : cell)
+    if (!(is_alpha(c) || is_blank(c) || c == '_' || c == '-' || c == '.' ||
+          static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  return true;
+}
+
+// The start of the line before the one that starts at `start`, or npos.
+std::size_t previous_line_start(std::string_view text, std::size_t start) {
+  if (start == 0) return npos;
+  std::size_t p = start - 1;
+  if (p > 0 && text[p - 1] == '\r') --p;
+  return line_start_of(text, 0, p);
+}
+
+// The first '|' of the table row on the line that starts at `start`, after
+// its log prefix; npos when the line is no row.
+//   "[12:00:01][INFO] | a | b |" and "saw: | a | b |" -> the first '|'
+//   "a | b" -> npos
+std::size_t row_bar_of(std::string_view text, std::size_t start) {
+  const std::size_t first = content_start_of(text, start);
+  if (first < text.size() && text[first] == '|') return first;
+  // A line that closes with '|' is a row from its first '|' on, whatever
+  // stands before it.
+  std::size_t end = line_end_of(text, first);
+  while (end > first && is_blank(text[end - 1])) --end;
+  if (end == first || text[end - 1] != '|') return npos;
+  const std::size_t bar = text.find('|', first);
+  return bar + 1 < end ? bar : npos;
 }
 
 // ---- Tokens known by their randomness ----
@@ -2368,12 +2530,11 @@ class Scanner {
       case '<':
         return xml_value(t, i);
       case '|':
-        if (opens_line(t, i)) return table_row_at(t, i);
-        return std::nullopt;
+        return table_cell_at(i);
       case '/':
         return path_secret_at(t, i);
       case '*':
-        if (i == 0 || t[i - 1] == '\n') return pgpass_line_at(t, i);
+        if (i == 0 || is_blank(t[i - 1]) || opens_content(i)) return pgpass_line_at(t, i);
         return std::nullopt;
       default:
         break;
@@ -2432,7 +2593,7 @@ class Scanner {
       if (found) return found;
       if ((letters == 3 || letters == 8) && may_start_local_word(t, i))
         if (auto local = local_credential_at(t, i)) return local;
-      if (i == 0 || t[i - 1] == '\n')
+      if (opens_pgpass_word(i))
         if (auto line = pgpass_line_at(t, i)) return line;
     }
     // Token shapes start after a character that is no part of one; the
@@ -2459,6 +2620,142 @@ class Scanner {
     }
     return std::nullopt;
   }
+
+  // The start of the line `at` is on. The places asked about only grow
+  // within one scan, so each byte is looked at once.
+  std::size_t line_start_at(std::size_t at) {
+    if (at < line_seen_) {
+      line_seen_ = 0;
+      line_start_ = 0;
+    }
+    if (const void* feed = ::memrchr(text_.data() + line_seen_, '\n', at - line_seen_))
+      line_start_ = static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) + 1;
+    line_seen_ = at;
+    return line_start_;
+  }
+
+  // Whether a .pgpass entry may start at the word at `at`: the word begins
+  // its line's content or follows a blank, and a host name's characters and
+  // a ':' before a port's digit or '*' start it.
+  bool opens_pgpass_word(std::size_t at) {
+    constexpr std::size_t kMaxHost = 255;
+    const std::string_view reach = text_.substr(0, std::min(text_.size(), at + kMaxHost + 1));
+    const std::size_t host_end =
+        run_end(reach, at, [](char x) { return is_alnum(x) || x == '.' || x == '-' || x == '_'; });
+    if (host_end + 1 >= text_.size() || text_[host_end] != ':') return false;
+    const char port = text_[host_end + 1];
+    if (!(port == '*' || (port >= '0' && port <= '9'))) return false;
+    return at == 0 || is_blank(text_[at - 1]) || opens_content(at);
+  }
+
+  // Whether `at` begins its line's content: only blanks before it, or a log
+  // prefix and blanks (content_start_of()).
+  bool opens_content(std::size_t at) {
+    if (opens_line(text_, at)) return true;
+    if (!is_blank(text_[at - 1])) return false;
+    const std::size_t start = line_start_at(at);
+    if (at - start > 2 * kMaxLogPrefix) return false;
+    if (content_line_ != start) {
+      content_line_ = start;
+      content_at_ = content_start_of(text_, start);
+    }
+    return content_at_ == at;
+  }
+
+  // A cell of a Markdown table row, at the '|' before it: its content when
+  // the cell before it names a credential ("| DB_PASSWORD | X |"), or when
+  // the table's header names its column ("| user | password |", a
+  // delimiter row, then "| bob | X |"). A header row keeps a cell that reads
+  // as a column's name.
+  std::optional<Found> table_cell_at(std::size_t i) {
+    const std::size_t start = line_start_at(i);
+    if (row_line_ != start) begin_row(start);
+    if (row_bar_ == npos || i < row_bar_ || row_delimiter_) return std::nullopt;
+    // The column: the bars before this one in the row.
+    for (std::size_t p = std::max(row_counted_, row_bar_); p < i; ++p) {
+      if (text_[p] != '|') continue;
+      ++row_column_;
+      row_last_bar_ = p;
+    }
+    row_counted_ = i + 1;
+    const std::size_t column = row_column_;
+    const std::size_t before = row_last_bar_;
+    row_column_ += 1;
+    row_last_bar_ = i;
+    const TableCell cell = table_cell_after(text_, i);
+    if (cell.end == cell.begin || holds_marker(text_, cell.begin)) return std::nullopt;
+    const std::string_view content = text_.substr(cell.begin, cell.end - cell.begin);
+    bool secret = false;
+    if (before != npos && (row_masked_ == npos || row_masked_ + 1 != column)) {
+      const TableCell key = table_cell_after(text_, before);
+      const std::string_view name = text_.substr(key.begin, key.end - key.begin);
+      secret = !name.empty() && name.size() <= kMaxCell && !holds_marker(text_, key.begin) &&
+               names_credential(name) && is_credential_value(name, content);
+      if (secret && row_header_ && reads_as_column_name(content)) secret = false;
+    }
+    if (!secret && !row_header_ && column < row_columns_.size() && !row_columns_[column].empty())
+      secret = is_credential_value(row_columns_[column], content);
+    if (!secret) return std::nullopt;
+    row_masked_ = column;
+    return Found{cell.begin, cell.end, std::string(kMarker)};
+  }
+
+  // Reads the row on the line that starts at `start`: where it opens,
+  // whether it is a header or a delimiter row, and the names of the columns
+  // whose header names a credential (from the table's header above it, at
+  // most 64 rows up).
+  void begin_row(std::size_t start) {
+    constexpr int kMaxRowsUp = 64;
+    row_line_ = start;
+    row_bar_ = row_bar_of(text_, start);
+    row_counted_ = 0;
+    row_column_ = 0;
+    row_last_bar_ = npos;
+    row_masked_ = npos;
+    row_header_ = false;
+    row_delimiter_ = false;
+    if (row_bar_ == npos) return;
+    row_delimiter_ = is_delimiter_row(text_, row_bar_);
+    if (row_delimiter_) return;
+    std::size_t next = line_end_of(text_, row_bar_);
+    if (next < text_.size() && text_[next] == '\r') ++next;
+    if (next < text_.size()) {
+      const std::size_t next_bar = row_bar_of(text_, next + 1);
+      row_header_ = next_bar != npos && is_delimiter_row(text_, next_bar);
+    }
+    if (row_header_) return;
+    const std::size_t above = previous_line_start(text_, start);
+    if (above != npos && above == table_last_row_) {
+      table_last_row_ = start;
+      return;  // the same table: row_columns_ stand
+    }
+    row_columns_.clear();
+    table_last_row_ = start;
+    std::size_t line = above;
+    for (int up = 0; up < kMaxRowsUp && line != npos; ++up) {
+      const std::size_t bar = row_bar_of(text_, line);
+      if (bar == npos) return;
+      if (is_delimiter_row(text_, bar)) {
+        const std::size_t header = previous_line_start(text_, line);
+        const std::size_t header_bar = header == npos ? npos : row_bar_of(text_, header);
+        if (header_bar == npos) return;
+        const std::size_t end = line_end_of(text_, header_bar);
+        for (std::size_t b = header_bar; b < end && row_columns_.size() < 64;) {
+          const TableCell cell = table_cell_after(text_, b);
+          const std::string_view name = text_.substr(cell.begin, cell.end - cell.begin);
+          const bool names =
+              !name.empty() && name.size() <= kMaxCell && classify_key(name) == KeyClass::Strong;
+          row_columns_.push_back(names ? name : std::string_view());
+          if (cell.close >= end) break;
+          b = cell.close;
+        }
+        return;
+      }
+      line = previous_line_start(text_, line);
+    }
+  }
+
+  static constexpr std::size_t kMaxCell = 64;
 
   // A path prefix and the component after it, plain or percent-encoded.
   std::optional<Found> path_at(std::size_t i) {
@@ -2534,6 +2831,26 @@ class Scanner {
   std::size_t word_end_start_ = 0;
   std::size_t random_scanned_ = 0;
   std::size_t skip_ = 0;
+  // The line start last found and how far it was looked for.
+  std::size_t line_seen_ = 0;
+  std::size_t line_start_ = 0;
+  // The line whose content start is known, and that start.
+  std::size_t content_line_ = npos;
+  std::size_t content_at_ = npos;
+  // The table row being read: its line, its first '|', how far its bars
+  // are counted and how many, the last bar counted, the column masked last.
+  std::size_t row_line_ = npos;
+  std::size_t row_bar_ = npos;
+  std::size_t row_counted_ = 0;
+  std::size_t row_column_ = 0;
+  std::size_t row_last_bar_ = npos;
+  std::size_t row_masked_ = npos;
+  bool row_header_ = false;
+  bool row_delimiter_ = false;
+  // The header's names of the columns that hold credentials (empty for
+  // the others), and the last row of the table they belong to.
+  std::vector<std::string_view> row_columns_;
+  std::size_t table_last_row_ = npos;
   const std::vector<std::size_t>* lines_ = nullptr;
   std::size_t line_index_ = 0;
   std::vector<std::size_t> marks_;

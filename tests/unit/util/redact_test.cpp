@@ -164,7 +164,14 @@ TEST(RedactText, MegabyteLinesOfRepeatedTriggers) {
                                 "Private-Lines: 1\n",
                                 "-----BEGIN PRIVATE KEY",
                                 "\"kty\":\"d\":",
-                                "Authorization: x\""}) {
+                                "Authorization: x\"",
+                                "| token | x ",
+                                "|---|\n",
+                                "| a | b |\n",
+                                "[1] ",
+                                "[1] *:1:",
+                                "a.b:1:c:d:",
+                                "ENV ENV "}) {
     const std::string line = repeat(unit);
     const std::string out = redact_text(line, home);
     EXPECT_LE(out.size(), line.size() * 2) << unit;
@@ -329,6 +336,48 @@ TEST(RedactText, FormRulesKeepTheirSurroundings) {
       {"the PRIVATE KEY ----- is here", none, "the PRIVATE KEY ----- is here"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.input, c.home), c.expected) << c.input;
+}
+
+// A log line's prefix (time, level, source) is no part of what the line
+// says: what a rule reads at a line's start it reads after the prefix. A
+// Markdown table's header names what its columns hold.
+TEST(RedactText, LogPrefixesAndTableColumns) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"[2025-01-01T00:00:00.000Z][WARN][tarnix_lib::cloud] | DB_PASSWORD | Pw1x |", none,
+       "[2025-01-01T00:00:00.000Z][WARN][tarnix_lib::cloud] | DB_PASSWORD | [redacted] |"},
+      {"Dec 17 09:19:47 host app[412]: ENV DB_PASSWORD Pw2x", none,
+       "Dec 17 09:19:47 host app[412]: ENV DB_PASSWORD [redacted]"},
+      {"2025-01-01 12:00:00,123 - app.db - ERROR - db:5432:app:bob:Pw3x", none,
+       "2025-01-01 12:00:00,123 - app.db - ERROR - db:5432:app:bob:[redacted]"},
+      {"<34>Dec 17 09:19:47 host sshd[1]: *:*:*:postgres:Pw4x", none,
+       "<34>Dec 17 09:19:47 host sshd[1]: *:*:*:postgres:[redacted]"},
+      {"[12:00:01][INFO] Password:\n[12:00:01][INFO] Pw9x", none,
+       "[12:00:01][INFO] Password:\n[12:00:01][INFO] [redacted]"},
+      // A column whose header names a credential, the header kept.
+      {"| user | password | note |\n|---|:---:|---|\n| bob | Pw5x | old |\n| amy | Pw6x | |", none,
+       "| user | password | note |\n|---|:---:|---|\n| bob | [redacted] | old |\n"
+       "| amy | [redacted] | |"},
+      {"| Name | Password | Notes |\n|---|---|---|", none,
+       "| Name | Password | Notes |\n|---|---|---|"},
+      {"| Key | Value |\n|---|---|\n| API_KEY | Tok0x |\n| sort | name |", none,
+       "| Key | Value |\n|---|---|\n| API_KEY | [redacted] |\n| sort | name |"},
+      {"| model | max_tokens |\n|---|---|\n| m1 | 4096 |", none,
+       "| model | max_tokens |\n|---|---|\n| m1 | 4096 |"},
+      {"[INFO] | host | token |\n[INFO] |---|---|\n[INFO] | a | Tok7x |", none,
+       "[INFO] | host | token |\n[INFO] |---|---|\n[INFO] | a | [redacted] |"},
+      // Text before a row that closes with '|'.
+      {"saw: | api_key | Key8x |", none, "saw: | api_key | [redacted] |"},
+      // What only looks like a prefix or an entry stays.
+      {"[12:00:01][INFO] built at 12:30:45 in 3 s", none,
+       "[12:00:01][INFO] built at 12:30:45 in 3 s"},
+      {"ERROR: ENV is not set", none, "ERROR: ENV is not set"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
 }
 
 // Structured events carry the same keys as members, header pairs and named

@@ -4,9 +4,9 @@
 // request, a raw error line), the error report and the diagnostics summary
 // as the page sends them through redact_outgoing. Leaks and losses are
 // counted by family and printed, the rows kept aside apart from the others.
-// The main table must hold wherever the structure of what leaves decides
-// what the detector reads; lines of older logs and raw error lines, which
-// reach the detector as they stand, and the rows kept aside are measured.
+// The main table must hold on every way out, lines of older logs and raw
+// error lines (which reach the detector as they stand) among them; the rows
+// kept aside are measured.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -214,17 +214,16 @@ TEST_P(OutgoingCorpus, TheBundle) {
     const char* way;
     const char* entry;
     bool json_lines;
-    bool structured;
-  } ways[] = {{"bundle, app log record", "logs/brevandor.log", false, true},
-              {"bundle, older log line", "logs/older.log", false, false},
-              {"bundle, client event", "errors.jsonl", true, true},
-              {"bundle, failed request", "requests.jsonl", true, true},
-              {"bundle, raw error line", "errors.jsonl.1", false, false}};
+  } ways[] = {{"bundle, app log record", "logs/brevandor.log", false},
+              {"bundle, older log line", "logs/older.log", false},
+              {"bundle, client event", "errors.jsonl", true},
+              {"bundle, failed request", "requests.jsonl", true},
+              {"bundle, raw error line", "errors.jsonl.1", false}};
   for (const auto& way : ways) {
     ASSERT_TRUE(entries.contains(way.entry)) << way.entry;
     const std::string& entry = entries[way.entry];
     const std::string reading = way.json_lines ? json_reading(entry) : entry;
-    WayTally tally(label(way.way), way.structured && !aside());
+    WayTally tally(label(way.way), !aside());
     for (const Row& row : rows()) {
       if (std::string_view(way.entry) == "errors.jsonl.1" &&
           row.text.find('\n') != std::string_view::npos)

@@ -247,20 +247,39 @@ constexpr std::array<std::string_view, 8> kNotCredentialWords = {
 // people write labels in, and the separators and particles that may follow
 // them.
 constexpr auto kLocalCredentialWords = std::to_array<std::string_view>(
-    {"密码",         "密碼",         "密钥",         "密鑰",         "秘钥",     "秘鑰",
-     "密匙",         "口令",         "令牌",         "授权码",       "授權碼",   "凭据",
-     "憑據",         "凭证",         "憑證",         "私钥",         "私鑰",     "验证码",
-     "驗證碼",       "访问令牌",     "存取權杖",     "助记词",       "助記詞",   "恢复短语",
-     "恢復短語",     "パスワード",   "暗証番号",     "秘密鍵",       "トークン", "シークレット",
-     "認証情報",     "資格情報",     "パスフレーズ", "アクセスキー", "認証キー", "APIキー",
-     "合言葉",       "暗号キー",     "비밀번호",     "패스워드",     "암호",     "토큰",
-     "비밀키",       "비밀 키",      "시크릿",       "인증키",       "인증 키",  "액세스 키",
-     "API 키",       "contraseña",   "Contraseña",   "пароль",       "Пароль",   "ПАРОЛЬ",
-     "mot de passe", "Mot de passe", "hasło",        "Hasło",        "şifre",    "Şifre",
-     "κωδικός"});
+    {"密码",         "密碼",           "密钥",         "密鑰",         "秘钥",     "秘鑰",
+     "密匙",         "口令",           "令牌",         "授权码",       "授權碼",   "凭据",
+     "憑據",         "凭证",           "憑證",         "私钥",         "私鑰",     "验证码",
+     "驗證碼",       "访问令牌",       "存取權杖",     "助记词",       "助記詞",   "恢复短语",
+     "恢復短語",     "パスワード",     "暗証番号",     "秘密鍵",       "トークン", "シークレット",
+     "認証情報",     "資格情報",       "パスフレーズ", "アクセスキー", "認証キー", "APIキー",
+     "合言葉",       "暗号キー",       "비밀번호",     "패스워드",     "암호",     "토큰",
+     "비밀키",       "비밀 키",        "시크릿",       "인증키",       "인증 키",  "액세스 키",
+     "API 키",       "contraseña",     "Contraseña",   "пароль",       "Пароль",   "ПАРОЛЬ",
+     "mot de passe", "Mot de passe",   "hasło",        "Hasło",        "şifre",    "Şifre",
+     "κωδικός",      "ключ",           "Ключ",         "секрет",       "Секрет",   "токен",
+     "Токен",        "парольная фраза"});
 constexpr std::array<std::string_view, 9> kLocalParticles = {"是", "为", "為", "は", "が",
                                                              "은", "는", "이", "가"};
 constexpr std::array<std::string_view, 4> kLocalSeparators = {":", "=", "：", "＝"};
+// Words that join a label to its value ("ist", "est", "es", "è", "é",
+// "is", "это", a long dash), written in lower case.
+constexpr auto kLabelCopulas = std::to_array<std::string_view>(
+    {"ist", "lautet", "war", "est", "était", "es",   "era", "è",   "e'", "é",
+     "is",  "was",    "are", "är",  "er",    "jest", "to",  "это", "—",  "–"});
+// Labels of secrets in languages written in Latin letters, in lower case:
+// password, pass phrase, secret, token and key words of English, German,
+// French, Spanish, Italian, Portuguese, Dutch, Polish, Turkish and the
+// Scandinavian languages. Labels that are credential keys as well
+// (names_credential()) are read here only when a copula follows them.
+constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
+    {"password",  "passphrase", "passcode",   "passwort",     "kennwort",      "wachtwoord",
+     "senha",     "contraseña", "contrasena", "mot de passe", "secret",        "secret key",
+     "token",     "api key",    "access key", "private key",  "schlüssel",     "api-schlüssel",
+     "geheimnis", "clé",        "clef",       "jeton",        "clave",         "secreto",
+     "chiave",    "segreto",    "chave",      "segredo",      "palavra-passe", "sleutel",
+     "hasło",     "klucz",      "parola",     "şifre",        "anahtar",       "lösenord",
+     "passord",   "adgangskode"});
 
 // Which words of kLocalCredentialWords are written in ASCII alone.
 constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() {
@@ -1713,28 +1732,108 @@ std::optional<Found> encoded_userinfo_at(std::string_view text, std::size_t at) 
   return Found{host, last_at, "<redacted>", password ? Kind::Secret : Kind::Address};
 }
 
-// A value after a credential word of kLocalCredentialWords, followed by a
-// separator (':', '=', '：', '＝'), a particle ("是", "は", "는", ...) or
-// both: the rest of the line up to a '"' or '\'.
-//   "密码: 天王盖地虎" -> "密码: [redacted]";  "密码是abc" -> "密码是[redacted]"
-std::optional<Found> local_credential_at(std::string_view text, std::size_t at) {
-  const std::string_view word = match_at(text, at, kLocalCredentialWords);
-  if (word.empty()) return std::nullopt;
-  std::size_t v = run_end(text, at + word.size(), is_blank);
+// The value after a label, its word ending at `v`: a particle ("是", "は",
+// "는", ...), a copula (kLabelCopulas) or neither, then a separator (':',
+// '=', '：', '＝') or none. After a particle or a separator, the rest of the
+// line up to a '"' or '\\'; after a copula alone, the next word or quoted
+// text, unless it is a plain word of lower-case letters ("the password is
+// wrong"). Nothing when neither a particle, a copula nor a separator
+// follows, or when `needs_copula` and no copula does.
+std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool needs_copula) {
+  v = run_end(text, v, is_blank);
   bool joined = false;
+  bool copula = false;
   if (const std::string_view particle = match_at(text, v, kLocalParticles); !particle.empty()) {
     v = run_end(text, v + particle.size(), is_blank);
     joined = true;
+  } else {
+    // The copula, right after the label or after one word that qualifies
+    // it ("la chiave segreta è").
+    const auto copula_end = [&](std::size_t at) -> std::size_t {
+      for (std::string_view word : kLabelCopulas) {
+        if (!starts_with_ci(text, at, word)) continue;
+        const std::size_t after = at + word.size();
+        if (after < text.size() && !is_blank(text[after]) && text[after] != ':' &&
+            text[after] != '\n' && text[after] != '\r')
+          continue;
+        return after;
+      }
+      return npos;
+    };
+    std::size_t after = copula_end(v);
+    if (after == npos) {
+      const std::size_t qualifier = run_end(
+          text, v, [](char c) { return is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; });
+      const std::size_t next = run_end(text, qualifier, is_blank);
+      if (qualifier > v && qualifier - v <= 24 && next > qualifier) after = copula_end(next);
+    }
+    if (after != npos) {
+      v = run_end(text, after, is_blank);
+      copula = true;
+    }
   }
+  if (needs_copula && !copula) return std::nullopt;
   if (const std::string_view sep = match_at(text, v, kLocalSeparators); !sep.empty()) {
     v = run_end(text, v + sep.size(), is_blank);
     joined = true;
   }
-  if (!joined) return std::nullopt;
-  const std::size_t found = text.find_first_of("\r\n\"\\", v);
-  const std::size_t end = found == npos ? text.size() : found;
-  if (end == v || holds_marker(text, v)) return std::nullopt;
-  return Found{v, end, std::string(kMarker)};
+  if (joined) {
+    const std::size_t found = text.find_first_of("\r\n\"\\", v);
+    const std::size_t end = found == npos ? text.size() : found;
+    if (end == v || holds_marker(text, v)) return std::nullopt;
+    return Found{v, end, std::string(kMarker)};
+  }
+  if (!copula || v >= text.size() || text[v] == '\r' || text[v] == '\n') return std::nullopt;
+  const auto [begin, end] = spaced_value(text, v);
+  if (end == begin || holds_marker(text, begin)) return std::nullopt;
+  const std::string_view word = text.substr(begin, end - begin);
+  const bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80 || c == '.' ||
+           c == ',' || c == '!';
+  });
+  if (plain && begin == v) return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// A value after a credential word of kLocalCredentialWords, followed by a
+// separator (':', '=', '：', '＝'), a particle ("是", "は", "는", ...), a
+// copula ("это", "—", ...) or some of them (labelled_value()).
+//   "密码: 天王盖地虎" -> "密码: [redacted]";  "密码是abc" -> "密码是[redacted]"
+//   "Пароль — Qw3rty" -> "Пароль — [redacted]"
+std::optional<Found> local_credential_at(std::string_view text, std::size_t at) {
+  const std::string_view word = match_at(text, at, kLocalCredentialWords);
+  if (word.empty()) return std::nullopt;
+  return labelled_value(text, at + word.size(), false);
+}
+
+// A value after a label of kLatinLabelWords (any letter case, a word of its
+// own) and a copula, a separator or both (labelled_value()): "Das Passwort
+// ist: X", "la contraseña es X", "Schlüssel: X". A label that is a
+// credential key as well needs the copula: the key rules read it otherwise.
+std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
+  for (std::string_view word : kLatinLabelWords) {
+    if (!starts_with_ci(text, at, word)) continue;
+    const std::size_t after = at + word.size();
+    if (after < text.size() && (is_alnum(text[after]) || text[after] == '_' ||
+                                static_cast<unsigned char>(text[after]) >= 0x80))
+      continue;
+    if (auto found = labelled_value(text, after, names_credential(word))) return found;
+  }
+  return std::nullopt;
+}
+
+// Whether a word of kLatinLabelWords may start at `at`: its first two
+// bytes, lower-cased.
+bool may_start_latin_label(std::string_view text, std::size_t at) {
+  static const std::vector<bool> pairs = [] {
+    std::vector<bool> made(1 << 16);
+    for (std::string_view word : kLatinLabelWords)
+      made[static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1])] = true;
+    return made;
+  }();
+  if (at + 1 >= text.size()) return false;
+  return pairs[static_cast<unsigned char>(lower(text[at])) << 8 |
+               static_cast<unsigned char>(lower(text[at + 1]))];
 }
 
 std::size_t content_start_of(std::string_view text, std::size_t start);
@@ -2593,6 +2692,8 @@ class Scanner {
       if (found) return found;
       if ((letters == 3 || letters == 8) && may_start_local_word(t, i))
         if (auto local = local_credential_at(t, i)) return local;
+      if (may_start_latin_label(t, i))
+        if (auto label = latin_label_at(t, i)) return label;
       if (opens_pgpass_word(i))
         if (auto line = pgpass_line_at(t, i)) return line;
     }

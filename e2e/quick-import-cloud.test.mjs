@@ -11,7 +11,8 @@
 // source; language, theme and the diagnostics choice changed in the main
 // window are followed by the quick window (its title too) and survive a
 // collection there and a restart; the window offers a space made a moment
-// ago and drops one the user lost; and signing out in the main window turns
+// ago and drops one the user lost, saying so in a notice that fits inside
+// the 48 px pill; and signing out in the main window turns
 // the shown window signed out at once, so that collecting then sends
 // nothing. The window is read as a screen reader reads it and clicked
 // with the pointer, as a user does. One service, one source server and one
@@ -150,13 +151,18 @@ describe("the quick-import window signed in", () => {
     await run("xdotool", ["mousemove", String(option.x), String(option.y), "click", "1"]);
   }
 
-  // Pastes `text` into the link pill opened with Alt+L and presses Enter.
-  async function pasteLink(text, title = ZH_TITLE) {
+  // Opens the link pill with Alt+L: its window's id.
+  async function openPill(title = ZH_TITLE) {
     await press(app, "alt+l");
-    const id = await waitFor(async () => {
+    return waitFor(async () => {
       const win = await quickWindow(app, title);
       return win && (await geometry(win)).height === 48 && win;
     }, "the link pill");
+  }
+
+  // Pastes `text` into the link pill opened with Alt+L and presses Enter.
+  async function pasteLink(text, title = ZH_TITLE, id = null) {
+    id ??= await openPill(title);
     await run("sh", ["-c", 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', "paste", text]);
     await run("xdotool", ["windowfocus", "--sync", id]);
     await run("xdotool", ["key", "ctrl+v", "Return"]);
@@ -336,7 +342,7 @@ describe("the quick-import window signed in", () => {
     await waitFor(async () => (await storedSettings()).errorReportingEnabled === true, "reporting on again");
   });
 
-  test("the quick window offers a space made a moment ago, and drops a space the user lost", async () => {
+  test("the quick window offers a space made a moment ago, and drops a space the user lost with a notice inside the pill", async () => {
     await cloud.admin("POST", "/seed", {
       users: [{ email: OTHER, username: "Owen" }],
       workspaces: [
@@ -361,7 +367,23 @@ describe("the quick-import window signed in", () => {
     const owner = await cloud.admin("POST", "/session", { user: OTHER });
     await cloud.ok("DELETE", `/v1/workspaces/team-lost/members/${me.user.id}`, { token: owner.accessToken });
 
-    await pasteLink("https://github.com/acme/tools");
+    // The pill opened after the loss says so in a notice that stays inside
+    // the 48 px pill, all of it.
+    const pill = await openPill();
+    const notice = "上次采集的空间不可用，已切回个人空间。";
+    const shownNotice = await waitFor(async () => {
+      const tree = await reader.window(QUICK_TITLE);
+      const found = tree && [...nodes(tree)].filter(({ node }) => node.role !== "frame" && `${node.name}\n${node.text ?? ""}`.includes(notice));
+      return found?.length > 0 && found.every(({ node }) => node.box[2] > 0 && node.box[3] > 0) && found;
+    }, "the notice of the lost space in the pill", { intervalMs: 100 });
+    const frame = await geometry(pill);
+    assert.equal(frame.height, 48);
+    for (const { node } of shownNotice) {
+      const [x, y, width, height] = node.box;
+      assert.ok(x >= frame.x && x + width <= frame.x + frame.width, `${node.role} "${node.name}" spans ${x}..${x + width}, the pill ${frame.x}..${frame.x + frame.width}`);
+      assert.ok(y >= frame.y && y + height <= frame.y + frame.height, `${node.role} "${node.name}" spans ${y}..${y + height}, the pill ${frame.y}..${frame.y + frame.height}`);
+    }
+    await pasteLink("https://github.com/acme/tools", ZH_TITLE, pill);
     const state = await waitForState((s) => s.text.includes("lint-skill") && s.space !== null && !s.space.includes("Lost Team"), "the lost space dropped");
     assert.equal(state.space, "个人空间");
     // The notice of the dropped space may cover the list for a moment: clicked until it opens.

@@ -42,7 +42,7 @@ void run_startup_library_steps(db::Connection& conn, const std::filesystem::path
   // Without group or other write whatever the umask: agents run what the
   // library holds. An existing folder keeps its mode.
   if (auto made = fs_seam::real_fs().create_dirs(library_root); !made) {
-    log::warn(kTarget, "failed to create library root {}: {}", library_root.string(),
+    log::warn(kTarget, "failed to create library root {}: {}", log::path(library_root),
               made.error().reason());
   }
 

@@ -177,13 +177,13 @@ db::Connection* connection(Store& s) {
   if (s.file.empty() || s.failed) return nullptr;
   // A link or a stranger at the cache directory is not followed.
   if (auto dir = private_file::ensure_dir(s.file.parent_path()); !dir) {
-    log::warn(kTarget, "manifest cache directory unavailable {}: {}", s.file.parent_path().string(),
-              std::strerror(dir.error()));
+    log::warn(kTarget, "manifest cache directory unavailable {}: {}",
+              log::path(s.file.parent_path()), std::strerror(dir.error()));
     s.failed = true;
     return nullptr;
   }
   if (const int err = private_file::prepare_file(s.file); err != 0) {
-    log::warn(kTarget, "manifest cache file unavailable {}: {}", s.file.string(),
+    log::warn(kTarget, "manifest cache file unavailable {}: {}", log::path(s.file),
               std::strerror(err));
     s.failed = true;
     return nullptr;
@@ -192,7 +192,7 @@ db::Connection* connection(Store& s) {
   if (!opened) {
     // A file this version cannot read holds nothing but what walks can
     // learn again: it is made afresh.
-    log::warn(kTarget, "manifest cache file made afresh {}: {}", s.file.string(),
+    log::warn(kTarget, "manifest cache file made afresh {}: {}", log::path(s.file),
               opened.error().message);
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((s.file.native() + suffix).c_str());
     if (private_file::prepare_file(s.file) == 0) opened = open_file(s.file);

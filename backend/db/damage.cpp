@@ -177,7 +177,7 @@ std::optional<fs::path> newest_sound_backup(const fs::path& backup_dir) {
   });
   for (const auto& candidate : found) {
     if (passes_integrity_check(candidate)) return candidate;
-    log::warn(kTarget, "backup {} does not pass the integrity check", candidate.string());
+    log::warn(kTarget, "backup {} does not pass the integrity check", log::path(candidate));
   }
   return std::nullopt;
 }
@@ -193,7 +193,7 @@ Result<Restored> restore_newest_backup(const fs::path& db_path,
   if (present(copy)) {
     const fs::path kept = free_kept_name(dir, now);
     TARNIX_CHECK(rename_or_fail(copy, kept));
-    log::warn(kTarget, "a copy an earlier restore left is kept as {}", kept.string());
+    log::warn(kTarget, "a copy an earlier restore left is kept as {}", log::path(kept));
   }
 
   std::optional<fs::path> backup = newest_sound_backup(backup_dir);
@@ -231,7 +231,7 @@ Result<Restored> restore_newest_backup(const fs::path& db_path,
   }
   sync_dir(dir);
   log::warn(kTarget, "restored the library database from {}; the damaged one is kept as {}",
-            backup->string(), kept.string());
+            backup->string(), log::path(kept));
   return Restored{*backup, kept};
 }
 

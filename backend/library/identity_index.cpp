@@ -276,12 +276,12 @@ std::optional<IndexFile> read_file(const fs::path& path, fs_seam::FileSystem& fs
   if (auto status = fs.lstat(path); status && !status->exists()) return std::nullopt;
   auto bytes = fs.read_file(path);
   if (!bytes) {
-    log::warn(kLogTarget, "身份索引文件无法识别，已跳过 {}: {}", path.string(), bytes.error());
+    log::warn(kLogTarget, "身份索引文件无法识别，已跳过 {}: {}", log::path(path), bytes.error());
     return std::nullopt;
   }
   auto file = parse(*bytes);
   if (!file) {
-    log::warn(kLogTarget, "身份索引文件无法识别，已跳过 {}: {}", path.string(), file.error());
+    log::warn(kLogTarget, "身份索引文件无法识别，已跳过 {}: {}", log::path(path), file.error());
     return std::nullopt;
   }
   return std::move(*file);

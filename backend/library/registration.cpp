@@ -90,11 +90,11 @@ class SharedRootWalk {
     const std::string name = child.filename().native();
     if (!utf8::is_valid(name)) return;
     if (name.starts_with('.')) {
-      log::debug(kLogTarget, "共享库登记跳过隐藏目录: {}", child.native());
+      log::debug(kLogTarget, "共享库登记跳过隐藏目录: {}", log::path(child));
       return;
     }
     if (content::ignore::is_ignored_library_discovery_directory(name)) {
-      log::debug(kLogTarget, "共享库登记跳过依赖/缓存目录: {}", child.native());
+      log::debug(kLogTarget, "共享库登记跳过依赖/缓存目录: {}", log::path(child));
       return;
     }
     std::error_code ec;

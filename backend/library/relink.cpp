@@ -58,7 +58,7 @@ Result<std::vector<std::string>> symlink_deployments(db::Connection& conn, std::
       auto updated = lm::set_deployment_mode(conn, row.id, deployed->mode, row.deployed_hash,
                                              deployed->fallback_reason);
       if (!updated)
-        log::warn(kTarget, "无法更新部署记录 {}: {}", row.id, updated.error().display());
+        log::warn(kTarget, "无法更新部署记录 {}: {}", log::id(row.id), updated.error().display());
     }
     relinked.push_back(row.target_path);
   }

@@ -415,7 +415,7 @@ Result<void> AppShell::reveal_path(const std::filesystem::path& absolute) {
   if (on_main_thread()) return shell::gtk::reveal_in_file_manager(absolute);
   run_on_main([absolute] {
     if (auto shown = shell::gtk::reveal_in_file_manager(absolute); !shown) {
-      log::warn(kTarget, "could not reveal {}: {}", absolute.string(), shown.error());
+      log::warn(kTarget, "could not reveal {}: {}", log::path(absolute), shown.error());
     }
   });
   return Ok();

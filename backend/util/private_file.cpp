@@ -23,7 +23,7 @@ void warn_refused(const fs::path& shown, int err) {
   const char* what = err == ELOOP    ? "it is a symbolic link"
                      : err == EISDIR ? "it is a directory"
                                      : "it is not a regular file";
-  log::warn(kTarget, "refusing {}: {}", shown.string(), what);
+  log::warn(kTarget, "refusing {}: {}", log::path(shown), what);
 }
 
 void warn_tightened(const fs::path& shown, mode_t had, mode_t now) {
@@ -31,7 +31,7 @@ void warn_tightened(const fs::path& shown, mode_t had, mode_t now) {
   // that others could reach is worth a word.
   if ((had & 077) != 0)
     log::warn(kTarget, "{} was open to other users (mode {:o}); its mode is now {:o}",
-              shown.string(), had, now);
+              log::path(shown), had, now);
 }
 
 // Opens `name` relative to `at` and keeps it only when it is a regular file.

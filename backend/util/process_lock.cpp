@@ -51,7 +51,7 @@ Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waitin
   bool logged = false;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (logged) log::info(kTarget, "library lock {} taken", lock_file.string());
+      if (logged) log::info(kTarget, "library lock {} taken", log::path(lock_file));
       return held;
     }
     const int err = errno;
@@ -62,11 +62,12 @@ Result<ProcessLock> acquire(const std::filesystem::path& lock_file, const Waitin
     }
     if (waiting.now() - start >= waiting.timeout) {
       log::warn(kTarget, "library lock {} still held by another process; giving up",
-                lock_file.string());
+                log::path(lock_file));
       return Err(ErrorKind::Conflict, std::string(kBusyText));
     }
     if (!logged) {
-      log::info(kTarget, "library lock {} is held by another process; waiting", lock_file.string());
+      log::info(kTarget, "library lock {} is held by another process; waiting",
+                log::path(lock_file));
       logged = true;
     }
     waiting.sleep(waiting.poll);

@@ -651,7 +651,7 @@ Result<std::optional<LinkAdoptionOutcome>> LibraryLinkRegistrar::follow_newer_ve
   if (moved.already_registered) return Answer();
   log::info(kAdoptLogTarget,
             "链接 {} 已改指向另一工具安装的新版本 {}，部署改属库记录 {}（原记录 {}）",
-            display(link), display(target), newer->id, old_record->id);
+            display(link), display(target), log::id(newer->id), log::id(old_record->id));
   return Answer(std::move(moved));
 }
 

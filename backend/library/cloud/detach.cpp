@@ -86,12 +86,12 @@ void restore_links(const std::vector<StagedPath>& converted, fs_seam::FileSystem
   for (auto it = converted.rbegin(); it != converted.rend(); ++it) {
     auto copy = library::placement::set_aside(it->original, mechanics::kCopyPrefix, fs);
     if (!copy) {
-      log::warn(kLogTarget, "无法恢复链接部署 {}: {}", it->original.string(), copy.error());
+      log::warn(kLogTarget, "无法恢复链接部署 {}: {}", log::path(it->original), copy.error());
       continue;
     }
     if (auto back = fs.rename(it->staged, it->original); !back) {
       if (*copy) library::placement::put_back({**copy}, fs);
-      log::warn(kLogTarget, "无法恢复链接部署 {}: {}", it->original.string(), back.error());
+      log::warn(kLogTarget, "无法恢复链接部署 {}: {}", log::path(it->original), back.error());
       continue;
     }
     if (*copy)

@@ -155,7 +155,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
   }();
   if (!recorded) {
     if (auto removed = library::placement::withdraw(entity_dir, fs); !removed) {
-      log::warn(kTarget, "无法清除未落库的目录 {}: {}", entity_dir.string(), removed.error());
+      log::warn(kTarget, "无法清除未落库的目录 {}: {}", log::path(entity_dir), removed.error());
     }
     return Err(recorded.error().to_error().with_context("库记录写入失败，已清理库目录: "));
   }
@@ -328,7 +328,7 @@ Result<std::string> write_install_entity(db::Connection& conn, const fs::path& l
   const std::string rel_path = entity.existing->rel_path;
   if (entity.keeps_local_edits) {
     log::info(kTarget, "install of {} deploys library skill {} as it stands: it holds local edits",
-              request.cloud_skill_id, id);
+              log::id(request.cloud_skill_id), id);
     return rel_path;
   }
   TARNIX_CHECK(overwrite_library_content(conn, library_root, rel_path, id, request.manifest,

@@ -44,7 +44,7 @@ DownloadStaging::~DownloadStaging() {
   // which the cloud holds.
   if (auto removed = fs_seam::real_fs().remove_all(dir_); !removed) {
     log::warn("tarnix_lib::library::cloud::staged_files", "cannot remove download staging {}: {}",
-              dir_.string(), removed.error().text());
+              log::path(dir_), removed.error().text());
   }
 }
 

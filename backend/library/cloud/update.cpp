@@ -53,14 +53,14 @@ Result<void> sql_result(db::SqlResult<void> done) {
 // failure is only logged.
 void withdraw(const fs::path& dir, fs_seam::FileSystem& fs) {
   if (auto removed = library::placement::withdraw(dir, fs); !removed) {
-    log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", dir.string(), removed.error());
+    log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", log::path(dir), removed.error());
   }
 }
 
 // Puts the old content back at the entity path (placement::move_back).
 void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::FileSystem& fs) {
   if (auto back = library::placement::move_back({entity_dir, snapshot}, fs); !back) {
-    log::error(kTarget, "无法放回更新前快照 {}: {}", snapshot.string(), back.error());
+    log::error(kTarget, "无法放回更新前快照 {}: {}", log::path(snapshot), back.error());
   }
 }
 
@@ -175,7 +175,7 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
                                            std::string(kAlignFailedText));
   }
   if (!written) {
-    log::warn(kTarget, "无法写入部署状态 {}: {}", row.id, written.error().display());
+    log::warn(kTarget, "无法写入部署状态 {}: {}", log::id(row.id), written.error().display());
   }
 }
 
@@ -213,7 +213,8 @@ DeviceOwnFiles device_files_of(const fs::path& entity_dir,
   if (auto outside = deploy::entries_outside_manifest(entity_dir, fs)) {
     out.entries = std::move(*outside);
   } else {
-    log::warn(kTarget, "无法列出库目录中清单外的内容 {}: {}", entity_dir.string(), outside.error());
+    log::warn(kTarget, "无法列出库目录中清单外的内容 {}: {}", log::path(entity_dir),
+              outside.error());
   }
   if (!held) return out;
   std::set<std::string> taken;
@@ -275,8 +276,8 @@ void carry_device_files(const fs::path& snapshot, const fs::path& entity_dir,
   for (const auto& entry : device.entries) {
     std::vector<deploy::StagedPath> moved;
     if (auto carried = deploy::carry_entries(snapshot, entity_dir, {entry}, moved, fs); !carried) {
-      log::warn(kTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", entry.string(),
-                snapshot.string(), carried.error());
+      log::warn(kTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", log::path(entry),
+                log::path(snapshot), carried.error());
     }
   }
 }
@@ -354,7 +355,7 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn
   CloudUpdateOutcome outcome;
   if (edited) {
     log::info(kTarget, "forced cloud update of {} replaced local edits; they are kept at {}",
-              record.id, snapshot.string());
+              log::id(record.id), log::path(snapshot));
     outcome.local_edits_kept_at = snapshot;
   }
   if (!device.replaced.empty()) {
@@ -363,7 +364,7 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn
     log::warn(kTarget,
               "cloud update of {} replaced the device's own files with the version's: {}; the "
               "device's copies are kept at {}",
-              record.id, names, snapshot.string());
+              log::id(record.id), names, log::path(snapshot));
     outcome.replaced_kept_files = device.replaced;
     outcome.kept_files_at = snapshot;
   }
@@ -528,8 +529,8 @@ Result<SnapshotRestoreOutcome> restore_update_snapshot_inner(
     return Err(committed.error().with_context("更新记录失败，已恢复原库目录: "));
   }
   carry_device_files(aside, entity_dir, device, fs);
-  log::info(kTarget, "restored {} from snapshot {}; its former content is kept at {}", record.id,
-            chosen.snapshot_path, aside.string());
+  log::info(kTarget, "restored {} from snapshot {}; its former content is kept at {}",
+            log::id(record.id), chosen.snapshot_path, log::path(aside));
   const records::SkillManifest* deployed =
       with_device_contents(entity_dir, device, restored, kept, contents, fs);
   TARNIX_CHECK(cleanup_old_snapshots(conn, skill_path, kKeptUpdateSnapshots));

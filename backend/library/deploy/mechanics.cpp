@@ -715,7 +715,7 @@ Result<std::optional<fs::path>> dispose(const StagedPath& entry,
     return std::optional<fs::path>();
   }
   TARNIX_TRY(fs::path trashed, platform::trash::move_to_trash(entry.staged, entry.original, fs));
-  log::info(kLogTarget, "已移到废纸篓: {} -> {}", entry.original.string(), trashed.string());
+  log::info(kLogTarget, "已移到废纸篓: {} -> {}", log::path(entry.original), log::path(trashed));
   return std::optional<fs::path>(std::move(trashed));
 }
 
@@ -782,7 +782,7 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     return path_error(ErrorCode::ScanStagingDirFailed, "无法扫描暂存目录", dir, status.error());
   if (!status->exists()) return std::size_t{0};
   if (status->is_symlink()) {
-    log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", dir.string());
+    log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", log::path(dir));
     return std::size_t{0};
   }
   auto entries = fs.list_dir(dir);
@@ -801,7 +801,7 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     const auto claim = owned_dir::claim_unowned(entry.path);
     if (!claim) {
       log::debug(kLogTarget, "skipping staging entry owned by a live process: {}",
-                 entry.path.string());
+                 log::path(entry.path));
       continue;
     }
     // Relative to the staging directory opened without following a link, so

@@ -80,7 +80,7 @@ void remove_staging_dir(const fs::path& dir) {
   // put in its place never leads the removal elsewhere.
   auto removed = fs_seam::real_fs().remove_all_at(dir.parent_path(), dir.filename().string());
   if (!removed && removed.error().sys_errno() != ENOENT) {
-    log::warn(kStagingLogTarget, "cannot remove import staging {}: {}", dir.string(),
+    log::warn(kStagingLogTarget, "cannot remove import staging {}: {}", log::path(dir),
               removed.error().text());
   }
 }

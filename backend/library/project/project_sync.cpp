@@ -234,7 +234,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
     if (texts.trash_snapshot) {
       if (auto trashed = library::placement::dispose({entity_dir, snapshot}, {}, fs); !trashed) {
         log::warn("tarnix_lib::commands::project", "处置已完成，快照保留在 {}: {}",
-                  snapshot.string(), trashed.error());
+                  log::path(snapshot), trashed.error());
       }
     } else {
       (void)fs.remove_all(snapshot);
@@ -243,7 +243,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   }();
   if (outcome && !carried_all) {
     log::warn("tarnix_lib::commands::project", "收回已完成，清单外内容留待下次启动移回: {}",
-              snapshot.string());
+              log::path(snapshot));
     return outcome;
   }
   if (!outcome && !is_absent(snapshot, fs)) {

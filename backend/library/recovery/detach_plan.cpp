@@ -56,7 +56,7 @@ db::DbResult<bool> settle(Settling& s, const DetachPlan& plan) {
   if (plan.entity && s.steps.exists(plan.entity->staged)) {
     if (s.steps.exists(plan.entity->original)) {
       log::error(kLogTarget, "分离中断后库实体位置已被占用，保留隐藏备份: {}",
-                 plan.entity->staged.string());
+                 log::path(plan.entity->staged));
     } else {
       s.steps.rename(plan.entity->staged, plan.entity->original);
     }

@@ -58,8 +58,8 @@ db::DbResult<bool> settle(Settling& s, const EntityPullPlan& plan) {
       std::vector<deploy::StagedPath> moved;
       if (auto carried = deploy::carry_entries(plan.snapshot, plan.entity, {rel}, moved, s.fs);
           !carried) {
-        log::warn(kLogTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", rel.string(),
-                  plan.snapshot.string(), carried.error());
+        log::warn(kLogTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", log::path(rel),
+                  log::path(plan.snapshot), carried.error());
       }
     }
   } else if (committed && steps.exists(plan.snapshot) && steps.exists(plan.entity)) {

@@ -63,7 +63,7 @@ void roll_back(const IngestPlan& plan, Steps& steps) {
       } else if (steps.exists(plan.entity)) {
         steps.rename(plan.entity, primary);
       } else {
-        log::error(kLogTarget, "入库中断后找不到技能内容: {}", primary.string());
+        log::error(kLogTarget, "入库中断后找不到技能内容: {}", log::path(primary));
       }
     }
     // Back in place: a copy left at the entity (across volumes) is

@@ -88,7 +88,8 @@ Result<std::size_t> recover_interrupted_operations(db::Connection& conn, fs_seam
     if (*settled) {
       ++closed;
     } else {
-      log::warn(kLogTarget, "中断的库操作未能完全恢复，保留记录供下次启动重试: {}", row.id);
+      log::warn(kLogTarget, "中断的库操作未能完全恢复，保留记录供下次启动重试: {}",
+                log::id(row.id));
     }
   }
   // A move into the home Trash cut short after its rename left only its

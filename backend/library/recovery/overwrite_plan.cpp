@@ -28,7 +28,7 @@ db::DbResult<bool> settle_files(db::Connection& conn, const OverwritePlan& plan,
       steps.rename(backup, plan.target);
     } else if (!plan.deployment_id) {
       // (A copy may have had no directory before its overwrite.)
-      log::error(kLogTarget, "覆盖中断后找不到库实体内容: {}", plan.target.string());
+      log::error(kLogTarget, "覆盖中断后找不到库实体内容: {}", log::path(plan.target));
     }
   } else if (steps.exists(backup)) {
     // The new content stands (the staging directory is renamed onto the

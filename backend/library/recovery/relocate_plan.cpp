@@ -32,7 +32,7 @@ void roll_back(const RelocatePlan& plan, Steps& steps) {
   } else if (steps.exists(plan.target)) {
     steps.rename(plan.target, plan.source);
   } else {
-    log::error(kLogTarget, "迁移中断后找不到库实体内容: {}", plan.source.string());
+    log::error(kLogTarget, "迁移中断后找不到库实体内容: {}", log::path(plan.source));
   }
   for (const auto& dir : plan.created_dirs) steps.remove_if_empty(dir);
 }

@@ -47,7 +47,7 @@ void roll_back(const RemovalPlan& plan, Steps& steps) {
   for (auto it = plan.staged.rbegin(); it != plan.staged.rend(); ++it) {
     if (!steps.exists(it->staged)) continue;
     if (steps.exists(it->original)) {
-      log::error(kLogTarget, "移除中断后原位置已被占用，保留隐藏备份: {}", it->staged.string());
+      log::error(kLogTarget, "移除中断后原位置已被占用，保留隐藏备份: {}", log::path(it->staged));
       continue;
     }
     steps.rename(it->staged, it->original);

@@ -36,7 +36,7 @@ db::DbResult<bool> settle(Settling& s, const UninstallPlan& plan) {
     for (auto it = plan.entries.rbegin(); it != plan.entries.rend(); ++it) {
       if (!s.steps.exists(it->staged)) continue;
       if (s.steps.exists(it->original)) {
-        log::error(kLogTarget, "卸载中断后原位置已被占用，保留隐藏目录: {}", it->staged.string());
+        log::error(kLogTarget, "卸载中断后原位置已被占用，保留隐藏目录: {}", log::path(it->staged));
         continue;
       }
       s.steps.rename(it->staged, it->original);

@@ -358,12 +358,12 @@ std::size_t settle_installs(const fs::path& prefix, FileSystem& fs) {
         removable = false;
       } else if (plan && !roll_back(prefix, work, *plan, fs)) {
         log::warn(kTarget, "cannot yet put back everything of the installation in {}",
-                  work.string());
+                  log::path(work));
         removable = false;
       }
     }
     if (removable && remove_work(prefix, name, fs)) {
-      log::info(kTarget, "settled the interrupted update installation {} ({})", work.string(),
+      log::info(kTarget, "settled the interrupted update installation {} ({})", log::path(work),
                 done->exists() ? "kept the new version" : "kept the old version");
       ++settled;
     }

@@ -241,7 +241,7 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
     (void)fs.remove(target);
     return Err(recorded.error().to_error());
   }
-  log::info(kLogTarget, "丢链自愈：重建软链部署 {} -> {}", target.string(), entity.string());
+  log::info(kLogTarget, "丢链自愈：重建软链部署 {} -> {}", log::path(target), log::path(entity));
   return manifest.content_hash;
 }
 

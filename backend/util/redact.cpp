@@ -1824,16 +1824,18 @@ std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
 
 // Whether a word of kLatinLabelWords may start at `at`: its first two
 // bytes, lower-cased.
+constexpr std::array<bool, 1 << 16> latin_label_pairs() {
+  std::array<bool, 1 << 16> made{};
+  for (std::string_view word : kLatinLabelWords)
+    made[static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1])] = true;
+  return made;
+}
+constexpr std::array<bool, 1 << 16> kLatinLabelPairs = latin_label_pairs();
+
 bool may_start_latin_label(std::string_view text, std::size_t at) {
-  static const std::vector<bool> pairs = [] {
-    std::vector<bool> made(1 << 16);
-    for (std::string_view word : kLatinLabelWords)
-      made[static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1])] = true;
-    return made;
-  }();
   if (at + 1 >= text.size()) return false;
-  return pairs[static_cast<unsigned char>(lower(text[at])) << 8 |
-               static_cast<unsigned char>(lower(text[at + 1]))];
+  return kLatinLabelPairs[static_cast<unsigned char>(lower(text[at])) << 8 |
+                          static_cast<unsigned char>(lower(text[at + 1]))];
 }
 
 std::size_t content_start_of(std::string_view text, std::size_t start);
@@ -2692,9 +2694,10 @@ class Scanner {
       if (found) return found;
       if ((letters == 3 || letters == 8) && may_start_local_word(t, i))
         if (auto local = local_credential_at(t, i)) return local;
-      if (may_start_latin_label(t, i))
+      if (letters >= 2 && letters <= 12 && may_start_latin_label(t, i))
         if (auto label = latin_label_at(t, i)) return label;
-      if (opens_pgpass_word(i))
+      if (word_end < t.size() && (t[word_end] == ':' || t[word_end] == '.' || t[word_end] == '-') &&
+          opens_pgpass_word(i))
         if (auto line = pgpass_line_at(t, i)) return line;
     }
     // Token shapes start after a character that is no part of one; the

@@ -119,7 +119,7 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
   for (const auto& failure : library::placement::discard_aside(work, fs)) {
     log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", failure);
   }
-  log::info(kLogTarget, "库实体已不可用，退场库记录与部署行: {}", record.rel_path);
+  log::info(kLogTarget, "库实体已不可用，退场库记录与部署行: {}", log::path(record.rel_path));
   return Ok();
 }
 

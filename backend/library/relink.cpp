@@ -46,7 +46,8 @@ Result<std::vector<std::string>> symlink_deployments(db::Connection& conn, std::
       if (std::find(aside_before.begin(), aside_before.end(), aside) != aside_before.end())
         continue;
       if (auto removed = fs.remove(aside); !removed) {
-        log::warn(kTarget, "无法清除被替换的旧链接 {}: {}", shown(aside), removed.error());
+        log::warn(kTarget, "无法清除被替换的旧链接 {}: {}", log::path(shown(aside)),
+                  removed.error());
       }
     }
     if (!deployed) {

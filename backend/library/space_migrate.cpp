@@ -192,13 +192,14 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
   if (auto set = commit(conn); !set) {
     if (source_kept) {
       if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
-        log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
+        log::warn(kTarget, "无法清除副本 {}: {}", log::path(shown(target)), removed.error());
       }
       if (auto back = fs.rename(names.source_aside, source); !back) {
-        log::error(kTarget, "无法把 {} 移回原处: {}", shown(names.source_aside), back.error());
+        log::error(kTarget, "无法把 {} 移回原处: {}", log::path(shown(names.source_aside)),
+                   back.error());
       }
     } else if (auto back = deploy::move_directory(target, source, fs); !back) {
-      log::error(kTarget, "无法把 {} 移回原处: {}", shown(target), back.error());
+      log::error(kTarget, "无法把 {} 移回原处: {}", log::path(shown(target)), back.error());
     }
     const std::string reason = set.error().to_error().text();
     return Err(ErrorCode::RelocateNotRecorded, {{"path", record.rel_path}, {"reason", reason}},
@@ -329,7 +330,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
   if (!copied) {
     if (auto status = fs.lstat(names.incoming); status && status->exists()) {
       if (auto removed = fs.remove_all(names.incoming); !removed) {
-        log::warn(kTarget, "无法清除未完成的分家副本 {}: {}", shown(names.incoming),
+        log::warn(kTarget, "无法清除未完成的分家副本 {}: {}", log::path(shown(names.incoming)),
                   removed.error());
       }
     }
@@ -347,7 +348,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
       now);
   if (!inserted) {
     if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
-      log::warn(kTarget, "无法清除副本 {}: {}", shown(target), removed.error());
+      log::warn(kTarget, "无法清除副本 {}: {}", log::path(shown(target)), removed.error());
     }
     return Err(inserted.error().to_error().with_context("分家建记录失败，已清理目标目录: "));
   }
@@ -454,7 +455,7 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
     if (auto forgotten = forget_entity(conn, record.id, *deployments); !forgotten) {
       return Err(forgotten.error().to_error());
     }
-    log::info(kTarget, "已级联清理被外部删除的托管副本: {}", record.rel_path);
+    log::info(kTarget, "已级联清理被外部删除的托管副本: {}", log::path(record.rel_path));
     ++counts.entities_removed;
   }
   return counts;

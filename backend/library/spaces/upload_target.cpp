@@ -56,11 +56,12 @@ Result<std::vector<std::string>> workspaces_of(db::Connection& conn, const std::
 // it is back.
 bool put_back(const fs::path& staged, const fs::path& original, fs_seam::FileSystem& fs) {
   if (auto status = fs.lstat(original); status && status->exists()) {
-    log::error(kTarget, "残留实体无法放回 {}，保留在 {}", shown(original), shown(staged));
+    log::error(kTarget, "残留实体无法放回 {}，保留在 {}", log::path(shown(original)),
+               log::path(shown(staged)));
     return false;
   }
   if (auto back = fs.rename(staged, original); !back) {
-    log::error(kTarget, "残留实体无法放回 {}: {}", shown(original), back.error());
+    log::error(kTarget, "残留实体无法放回 {}: {}", log::path(shown(original)), back.error());
     return false;
   }
   return true;
@@ -138,11 +139,12 @@ Result<SpaceUploadResolution> land_in_vacant_target(
     auto undo = [&]() {
       if (fork) {
         if (auto removed = req.fs.remove_all(target_dir); !removed)
-          log::error(kTarget, "无法清除分家副本 {}: {}", shown(target_dir), removed.error());
+          log::error(kTarget, "无法清除分家副本 {}: {}", log::path(shown(target_dir)),
+                     removed.error());
         return;
       }
       if (auto back = library::deploy::move_directory(target_dir, source_dir, req.fs); !back) {
-        log::error(kTarget, "无法把 {} 移回原处: {}", shown(target_dir), back.error());
+        log::error(kTarget, "无法把 {} 移回原处: {}", log::path(shown(target_dir)), back.error());
         return;
       }
       (void)library::relink::symlink_deployments(req.conn, entity.id, source_dir, req.fs);

@@ -52,13 +52,21 @@ std::string_view debug_name(TargetState state) {
   return "RealFile";
 }
 
-records::DeploymentStatus link_deployment_status(TargetState state) {
+records::DeploymentStatus link_deployment_status(TargetState state, ForeignLinkReach reach) {
   switch (state) {
     case TargetState::Absent:
       return records::DeploymentStatus::TargetMissing;
     case TargetState::LinkToSource:
       return records::DeploymentStatus::Ok;
     case TargetState::ForeignLink:
+      switch (reach) {
+        case ForeignLinkReach::LibraryContent:
+          return records::DeploymentStatus::Ok;
+        case ForeignLinkReach::SkillFolder:
+          return records::DeploymentStatus::LinkReplaced;
+        case ForeignLinkReach::Nowhere:
+          break;
+      }
       return records::DeploymentStatus::LinkBroken;
     case TargetState::RealDir:
     case TargetState::RealFile:

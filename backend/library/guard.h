@@ -39,10 +39,21 @@ enum class TargetState : std::uint8_t {
 std::string_view debug_name(TargetState state);
 std::ostream& operator<<(std::ostream& out, TargetState state);
 
+// Where a ForeignLink at a link deployment's target leads.
+enum class ForeignLinkReach : std::uint8_t {
+  Nowhere,         // dangling, unreadable, or to something that is no skill folder
+  LibraryContent,  // a library directory holding the entity's very content
+  SkillFolder,     // a skill folder (a directory with a SKILL.md) outside the library
+};
+
 // The health of a link deployment whose target is in `state`: Absent gives
-// TargetMissing, LinkToSource Ok, ForeignLink LinkBroken, RealDir and
-// RealFile LinkReplaced.
-records::DeploymentStatus link_deployment_status(TargetState state);
+// TargetMissing, LinkToSource Ok, RealDir and RealFile LinkReplaced. A
+// ForeignLink is judged by `reach`: to the library's own content Ok (the
+// placement stands), to a skill folder outside the library LinkReplaced
+// (another skills tool put its own folder in the slot: it works), otherwise
+// LinkBroken.
+records::DeploymentStatus link_deployment_status(
+    TargetState state, ForeignLinkReach reach = ForeignLinkReach::Nowhere);
 
 // Which target states an operation may replace.
 struct ReplacePolicy {

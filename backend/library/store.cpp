@@ -135,7 +135,17 @@ void write_attribution(JsonText& w, const LibrarySkillAttribution& a) {
   w.close_object();
 }
 
-void write_deployment(JsonText& w, const records::DeploymentRecord& d) {
+// Where another tool's link in the slot of deployment `id` leads, when the
+// view knows.
+std::optional<std::string> replacing_link_of(const LibrarySkillView& view, const std::string& id) {
+  for (const auto& [deployment, folder] : view.replacing_links) {
+    if (deployment == id) return folder;
+  }
+  return std::nullopt;
+}
+
+void write_deployment(JsonText& w, const records::DeploymentRecord& d,
+                      const std::optional<std::string>& replaced_by) {
   w.open_object();
   w.key("id");
   w.text(d.id);
@@ -169,6 +179,8 @@ void write_deployment(JsonText& w, const records::DeploymentRecord& d) {
   w.text(d.created_at);
   w.key("updatedAt");
   w.text(d.updated_at);
+  w.key("replacedBy");
+  w.text(replaced_by);
   w.close_object();
 }
 
@@ -200,7 +212,9 @@ void append_json_text(std::string& out, const LibrarySkillView& view) {
   w.number(view.modified_at_ms);
   w.key("deployments");
   w.open_array();
-  for (const auto& deployment : view.deployments) write_deployment(w, deployment);
+  for (const auto& deployment : view.deployments) {
+    write_deployment(w, deployment, replacing_link_of(view, deployment.id));
+  }
   w.close_array();
   w.key("declaredIcon");
   if (view.declared_icon && !utf8::trim(*view.declared_icon).empty()) {
@@ -225,7 +239,12 @@ void to_json(json::Json& out, const LibrarySkillView& view) {
   out["modifiedAtMs"] =
       view.modified_at_ms ? json::Json(*view.modified_at_ms) : json::Json(nullptr);
   json::Json deployments = json::Json::array();
-  for (const auto& deployment : view.deployments) deployments.push_back(deployment);
+  for (const auto& deployment : view.deployments) {
+    json::Json d = deployment;
+    const auto replaced_by = replacing_link_of(view, deployment.id);
+    d["replacedBy"] = replaced_by ? json::Json(*replaced_by) : json::Json(nullptr);
+    deployments.push_back(std::move(d));
+  }
   out["deployments"] = std::move(deployments);
   const bool has_icon = view.declared_icon && !utf8::trim(*view.declared_icon).empty();
   out["declaredIcon"] = has_icon ? json::Json(*view.declared_icon) : json::Json(nullptr);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/model.h"
@@ -39,6 +40,10 @@ struct LibrarySkillView {
   std::optional<std::uint64_t> modified_at_ms;  // ms since the Unix epoch
   std::vector<records::DeploymentRecord> deployments;
   std::optional<std::string> declared_icon;  // from the stored manifest
+  // For each link deployment in health link_replaced whose slot holds
+  // another skills tool's link: its id and the skill folder that link leads
+  // to (read when the view is built).
+  std::vector<std::pair<std::string, std::string>> replacing_links;
 };
 
 void to_json(json::Json& out, const LibrarySkillView& view);

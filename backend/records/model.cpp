@@ -33,6 +33,7 @@ constexpr auto kLinkActionTexts = text_enum::make<LinkReplacedAction>({
     {LinkReplacedAction::KeepTarget, "keep_target"},
     {LinkReplacedAction::UseLibrary, "use_library"},
     {LinkReplacedAction::KeepBoth, "keep_both"},
+    {LinkReplacedAction::AdoptTarget, "adopt_target"},
 });
 constexpr auto kIconSourceTexts = text_enum::make<SkillIconSource>(
     {{SkillIconSource::Author, "author"}, {SkillIconSource::Custom, "custom"}});

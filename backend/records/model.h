@@ -99,9 +99,11 @@ struct CloudWorkspaceType {
 };
 
 // The user's choice for a link deployment whose target was replaced by real
-// content. Texts "keep_target", "use_library", "keep_both"; read from JSON only.
+// content or by another skills tool's link. Texts "keep_target",
+// "use_library", "keep_both", "adopt_target" (take the skill folder another
+// tool's link leads to into the library); read from JSON only.
 struct LinkReplacedAction {
-  enum Value : std::uint8_t { KeepTarget, UseLibrary, KeepBoth };
+  enum Value : std::uint8_t { KeepTarget, UseLibrary, KeepBoth, AdoptTarget };
   Value value = KeepTarget;
 
   constexpr LinkReplacedAction() = default;

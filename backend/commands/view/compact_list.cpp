@@ -1,5 +1,6 @@
 #include "commands/view/compact_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -49,8 +50,8 @@ constexpr std::array<std::string_view, 28> kSkillFields{"id",
 constexpr std::array<std::string_view, 8> kAttributionFields{
     "cloudSkillId", "workspaceId",        "workspaceType",   "baseVersion",
     "baseHash",     "latestCloudVersion", "latestCloudHash", "ownerUserId"};
-constexpr std::array<std::string_view, 5> kDeploymentFields{"id", "place", "name", "healthStatus",
-                                                            "deployedHash"};
+constexpr std::array<std::string_view, 6> kDeploymentFields{
+    "id", "place", "name", "healthStatus", "deployedHash", "replacedBy"};
 constexpr std::array<std::string_view, 6> kPlaceFields{"scope",       "agentInstanceId", "toolType",
                                                        "projectRoot", "directory",       "mode"};
 
@@ -226,6 +227,13 @@ void write_deployments(Row& row, const LibrarySkillView& view, CompactPlaceTable
     fields.text_unless(name, view.record.slug);
     fields.text_unless(d.health_status.as_str(), "ok");
     fields.text_unless(d.deployed_hash, view.record.content_hash);
+    const auto replaced = std::find_if(view.replacing_links.begin(), view.replacing_links.end(),
+                                       [&d](const auto& link) { return link.first == d.id; });
+    if (replaced != view.replacing_links.end()) {
+      fields.text(replaced->second);
+    } else {
+      fields.skip();
+    }
   }
   w.close_array();
 }

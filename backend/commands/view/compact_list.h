@@ -40,8 +40,9 @@ namespace tarnix::commands::view {
 // list's; librarySkillId is the skill's id), "deployments" rows of
 // deploymentFields: id, place (an index into "places"), name (the target's
 // last segment; default the skill's slug), healthStatus (default "ok"),
-// deployedHash (default the skill's contentHash); librarySkillId is the
-// skill's id. Left out as no page reads them: a deployment's projectId,
+// deployedHash (default the skill's contentHash), replacedBy (the skill
+// folder another tool's link in a replaced slot leads to, from the view's
+// replacing_links; default null); librarySkillId is the skill's id. Left out as no page reads them: a deployment's projectId,
 // fallbackReason, lastError, lastCheckedAt, createdAt and updatedAt, and an
 // attribution's listingHash, createdAt and updatedAt. The format's fixture,
 // which the interface's decoder reads too: tests/unit/commands/view/

@@ -194,6 +194,13 @@ DbResult<void> set_deployment_mode(Connection& conn, std::string_view id, Deploy
   return {};
 }
 
+DbResult<void> move_deployment_to_library_skill(Connection& conn, std::string_view id,
+                                                std::string_view library_skill_id) {
+  TARNIX_CHECK(conn.execute_cached(
+      "UPDATE skill_deployments SET library_skill_id = ?2 WHERE id = ?1", id, library_skill_id));
+  return {};
+}
+
 DbResult<void> update_deployment_status(Connection& conn, std::string_view id,
                                         DeploymentStatus status,
                                         const std::optional<std::string>& deployed_hash,

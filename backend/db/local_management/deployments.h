@@ -53,6 +53,11 @@ DbResult<void> set_deployment_mode(Connection& conn, std::string_view id, Deploy
                                    std::string_view deployed_hash,
                                    const std::optional<std::string>& fallback_reason);
 
+// Gives the deployment with this id to the entity `library_skill_id` (the
+// constraints of insert_deployment apply); nothing else changes.
+DbResult<void> move_deployment_to_library_skill(Connection& conn, std::string_view id,
+                                                std::string_view library_skill_id);
+
 // Sets health status and last error (NULL when absent), and the deployed
 // hash only when one is given; both times become now.
 DbResult<void> update_deployment_status(Connection& conn, std::string_view id,

@@ -669,6 +669,29 @@ bool link_reaches_library_content(const fs::path& link, const fs::path& library_
   return manifest && manifest->content_hash == content_hash;
 }
 
+std::optional<fs::path> foreign_skill_folder(const fs::path& link, const fs::path& library_root) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec)) || ec) return std::nullopt;
+  auto target = fs_read::resolve(link);
+  if (!target) return std::nullopt;
+  if (auto root = fs_read::resolve(library_root);
+      root && records::path_parts::starts_with_components(*target, *root)) {
+    return std::nullopt;
+  }
+  if (!fs::is_directory(*target, ec) || ec) return std::nullopt;
+  if (!fs::is_regular_file(*target / "SKILL.md", ec) || ec) return std::nullopt;
+  return std::move(*target);
+}
+
+guard::ForeignLinkReach foreign_link_reach(const fs::path& link, const fs::path& library_root,
+                                           std::string_view content_hash) {
+  if (link_reaches_library_content(link, library_root, content_hash)) {
+    return guard::ForeignLinkReach::LibraryContent;
+  }
+  return foreign_skill_folder(link, library_root) ? guard::ForeignLinkReach::SkillFolder
+                                                   : guard::ForeignLinkReach::Nowhere;
+}
+
 db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connection& conn,
                                                                     const fs::path& dir) {
   auto manifest = content::build_manifest(dir);

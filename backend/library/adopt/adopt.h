@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "library/guard.h"
 #include "records/manifest_types.h"
 #include "records/model.h"
 #include "records/scan_types.h"
@@ -285,6 +286,22 @@ bool link_reaches_library_content(const std::filesystem::path& link,
 // directory is the same skill, not a new one. Nothing when no such record exists or the directory's
 // manifest cannot be built; a database failure is its error. Reads rows and the file system;
 // changes nothing.
+// The skill folder that the symbolic link `link` resolves to when that is a
+// directory holding a regular SKILL.md outside `library_root` (both
+// resolved; neither the root nor anything inside it counts): another skills
+// tool's own folder, put in a slot by re-pointing the link. Nothing for
+// anything else, a dangling link and every error. Reads only.
+std::optional<std::filesystem::path> foreign_skill_folder(
+    const std::filesystem::path& link, const std::filesystem::path& library_root);
+
+// Where the link at a link deployment's target leads, for the entity whose
+// content hash is `content_hash` (guard::link_deployment_status judges it):
+// LibraryContent when link_reaches_library_content holds, SkillFolder when
+// foreign_skill_folder finds one, else Nowhere. Never fails; reads only.
+guard::ForeignLinkReach foreign_link_reach(const std::filesystem::path& link,
+                                           const std::filesystem::path& library_root,
+                                           std::string_view content_hash);
+
 db::DbResult<std::optional<records::LibrarySkillRecord>> skill_held_again_at(
     db::Connection& conn, const std::filesystem::path& dir);
 

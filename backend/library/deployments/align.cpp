@@ -107,16 +107,16 @@ Result<Placed> refresh_link(db::Connection& conn, const DeploymentRecord& row, E
                             const fs::path& library_root, fs_seam::FileSystem& fs) {
   TARNIX_TRY(const TargetState state,
              library::guard::classify_target(fs::path(row.target_path), entity.dir(), fs));
-  DeploymentStatus status = library::guard::link_deployment_status(state);
   // A link another tool re-pointed at a library directory holding the
-  // entity's very content still places this skill.
+  // entity's very content still places this skill; one at a skill folder of
+  // that tool's own replaced it.
+  auto reach = library::guard::ForeignLinkReach::Nowhere;
   if (state == TargetState::ForeignLink) {
-    if (auto manifest = entity.manifest();
-        manifest && library::adopt::link_reaches_library_content(
-                        fs::path(row.target_path), library_root, (*manifest)->content_hash)) {
-      status = DeploymentStatus::Ok;
-    }
+    auto manifest = entity.manifest();
+    reach = library::adopt::foreign_link_reach(fs::path(row.target_path), library_root,
+                                               manifest ? (*manifest)->content_hash : "");
   }
+  const DeploymentStatus status = library::guard::link_deployment_status(state, reach);
   if (status != row.health_status) {
     TARNIX_CHECK(db::to_result(
         lm::update_deployment_status(conn, row.id, status, row.deployed_hash, std::nullopt)));

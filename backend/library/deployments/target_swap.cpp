@@ -93,7 +93,8 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   // the Trash after the commit, so a trash must be there to take it.
   const std::vector<std::string> library_hashes{swap.deployed_hash, swap.row.deployed_hash};
   if (aside && !swap.keep_aside) {
-    TARNIX_CHECK(library::deploy::ensure_disposable(target, target, library_hashes, fs));
+    TARNIX_CHECK(library::deploy::ensure_disposable(target, target, library_hashes, fs,
+                                                    swap.links_are_users));
   }
 
   library::recovery::TargetSwapPlan plan;
@@ -104,6 +105,9 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   plan.keep_aside = swap.keep_aside;
   plan.row_before = library::recovery::deployment_row_state(swap.row);
   plan.library_hashes = library_hashes;
+  plan.links_are_users = swap.links_are_users;
+  plan.moved_to = swap.moved_to;
+  plan.installed = swap.installed;
   if (auto noted = library::recovery::note_plan(conn, swap.operation_id,
                                                 library::recovery::to_json_text(plan));
       !noted) {
@@ -125,19 +129,26 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
     return Err(std::move(made).error());
   }
 
-  if (auto updated =
-          lm::set_deployment_mode(conn, swap.row.id, *made, swap.deployed_hash, std::nullopt);
-      !updated) {
+  Result<void> updated = Ok();
+  if (swap.commit) {
+    updated = swap.commit(*made);
+  } else if (auto set =
+                 lm::set_deployment_mode(conn, swap.row.id, *made, swap.deployed_hash, std::nullopt);
+             !set) {
+    updated = Err(set.error().to_error());
+  }
+  if (!updated) {
     // Removal and move-back errors are not reported: the database's text is.
     if (auto state = library::guard::classify_target(target, swap.entity_dir, fs)) {
       (void)library::guard::remove_classified_target(target, *state, fs);
     }
     library::placement::undo_placement(work, fs);
-    return Err(updated.error().to_error());
+    return Err(std::move(updated).error());
   }
 
   if (!aside || swap.keep_aside) return aside;
-  return library::placement::dispose(work.aside.back(), library_hashes, fs);
+  return library::placement::dispose(work.aside.back(), library_hashes, fs,
+                                     swap.links_are_users);
 }
 
 }  // namespace tarnix::library::deployments

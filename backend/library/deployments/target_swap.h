@@ -73,6 +73,19 @@ struct TargetSwap {
   // `aside_prefix` (a visible name beside it that the user keeps); nothing
   // may stand there.
   std::optional<std::filesystem::path> aside_at;
+  // A link standing at the target is someone else's: disposed of, it goes
+  // to the Trash like the user's own content (deploy::dispose).
+  bool links_are_users = false;
+  // The record the row belongs to once committed, when the swap moves it to
+  // another record (`commit` does); the plan names it so that a start-up
+  // after a crash knows whether the commit happened.
+  std::optional<std::string> moved_to;
+  // An entity directory that `build` installs into the library: a start-up
+  // after a crash before the commit removes it again.
+  std::optional<std::filesystem::path> installed;
+  // The commit in place of the row update of step 5 (given the mode made);
+  // it must change the row in one transaction, or not at all.
+  std::function<Result<void>(records::DeploymentMode)> commit;
 };
 
 // Success when `target` has a parent directory and a last component;
@@ -101,9 +114,10 @@ using BuildNewForm = std::function<Result<records::DeploymentMode>()>;
 //     {path}: {error}", "无法暂存待删除对象 {path}: {error}"; nothing moved);
 //  4. `build` makes the new form; on failure the old target is moved back
 //     and build's text answered;
-//  5. the row gets the mode made, `deployed_hash` and no fallback reason; on
-//     failure whatever stands at the target is removed, the old target moved
-//     back and the database text answered;
+//  5. the row gets the mode made, `deployed_hash` and no fallback reason
+//     (or `commit` runs); on failure whatever stands at the target is
+//     removed, the old target moved back and the database text (commit's
+//     text) answered;
 //  6. unless `keep_aside`, the hidden old target is disposed of
 //     (library::deploy::dispose): deleted when the library can write it
 //     again (`deployed_hash` or the row's deployed hash, nothing outside its

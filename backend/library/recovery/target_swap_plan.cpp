@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content/manifest.h"
 #include "db/local_management/deployments.h"
 #include "library/recovery/plan_json.h"
 #include "library/recovery/plan_kind.h"
@@ -17,6 +18,11 @@ constexpr std::string_view kKind = "target_swap";
 
 // Whether the swap's row update committed: its row no longer reads as before.
 db::DbResult<bool> committed(db::Connection& conn, const TargetSwapPlan& plan) {
+  if (plan.moved_to) {
+    TARNIX_TRY(const auto moved, lm::load_deployments_by_library(conn, *plan.moved_to));
+    return std::any_of(moved.begin(), moved.end(),
+                       [&plan](const auto& r) { return r.id == plan.deployment_id; });
+  }
   TARNIX_TRY(const auto rows, lm::load_deployments_by_library(conn, plan.library_skill_id));
   const auto row = std::find_if(rows.begin(), rows.end(),
                                 [&plan](const auto& r) { return r.id == plan.deployment_id; });
@@ -28,7 +34,7 @@ db::DbResult<bool> settle(Settling& s, const TargetSwapPlan& plan) {
   s.steps.remove_copy_stagings_beside(plan.target);
   if (done) {
     if (plan.aside && !plan.keep_aside) {
-      s.steps.dispose(*plan.aside, plan.target, plan.library_hashes);
+      s.steps.dispose(*plan.aside, plan.target, plan.library_hashes, plan.links_are_users);
     }
   } else if (!plan.aside) {
     // Nothing stood there: what stands now was made by the operation.
@@ -36,6 +42,16 @@ db::DbResult<bool> settle(Settling& s, const TargetSwapPlan& plan) {
   } else if (s.steps.exists(*plan.aside)) {
     s.steps.withdraw(plan.target);
     if (!s.steps.exists(plan.target)) s.steps.rename(*plan.aside, plan.target);
+  }
+  // An entity installed for a commit that did not happen has no record: it
+  // goes, when it holds what was installed (a copy of content kept
+  // elsewhere).
+  if (!done && plan.installed && s.steps.exists(*plan.installed)) {
+    auto manifest = content::build_manifest(*plan.installed);
+    if (manifest && std::find(plan.library_hashes.begin(), plan.library_hashes.end(),
+                              manifest->content_hash) != plan.library_hashes.end()) {
+      s.steps.withdraw(*plan.installed);
+    }
   }
   return s.close(done);
 }
@@ -70,6 +86,9 @@ std::string to_json_text(const TargetSwapPlan& plan) {
   json["keepAside"] = plan.keep_aside;
   json["rowBefore"] = plan.row_before;
   if (!plan.library_hashes.empty()) json["libraryHashes"] = plan.library_hashes;
+  if (plan.links_are_users) json["linksAreUsers"] = true;
+  if (plan.moved_to) json["movedTo"] = *plan.moved_to;
+  if (plan.installed) json["installed"] = path_value(*plan.installed);
   return dump(json);
 }
 
@@ -84,6 +103,9 @@ Result<TargetSwapPlan> read_target_swap_plan(const json::Json& plan) {
           required<&TargetSwapPlan::keep_aside>("keepAside"),
           required<&TargetSwapPlan::row_before>("rowBefore"),
           texts<&TargetSwapPlan::library_hashes>("libraryHashes"),
+          flag<&TargetSwapPlan::links_are_users>("linksAreUsers"),
+          optional_field<&TargetSwapPlan::moved_to>("movedTo"),
+          optional_field<&TargetSwapPlan::installed>("installed"),
       });
 }
 

@@ -46,6 +46,15 @@ struct TargetSwapPlan {
   // target holding one of them (and nothing outside its manifest) is
   // deleted after the commit, anything else but a link goes to the Trash.
   std::vector<std::string> library_hashes;
+  // A link moved aside is someone else's (another skills tool re-pointed
+  // the slot at its own folder): it goes to the Trash, never deleted.
+  bool links_are_users = false;
+  // The record the row moves to with the commit (the commit counts as made
+  // once that record holds the row), and an entity directory the operation
+  // installs into the library: withdrawn when the commit was not made and
+  // it holds one of `library_hashes` (the content it was installed with).
+  std::optional<std::string> moved_to;
+  std::optional<std::filesystem::path> installed;
 
   bool operator==(const TargetSwapPlan&) const = default;
 };

@@ -106,13 +106,13 @@ Health derive_health(const DeploymentRecord& row, const fs::path& root, const fs
   }
   auto state = library::guard::classify_target(target, entity, fs);
   if (!state) return {DeploymentStatus::LinkBroken, state.error().text()};
-  // Another tool may have re-pointed the link at a library directory that
-  // holds this skill's very content: the placement stands.
-  if (*state == TargetState::ForeignLink &&
-      library::adopt::link_reaches_library_content(target, root, library_hash)) {
-    return {DeploymentStatus::Ok, std::nullopt};
-  }
-  return {library::guard::link_deployment_status(*state), std::nullopt};
+  // Another tool may have re-pointed the link: at a library directory that
+  // holds this skill's very content (the placement stands), or at a skill
+  // folder of its own (the slot works, replaced).
+  const auto reach = *state == TargetState::ForeignLink
+                         ? library::adopt::foreign_link_reach(target, root, library_hash)
+                         : library::guard::ForeignLinkReach::Nowhere;
+  return {library::guard::link_deployment_status(*state, reach), std::nullopt};
 }
 
 // A missing project copy whose project still exists was deleted on purpose:
@@ -353,11 +353,12 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
 
 // One entity's view without its attribution: the record (refreshed from
 // `check` when given), its deployments (healed and written back by their
-// health in `check`), its directory, times (with `check` only: its own,
+// health in `check`), where other tools' links in replaced slots lead
+// (with `check` only), its directory, times (with `check` only: its own,
 // else read now) and declared icon (the one loaded with the record, or the
 // refreshed manifest's).
-Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& entity,
-                                    LibrarySkillRecord loaded,
+Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& root,
+                                    const fs::path& entity, LibrarySkillRecord loaded,
                                     std::optional<std::string> declared_icon, EntityCheck* check,
                                     DeploymentsByEntity& deployments, FileSystem& fs) {
   LibrarySkillView view;
@@ -382,6 +383,17 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
                                                  std::move(check->health), fs)
                            : std::move(rows);
   view.library_path = utf8::lossy(entity.native());
+  // Where another tool's link in a replaced slot leads, for the page to say;
+  // a listing as stored reads no slot.
+  for (const auto& d : view.deployments) {
+    if (!check || d.health_status != DeploymentStatus::LinkReplaced ||
+        d.mode != DeploymentMode::Symlink) {
+      continue;
+    }
+    if (auto folder = library::adopt::foreign_skill_folder(fs::path(d.target_path), root)) {
+      view.replacing_links.emplace_back(d.id, utf8::lossy(folder->native()));
+    }
+  }
   if (check && !times) {
     const auto [created, modified] = adapters::skill_reader::directory_timestamps(entity);
     times = manifests::DirectoryTimes{created, modified};
@@ -655,7 +667,7 @@ Result<void> build_library_views_each(
     if (group->reading.valid()) group->reading.get();
     for (std::size_t i = 0; i < group->records.size(); ++i) {
       if (!group->entities[i]) continue;
-      auto view = build_view(conn, batch, *group->entities[i], std::move(group->records[i]),
+      auto view = build_view(conn, batch, root, *group->entities[i], std::move(group->records[i]),
                              std::move(listed.declared_icons[group->start + i]),
                              refresh ? &group->checks[i] : nullptr, group->deployments, fs);
       if (!view) {

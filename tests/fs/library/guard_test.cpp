@@ -62,6 +62,34 @@ TEST_F(GuardFs, ClassifiesEachKindOfTarget) {
   }
 }
 
+// A link deployment's health from what stands in its slot; a foreign link
+// by where it leads.
+TEST(LinkDeploymentStatus, FollowsTheSlotAndWhereAForeignLinkLeads) {
+  using records::DeploymentStatus;
+  const struct {
+    TargetState state;
+    ForeignLinkReach reach;
+    DeploymentStatus status;
+  } cases[] = {
+      {TargetState::Absent, ForeignLinkReach::Nowhere, DeploymentStatus::TargetMissing},
+      {TargetState::LinkToSource, ForeignLinkReach::Nowhere, DeploymentStatus::Ok},
+      {TargetState::RealDir, ForeignLinkReach::Nowhere, DeploymentStatus::LinkReplaced},
+      {TargetState::RealFile, ForeignLinkReach::Nowhere, DeploymentStatus::LinkReplaced},
+      {TargetState::ForeignLink, ForeignLinkReach::Nowhere, DeploymentStatus::LinkBroken},
+      {TargetState::ForeignLink, ForeignLinkReach::LibraryContent, DeploymentStatus::Ok},
+      {TargetState::ForeignLink, ForeignLinkReach::SkillFolder, DeploymentStatus::LinkReplaced},
+      // Where a link leads says nothing about a slot that holds no link.
+      {TargetState::Absent, ForeignLinkReach::SkillFolder, DeploymentStatus::TargetMissing},
+      {TargetState::RealDir, ForeignLinkReach::LibraryContent, DeploymentStatus::LinkReplaced},
+      {TargetState::LinkToSource, ForeignLinkReach::SkillFolder, DeploymentStatus::Ok},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(link_deployment_status(c.state, c.reach), c.status)
+        << c.state << " reaching " << static_cast<int>(c.reach);
+  }
+  EXPECT_EQ(link_deployment_status(TargetState::ForeignLink), DeploymentStatus::LinkBroken);
+}
+
 TEST_F(GuardFs, LinkWhoseTextIsTheEntityCountsEvenWhenTheEntityIsGone) {
   fs::create_directory_symlink(entity(), skills() / "foo");
   fs::remove_all(entity());

@@ -72,7 +72,7 @@ const SKILL_FIELDS = [
   "source",
 ] as const;
 
-const DEPLOYMENT_FIELDS = ["id", "place", "name", "deployedHash", "healthStatus"] as const;
+const DEPLOYMENT_FIELDS = ["id", "place", "name", "deployedHash", "healthStatus", "replacedBy"] as const;
 
 function text(value: unknown): string | null {
   return typeof value === "string" ? value : null;
@@ -144,6 +144,7 @@ export function decodeLibraryList(list: CompactLibraryList): LibrarySkillView[] 
         mode: textOr(place.mode, "symlink") as DeploymentRecord["mode"],
         deployedHash: textOr(deployment.deployedHash(d), contentHash),
         healthStatus: textOr(deployment.healthStatus(d), "ok") as DeploymentRecord["healthStatus"],
+        replacedBy: text(deployment.replacedBy(d)),
       };
     });
 

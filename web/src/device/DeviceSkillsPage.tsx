@@ -100,6 +100,15 @@ function TitleExtras({ extras }: { extras: readonly TitleExtra[] }) {
             </span>
           );
         }
+        if (extra.kind === "replacedByLink") {
+          return (
+            <Tooltip key={extra.kind} content={t("deviceSkills.replacedByLinkTooltip", { folder: extra.folder })}>
+              <span className="skill-card__change-label skill-card__change-label--muted" tabIndex={0}>
+                {t(extra.labelKey)}
+              </span>
+            </Tooltip>
+          );
+        }
         return (
           <Tooltip key={extra.kind} content={t(extra.tooltipKey)}>
             <span className="skill-card__change-label skill-card__change-label--muted" tabIndex={0}>

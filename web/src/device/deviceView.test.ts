@@ -248,6 +248,22 @@ describe("card contents", () => {
     expect(titleExtras(record, context(deviceViewOf(null, "/work/other")))).toEqual([]);
   });
 
+  it("says in every view when another skills tool's link replaced an installation, and where it leads", () => {
+    const theirs = { ...deployment({ tool: "codex" }, "s", "link_replaced"), replacedBy: "/home/u/.otherstore/s" };
+    const record = libraryRecord("s", [deployment({ tool: "claude" }, "s"), theirs], { actionState: "idle" });
+    const badge = { kind: "replacedByLink", labelKey: "deviceSkills.replacedByLinkBadge", folder: "/home/u/.otherstore/s" };
+    for (const view of [libraryView, projectView, deviceViewOf("codex", null)]) {
+      expect(titleExtras(record, context(view))).toEqual([badge]);
+    }
+    // Real content in the slot, or a link that leads nowhere, is no other tool's link.
+    const own = libraryRecord("s", [deployment({ tool: "codex" }, "s", "link_replaced")], { actionState: "idle" });
+    const broken = libraryRecord("s", [{ ...deployment({ tool: "codex" }, "s", "link_broken"), replacedBy: null }], {
+      actionState: "idle",
+    });
+    expect(titleExtras(own, context(libraryView))).toEqual([]);
+    expect(titleExtras(broken, context(libraryView))).toEqual([]);
+  });
+
   it.each([
     ["changes of a member", { source: "team", workspaceId: "ws-red", actionState: "can_upload" }, "changes"],
     ["off baseline of a viewer", { source: "team", workspaceId: "ws-blue", actionState: "conflict" }, "offBaseline"],

@@ -320,7 +320,17 @@ export function footerBadges(record: DeviceSkillRecord, context: BadgeContext): 
 export type TitleExtra =
   | { kind: "status"; labelKey: TranslationKey; modifier: "update" | "deprecated" }
   | { kind: "changes"; labelKey: "deviceSkills.hasChangesBadge" }
-  | { kind: "offBaseline"; labelKey: "deviceSkills.offBaselineBadge"; tooltipKey: "deviceSkills.offBaselineTooltip" };
+  | { kind: "offBaseline"; labelKey: "deviceSkills.offBaselineBadge"; tooltipKey: "deviceSkills.offBaselineTooltip" }
+  | { kind: "replacedByLink"; labelKey: "deviceSkills.replacedByLinkBadge"; folder: string };
+
+// The skill folder another skills tool's link leads to, in a slot where that
+// link replaced this record's own link; null when no slot is so replaced.
+export function replacingFolder(record: DeviceSkillRecord): string | null {
+  const replaced = record.library?.deployments.find(
+    (deployment) => deployment.healthStatus === "link_replaced" && deployment.replacedBy,
+  );
+  return replaced?.replacedBy ?? null;
+}
 
 const HEALTH_BADGES: Partial<Record<DeploymentStatus, { labelKey: TranslationKey; modifier: "update" | "deprecated" }>> = {
   behind: { labelKey: "deviceSkills.projectBehindBadge", modifier: "update" },
@@ -336,6 +346,8 @@ export function titleExtras(record: DeviceSkillRecord, context: CardContext): Ti
     const badge = health === null ? undefined : HEALTH_BADGES[health];
     if (badge) extras.push({ kind: "status", ...badge });
   }
+  const folder = replacingFolder(record);
+  if (folder !== null) extras.push({ kind: "replacedByLink", labelKey: "deviceSkills.replacedByLinkBadge", folder });
   const viewer = isViewerOf(record, context.workspaces);
   const cloudRecord = !record.cloudMissing && record.source !== "local";
   if (cloudRecord && record.actionState === "can_upload" && !viewer) {

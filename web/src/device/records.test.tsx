@@ -33,6 +33,7 @@ function deployment(targetPath: string, fields: Partial<DeploymentRecord> = {}):
     mode: "symlink",
     deployedHash: "h1",
     healthStatus: "ok",
+    replacedBy: null,
     ...fields,
   };
 }

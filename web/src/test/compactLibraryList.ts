@@ -46,7 +46,7 @@ const ATTRIBUTION_FIELDS = [
   "latestCloudHash",
   "ownerUserId",
 ];
-const DEPLOYMENT_FIELDS = ["id", "place", "name", "healthStatus", "deployedHash"];
+const DEPLOYMENT_FIELDS = ["id", "place", "name", "healthStatus", "deployedHash", "replacedBy"];
 const PLACE_FIELDS = ["scope", "agentInstanceId", "toolType", "projectRoot", "directory", "mode"];
 
 type Loose = Record<string, unknown>;
@@ -79,7 +79,14 @@ export function compactLibraryList(views: readonly Partial<LibrarySkillView>[]):
             slash < 0 ? null : target.slice(0, slash),
             d.mode ?? null,
           ]);
-          return [d.id ?? null, place, target.slice(slash + 1), d.healthStatus ?? null, d.deployedHash ?? null];
+          return [
+            d.id ?? null,
+            place,
+            target.slice(slash + 1),
+            d.healthStatus ?? null,
+            d.deployedHash ?? null,
+            d.replacedBy ?? null,
+          ];
         });
       }
       if (field === "attribution") {

@@ -3,9 +3,11 @@
 // and keep the content beside it; refusals and failures change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "commands/deployments/link_replaced.h"
 #include "library/recovery/journal.h"
@@ -36,6 +38,18 @@ void replace_by_directory(SwapWorld& s) {
   write_text(s.target() / "SKILL.md", "---\nname: mine\n---\n");
   write_text(s.target() / "notes" / "a.md", "my notes\n");
   s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+}
+
+// Another skills tool keeps its own copy of the skill in a store of its own
+// and re-pointed the slot's link there. Answers the store's folder.
+fs::path repoint_to_other_store(SwapWorld& s) {
+  const fs::path theirs = s.w.home() / ".otherstore" / "alpha";
+  write_text(theirs / "SKILL.md", "---\nname: alpha\ndescription: theirs\n---\n");
+  write_text(theirs / "scripts" / "run.sh", "echo theirs\n");
+  fs::remove(s.target());
+  fs::create_directory_symlink(theirs, s.target());
+  s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+  return theirs;
 }
 
 std::string healthy(SwapWorld& s) {
@@ -167,6 +181,21 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
          fs::create_directory_symlink(s.w.world() / "other", s.target());
        },
        "目标当前状态为 ForeignLink，不是 link_replaced"},
+      {"a dangling link",
+       [](SwapWorld& s) {
+         s.link_row();
+         fs::remove(s.target());
+         fs::create_directory_symlink(s.w.world() / "gone", s.target());
+       },
+       "目标当前状态为 ForeignLink，不是 link_replaced"},
+      {"a link to another skill folder of the library",
+       [](SwapWorld& s) {
+         s.link_row();
+         write_text(s.w.library() / "alpha-2" / "SKILL.md", "---\nname: alpha\n---\n");
+         fs::remove(s.target());
+         fs::create_directory_symlink(s.w.library() / "alpha-2", s.target());
+       },
+       "目标当前状态为 ForeignLink，不是 link_replaced"},
   };
   for (const auto& c : cases) {
     for (const LinkReplacedAction action :
@@ -187,6 +216,225 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
                     std::string(action.as_str()) + "|" + c.error + "|-|\n");
     }
   }
+}
+
+// A slot re-pointed by another skills tool: whatever the choice, that tool's
+// folder stays byte for byte; the link in the slot is what is kept, kept
+// beside, or moved to the Trash (it is not the library's to delete).
+TEST(ResolveLinkReplaced, ALinkOfAnotherToolIsSettledWithoutTouchingItsFolder) {
+  for (const LinkReplacedAction action : {LinkReplacedAction::KeepTarget,
+                                          LinkReplacedAction::UseLibrary,
+                                          LinkReplacedAction::KeepBoth}) {
+    SCOPED_TRACE(std::string(action.as_str()));
+    SwapWorld s;
+    s.link_row();
+    const fs::path theirs = repoint_to_other_store(s);
+    const std::string store = tree_snapshot(theirs.parent_path());
+    auto resolved = resolve(s, action);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
+    EXPECT_TRUE(s.w.hidden().empty());
+    switch (action) {
+      case LinkReplacedAction::KeepTarget:
+        EXPECT_EQ(fs::read_symlink(s.target()), theirs);
+        EXPECT_EQ(resolved->preserved_path, s.target().string());
+        EXPECT_TRUE(resolved->deployment_removed);
+        EXPECT_EQ(s.w.count("SELECT count(*) FROM skill_deployments"), 0);
+        break;
+      case LinkReplacedAction::UseLibrary: {
+        EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+        EXPECT_EQ(s.row_state(), healthy(s));
+        const fs::path trashed = s.w.trash() / "files" / "alpha";
+        EXPECT_EQ(resolved->preserved_path, trashed.string());
+        ASSERT_TRUE(fs::is_symlink(trashed));
+        EXPECT_EQ(fs::read_symlink(trashed), theirs);
+        EXPECT_NE(read_text(s.w.trash() / "info" / "alpha.trashinfo")
+                      .find("\nPath=" + s.target().string() + "\n"),
+                  std::string::npos);
+        break;
+      }
+      case LinkReplacedAction::KeepBoth: {
+        EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+        EXPECT_EQ(s.row_state(), healthy(s));
+        ASSERT_TRUE(resolved->preserved_path);
+        const fs::path kept(*resolved->preserved_path);
+        EXPECT_EQ(kept.parent_path(), s.target().parent_path());
+        ASSERT_TRUE(fs::is_symlink(kept));
+        EXPECT_EQ(fs::read_symlink(kept), theirs);
+        break;
+      }
+      case LinkReplacedAction::AdoptTarget:
+        ADD_FAILURE() << "not among the cases";
+        break;
+    }
+  }
+}
+
+// The files of a skill folder, path and content, without modes.
+std::string skill_files_of(const fs::path& dir) {
+  std::string out;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    out += file.lexically_relative(dir).string() + "=" + read_text(file) + "\n";
+  }
+  return out;
+}
+
+// Taking the other tool's folder in: the library gains a skill copied from
+// it, the slot links there and the row goes with it; the folder stays byte
+// for byte, the skill the slot belonged to stays whole, and the other tool's
+// link goes to the Trash.
+TEST(ResolveLinkReplaced, AdoptTargetTakesTheOtherToolsFolderIntoTheLibrary) {
+  SwapWorld s;
+  s.link_row();
+  const fs::path theirs = repoint_to_other_store(s);
+  const std::string store = tree_snapshot(theirs.parent_path());
+  const std::string library_alpha = tree_snapshot(s.entity());
+  auto resolved = resolve(s, LinkReplacedAction::AdoptTarget);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
+  EXPECT_EQ(tree_snapshot(s.entity()), library_alpha);
+
+  // Named by the slot, "alpha" being taken by the skill it replaced.
+  const fs::path adopted = s.w.library() / "alpha-2";
+  EXPECT_EQ(skill_files_of(adopted), skill_files_of(theirs));
+  EXPECT_EQ(fs::read_symlink(s.target()), adopted);
+  const std::string id =
+      s.w.text("SELECT id FROM library_skills WHERE rel_path = 'alpha-2'").value_or("(none)");
+  EXPECT_EQ(s.w.text("SELECT library_skill_id FROM skill_deployments WHERE id = 'row-alpha'"), id);
+  const std::string hash =
+      s.w.text("SELECT content_hash FROM library_skills WHERE id = '" + id + "'").value_or("");
+  EXPECT_EQ(s.row_state(), "symlink|" + hash + "|ok|-|-");
+  EXPECT_NE(hash, s.alpha.content_hash);
+  EXPECT_EQ(s.w.count("SELECT count(*) FROM library_skills"), 2);
+
+  const fs::path trashed = s.w.trash() / "files" / "alpha";
+  ASSERT_TRUE(fs::is_symlink(trashed));
+  EXPECT_EQ(fs::read_symlink(trashed), theirs);
+  EXPECT_TRUE(s.w.hidden().empty());
+  EXPECT_FALSE(fs::exists(s.w.world() / ".tarnix-staging"));
+
+  const std::string expected = "{\"deploymentId\":\"row-alpha\",\"targetPath\":\"" +
+                               s.target().string() +
+                               "\",\"action\":\"adopt_target\",\"preservedPath\":\"" +
+                               adopted.string() + "\",\"deploymentRemoved\":false}";
+  EXPECT_EQ(answer_json(*resolved), expected);
+  EXPECT_EQ(s.journal(),
+            "library_link_replaced_resolution|database_committed|completed|skill-alpha|row-alpha|"
+            "adopt_target|-|" +
+                expected + "|\n");
+}
+
+// The other tool's folder holds the very content of the skill: nothing new
+// enters the library, the slot links back to the skill.
+TEST(ResolveLinkReplaced, AdoptTargetOfTheSameContentLinksBackToTheSkill) {
+  SwapWorld s;
+  s.link_row();
+  const fs::path theirs = s.w.home() / ".otherstore" / "alpha";
+  fs::create_directories(theirs.parent_path());
+  fs::copy(s.entity(), theirs, fs::copy_options::recursive);
+  fs::remove(s.target());
+  fs::create_directory_symlink(theirs, s.target());
+  const std::string store = tree_snapshot(theirs.parent_path());
+  auto resolved = resolve(s, LinkReplacedAction::AdoptTarget);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
+  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+  EXPECT_EQ(s.row_state(), healthy(s));
+  EXPECT_EQ(s.w.count("SELECT count(*) FROM library_skills"), 1);
+  EXPECT_EQ(resolved->preserved_path, s.entity().string());
+  EXPECT_EQ(fs::read_symlink(s.w.trash() / "files" / "alpha"), theirs);
+}
+
+TEST(ResolveLinkReplaced, AdoptTargetRefusesRealContentAndChangesNothing) {
+  SwapWorld s;
+  s.link_row();
+  replace_by_directory(s);
+  const std::string tree = s.w.tree();
+  const std::string tables = s.w.tables();
+  auto resolved = resolve(s, LinkReplacedAction::AdoptTarget);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().text(), "只有指向其他技能目录的链接可以纳入技能库");
+  EXPECT_EQ(s.w.tree(), tree);
+  EXPECT_EQ(s.w.tables(), tables);
+}
+
+// A failure at each file change of the adoption: everything as it was (the
+// copy in the library taken away again), or the adoption made with only
+// the other tool's link still to go to the Trash; that folder never changes.
+TEST(ResolveLinkReplaced, EveryChangeOfAnAdoptionCanFailSafely) {
+  std::size_t injected = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("failure at change " + std::to_string(n));
+    SwapWorld s;
+    s.link_row();
+    const fs::path theirs = repoint_to_other_store(s);
+    const std::string store = tree_snapshot(theirs.parent_path());
+    const std::string tree = s.w.tree();
+    const std::string tables = s.w.tables();
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(n);
+    auto resolved = resolve(s, LinkReplacedAction::AdoptTarget, failing);
+    EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
+    if (!failing.injected()) {
+      EXPECT_TRUE(resolved) << resolved.error();
+      break;
+    }
+    ++injected;
+    // Only the removal of the install's emptied working folder may fail
+    // unseen; it holds nothing.
+    if (fs::is_directory(s.w.world() / ".tarnix-staging") &&
+        fs::is_empty(s.w.world() / ".tarnix-staging")) {
+      fs::remove(s.w.world() / ".tarnix-staging");
+    }
+    if (resolved) {
+      EXPECT_EQ(fs::read_symlink(s.target()), s.w.library() / "alpha-2");
+      continue;
+    }
+    if (s.w.count("SELECT count(*) FROM library_skills") == 2) {
+      // Adopted; the other tool's link failed to reach the Trash and stays
+      // hidden beside the slot for the next start.
+      EXPECT_EQ(fs::read_symlink(s.target()), s.w.library() / "alpha-2");
+      EXPECT_EQ(s.w.hidden().size(), 1u) << resolved.error();
+      auto settled = library::recovery::recover_interrupted_operations(s.w.conn());
+      ASSERT_TRUE(settled) << settled.error();
+      EXPECT_TRUE(s.w.hidden().empty());
+      EXPECT_EQ(fs::read_symlink(s.w.trash() / "files" / "alpha"), theirs);
+    } else {
+      EXPECT_EQ(s.w.tree(), tree) << resolved.error();
+      EXPECT_EQ(s.w.tables(), tables) << resolved.error();
+      EXPECT_TRUE(s.w.hidden().empty()) << resolved.error();
+    }
+  }
+  EXPECT_GT(injected, 3u);
+}
+
+// Cut short after the new link was recorded, the next start finishes the
+// resolution: the other tool's link goes to the Trash, never deleted.
+TEST(ResolveLinkReplaced, ALinkOfAnotherToolLeftAsideGoesToTheTrashAtTheNextStart) {
+  SwapWorld s;
+  s.link_row();
+  const fs::path theirs = repoint_to_other_store(s);
+  const std::string store = tree_snapshot(theirs.parent_path());
+  fs_seam::FailingFs failing(fs_seam::real_fs());
+  // The first rename moves the link aside, the second into the Trash.
+  failing.fail_at(2, fs_seam::Mutation::Rename);
+  auto resolved = resolve(s, LinkReplacedAction::UseLibrary, failing);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(s.w.hidden().size(), 1u);
+  EXPECT_EQ(s.row_state(), healthy(s));
+  auto settled = library::recovery::recover_interrupted_operations(s.w.conn());
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(s.w.hidden().empty());
+  EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
+  const fs::path trashed = s.w.trash() / "files" / "alpha";
+  ASSERT_TRUE(fs::is_symlink(trashed));
+  EXPECT_EQ(fs::read_symlink(trashed), theirs);
+  EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
 }
 
 TEST(ResolveLinkReplaced, ALinkTheSystemRefusesPutsTheContentBack) {

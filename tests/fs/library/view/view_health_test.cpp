@@ -101,6 +101,60 @@ TEST(LibraryViewHealth, EachKindOfDamageDerivesItsStatusAndIsLeftAlone) {
          return d;
        },
        "link_broken", ""},
+      // Another skills tool re-pointed the slot at a skill folder of its
+      // own: the slot works, so the placement was replaced, not broken.
+      {"link-to-another-tools-skill",
+       [](LibraryWorld& w, const LibrarySkillRecord& e) {
+         auto d = w.add_link(e, w.agents, e.id);
+         const auto theirs = w.base() / ".otherstore" / e.id;
+         write_text(theirs / "SKILL.md", "---\nname: theirs\n---\n");
+         fs::remove(d.target_path);
+         fs::create_directory_symlink(theirs, d.target_path);
+         return d;
+       },
+       "link_replaced", ""},
+      {"link-through-a-link-to-another-tools-skill",
+       [](LibraryWorld& w, const LibrarySkillRecord& e) {
+         auto d = w.add_link(e, w.agents, e.id);
+         const auto theirs = w.base() / ".otherstore2" / e.id;
+         write_text(theirs / "SKILL.md", "---\nname: theirs\n---\n");
+         fs::create_directory_symlink(theirs, w.base() / "hop");
+         fs::remove(d.target_path);
+         fs::create_directory_symlink(w.base() / "hop", d.target_path);
+         return d;
+       },
+       "link_replaced", ""},
+      {"link-to-a-folder-whose-skill-md-is-a-folder",
+       [](LibraryWorld& w, const LibrarySkillRecord& e) {
+         auto d = w.add_link(e, w.agents, e.id);
+         const auto theirs = w.base() / ".otherstore3" / e.id;
+         fs::create_directories(theirs / "SKILL.md");
+         fs::remove(d.target_path);
+         fs::create_directory_symlink(theirs, d.target_path);
+         return d;
+       },
+       "link_broken", ""},
+      {"link-to-a-skill-md-file",
+       [](LibraryWorld& w, const LibrarySkillRecord& e) {
+         auto d = w.add_link(e, w.agents, e.id);
+         const auto theirs = w.base() / ".otherstore4" / e.id;
+         write_text(theirs / "SKILL.md", "---\nname: theirs\n---\n");
+         fs::remove(d.target_path);
+         fs::create_symlink(theirs / "SKILL.md", d.target_path);
+         return d;
+       },
+       "link_broken", ""},
+      // A skill folder of the library itself is no other tool's: another
+      // entity there is left to the scan, which moves the placement.
+      {"link-to-another-library-skill",
+       [](LibraryWorld& w, const LibrarySkillRecord& e) {
+         auto d = w.add_link(e, w.agents, e.id);
+         write_text(w.root / (e.id + "-v2") / "SKILL.md", "---\nname: newer\n---\n");
+         fs::remove(d.target_path);
+         fs::create_directory_symlink(w.root / (e.id + "-v2"), d.target_path);
+         return d;
+       },
+       "link_broken", ""},
       {"link-replaced-by-dir",
        [](LibraryWorld& w, const LibrarySkillRecord& e) {
          auto d = w.add_link(e, w.agents, e.id);

@@ -126,6 +126,9 @@ LibrarySkillView fixture_view(const json::Json& j) {
         .deployed_hash = d.at("deployedHash").get<std::string>(),
         .health_status = fixture_parsed<DeploymentStatus>(d.at("healthStatus")),
     });
+    if (auto replaced_by = fixture_text(d.at("replacedBy"))) {
+      view.replacing_links.emplace_back(view.deployments.back().id, *replaced_by);
+    }
   }
   view.declared_icon = fixture_text(j.at("declaredIcon"));
   return view;

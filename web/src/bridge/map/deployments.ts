@@ -23,11 +23,17 @@ export interface DeploymentAlignResult {
 // How a replaced link or a diverged project copy is settled.
 export type DeploymentResolution = "keep_target" | "use_library" | "keep_both";
 
+// How a replaced link is settled: also, when another skills tool's link took
+// the slot, taking the folder it leads to into the library.
+export type LinkReplacedAction = DeploymentResolution | "adopt_target";
+
 export interface LinkReplacedResolution {
   deploymentId: string;
   targetPath: string;
-  action: DeploymentResolution;
-  // Where the old content was kept ("keep_both"), else null.
+  action: LinkReplacedAction;
+  // Where the old content was kept ("keep_both"), where it went in the
+  // Trash ("use_library"), or the library folder now holding the adopted
+  // skill ("adopt_target"); else null.
   preservedPath: string | null;
   deploymentRemoved: boolean;
 }
@@ -54,7 +60,7 @@ export interface DeploymentsCommands {
   // Removes the entity with every deployment target.
   remove_from_library: { args: { librarySkillId: string }; answer: null };
   resolve_library_link_replaced: {
-    args: { librarySkillId: string; deploymentId: string; action: DeploymentResolution };
+    args: { librarySkillId: string; deploymentId: string; action: LinkReplacedAction };
     answer: LinkReplacedResolution;
   };
   push_project_deployment: { args: { librarySkillId: string; projectRoot: string }; answer: ProjectDeploymentSync };

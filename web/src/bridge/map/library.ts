@@ -42,6 +42,9 @@ export interface DeploymentRecord {
   mode: DeploymentMode;
   deployedHash: string;
   healthStatus: DeploymentStatus;
+  // For a "link_replaced" link whose slot another skills tool re-pointed:
+  // the skill folder its link leads to.
+  replacedBy?: string | null;
 }
 
 // One element of the library list: the record's fields but its manifest (a

@@ -546,6 +546,60 @@ describe("a replaced link", () => {
     expect(toastTexts()).toEqual([
       "success: 已恢复「链接技能」的软链，原内容保留在 /home/me/.codex/skills/tool-replaced-backup-1a2b3c4d。",
     ]);
+    // Real content in the slot is nothing to take into the library.
+    expect(screen.queryByLabelText("将该目录纳入技能库并改用它")).toBeNull();
+  });
+
+  const theirs = "/home/me/.otherstore/链接技能";
+  const repointed = libraryRecord("l", "链接技能", [
+    agentDeployment("d1", codex, "l"),
+    agentDeployment("d2", claude, "l", { healthStatus: "link_replaced", replacedBy: theirs }),
+  ]);
+
+  it("re-pointed by another skills tool says where it leads and offers taking that folder in", async () => {
+    bridge.on("resolve_library_link_replaced", () => ({
+      deploymentId: "d2",
+      targetPath: repointed.library!.deployments[1].targetPath,
+      action: "adopt_target",
+      preservedPath: "/home/me/.agents/skills/l-2",
+      deploymentRemoved: false,
+    }));
+    setup([repointed]);
+    act(() => actions.run.resolveLinkReplaced(repointed));
+    expect(
+      screen.getByText(
+        `「链接技能」在 ${repointed.library!.deployments[1].targetPath} 的软链已被其他技能工具改为指向 ${theirs}，请选择处置方式。`,
+      ),
+    ).toBeTruthy();
+    const choices = screen.getAllByRole("radio").map((radio) => (radio as HTMLInputElement).value);
+    expect(choices).toEqual(["use_library", "adopt_target", "keep_target", "keep_both"]);
+    fireEvent.click(screen.getByLabelText("将该目录纳入技能库并改用它"));
+    click("处理链接冲突");
+    await settle();
+    expect(bridge.callsOf("resolve_library_link_replaced")).toEqual([
+      { librarySkillId: "l", deploymentId: "d2", action: "adopt_target" },
+    ]);
+    expect(toastTexts()).toEqual(["success: 已将「链接技能」在其他工具中的目录纳入技能库：/home/me/.agents/skills/l-2。"]);
+  });
+
+  it("restored over another tool's link says the link went to the Trash", async () => {
+    bridge.on("resolve_library_link_replaced", () => ({
+      deploymentId: "d2",
+      targetPath: repointed.library!.deployments[1].targetPath,
+      action: "use_library",
+      preservedPath: "/home/me/.local/share/Trash/files/l",
+      deploymentRemoved: false,
+    }));
+    setup([repointed]);
+    act(() => actions.run.resolveLinkReplaced(repointed));
+    click("处理链接冲突");
+    await settle();
+    expect(bridge.callsOf("resolve_library_link_replaced")).toEqual([
+      { librarySkillId: "l", deploymentId: "d2", action: "use_library" },
+    ]);
+    expect(toastTexts()).toEqual([
+      "success: 已使用本机版本恢复「链接技能」的软链，原内容已移到废纸篓：/home/me/.local/share/Trash/files/l。",
+    ]);
   });
 });
 

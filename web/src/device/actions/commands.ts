@@ -7,6 +7,7 @@ import type {
   CredentialFile,
   DeploymentAlignResult,
   DeploymentResolution,
+  LinkReplacedAction,
   LinkReplacedResolution,
   ProjectDeploymentSync,
   SkillCopyResult,
@@ -52,7 +53,7 @@ export async function removeFromLibrary(librarySkillId: string): Promise<void> {
 export function resolveLibraryLinkReplaced(
   librarySkillId: string,
   deploymentId: string,
-  action: DeploymentResolution,
+  action: LinkReplacedAction,
 ): Promise<LinkReplacedResolution> {
   return invoke("resolve_library_link_replaced", { librarySkillId, deploymentId, action });
 }

@@ -3,7 +3,7 @@
 
 import { useState, type ReactNode } from "react";
 
-import type { DeploymentResolution } from "../../bridge/map";
+import type { DeploymentResolution, LinkReplacedAction } from "../../bridge/map";
 import { useTranslation, type TranslationKey } from "../../i18n";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
@@ -21,7 +21,11 @@ import { projectDeployment } from "./plan";
 interface LinkPending {
   record: DeviceSkillRecord;
   deploymentId: string;
-  action: DeploymentResolution;
+  action: LinkReplacedAction;
+  // The slot and, when another skills tool's link took it, the skill folder
+  // that link leads to.
+  targetPath: string;
+  replacedBy: string | null;
 }
 
 interface DivergencePending {
@@ -29,16 +33,25 @@ interface DivergencePending {
   projectRoot: string;
 }
 
-const LINK_CHOICES: [DeploymentResolution, TranslationKey][] = [
+const LINK_CHOICES: [LinkReplacedAction, TranslationKey][] = [
   ["use_library", "deviceSkills.linkReplacedUseLibrary"],
   ["keep_target", "deviceSkills.linkReplacedKeepTarget"],
   ["keep_both", "deviceSkills.linkReplacedKeepBoth"],
 ];
 
-const LINK_OUTCOMES: Record<DeploymentResolution, TranslationKey> = {
+// When another skills tool's link took the slot, its folder can also be
+// taken into the library.
+const FOREIGN_LINK_CHOICES: [LinkReplacedAction, TranslationKey][] = [
+  LINK_CHOICES[0],
+  ["adopt_target", "deviceSkills.linkReplacedAdoptTarget"],
+  ...LINK_CHOICES.slice(1),
+];
+
+const LINK_OUTCOMES: Record<LinkReplacedAction, TranslationKey> = {
   keep_target: "deviceSkills.linkReplacedKeptTarget",
   keep_both: "deviceSkills.linkReplacedKeptBoth",
   use_library: "deviceSkills.linkReplacedUsedLibrary",
+  adopt_target: "deviceSkills.linkReplacedAdoptedTarget",
 };
 
 export function useRepairActions(
@@ -66,7 +79,13 @@ export function useRepairActions(
   const resolveLinkReplaced = (record: DeviceSkillRecord) => {
     const deployment = record.library?.deployments.find((d) => d.healthStatus === "link_replaced");
     if (!deployment) return;
-    link.open({ record, deploymentId: deployment.id, action: "use_library" });
+    link.open({
+      record,
+      deploymentId: deployment.id,
+      action: "use_library",
+      targetPath: deployment.targetPath,
+      replacedBy: deployment.replacedBy ?? null,
+    });
   };
 
   const confirmLink = async () => {
@@ -83,8 +102,14 @@ export function useRepairActions(
     }
     afterChange();
     link.close();
-    // keep_both says where the user's content was kept.
-    toasts.success(LINK_OUTCOMES[answer.action] ?? LINK_OUTCOMES[pending.action], {
+    // keep_both says where the user's content was kept, adopt_target where
+    // the library now holds the skill, and use_library where in the Trash
+    // what stood in the slot went.
+    const outcome =
+      answer.action === "use_library" && answer.preservedPath
+        ? "deviceSkills.linkReplacedUsedLibraryTrashed"
+        : (LINK_OUTCOMES[answer.action] ?? LINK_OUTCOMES[pending.action]);
+    toasts.success(outcome, {
       name: pending.record.skill.name,
       path: answer.preservedPath ?? answer.targetPath,
     });
@@ -169,12 +194,22 @@ export function useRepairActions(
     </Button>
   );
 
+  const linkName = link.value?.record.skill.name ?? "";
+  const replacedBy = link.value?.replacedBy ?? null;
   const dialogs = (
     <>
       <PromptDialog
         open={link.value !== null}
         title={t("deviceSkills.linkReplacedTitle")}
-        description={t("deviceSkills.linkReplacedDescription", { name: link.value?.record.skill.name ?? "" })}
+        description={
+          replacedBy === null
+            ? t("deviceSkills.linkReplacedDescription", { name: linkName })
+            : t("deviceSkills.linkReplacedByLinkDescription", {
+                name: linkName,
+                path: link.value?.targetPath ?? "",
+                folder: replacedBy,
+              })
+        }
         cancelLabel={t("deviceSkills.cancel")}
         confirmLabel={t("deviceSkills.resolveLinkReplaced")}
         busy={link.busy}
@@ -183,7 +218,7 @@ export function useRepairActions(
       >
         <fieldset className="link-replaced-choice" disabled={link.busy}>
           <legend className="link-replaced-choice__label">{t("deviceSkills.linkReplacedActionLabel")}</legend>
-          {LINK_CHOICES.map(([action, label]) => (
+          {(replacedBy === null ? LINK_CHOICES : FOREIGN_LINK_CHOICES).map(([action, label]) => (
             <label key={action} className="link-replaced-choice__option">
               <input
                 type="radio"

@@ -2,7 +2,7 @@
 // agent tools, a project and the library; what its actions change on disk;
 // and that a skill's files are shown without running anything they hold.
 import assert from "node:assert/strict";
-import { lstat, mkdir, readFile, readdir, readlink, rename, rm, writeFile } from "node:fs/promises";
+import { lstat, mkdir, readFile, readdir, readlink, rename, rm, symlink, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -16,6 +16,7 @@ import {
   clickInDialog,
   clickPageButton,
   clickSidebarEntry,
+  exec,
   installProbes,
   probes,
   sidebarCount,
@@ -108,6 +109,17 @@ async function refreshPage(app) {
   await waitFor(
     async () => (await probes(app)).calls.filter((c) => c.name === "scan_agents" && c.settledAt).length > before,
     "the rescan",
+  );
+}
+
+// The whole text of the dialog titled `title`, or null.
+function dialogText(app, title) {
+  return exec(
+    app,
+    `const dialogs = [...document.querySelectorAll(".ui-dialog")];
+     const dialog = dialogs.find((d) => window.__e2e.norm(d.querySelector(".ui-dialog__title")?.textContent) === arguments[0]);
+     return dialog ? window.__e2e.norm(dialog.textContent) : null;`,
+    [title],
   );
 }
 
@@ -285,9 +297,11 @@ describe("the Device Skills page's actions change the disk", () => {
     // name, and the toast says where.
     const escaped = world.dirs.codex.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
     const keptToast = new RegExp(`^已恢复「code-review」的软链，原内容保留在 ${escaped}/(code-review-replaced-backup-[0-9a-f]{8})。$`);
+    // use_library moves the replaced directory to the Trash, and says so.
+    const trashedToast = /^已使用本机版本恢复「code-review」的软链，原内容已移到废纸篓：\/.+\/Trash\/files\/code-review[^/]*。$/;
     // [choice, toast, the link is back afterwards]
     const cases = [
-      ["使用本机版本并覆盖目标", "已使用本机版本恢复「code-review」的软链。", true],
+      ["使用本机版本并覆盖目标", trashedToast, true],
       ["保留两者并重建软链", keptToast, true],
       ["保留目标并移除安装", "已保留「code-review」的目标并移除安装。", false],
     ];
@@ -377,5 +391,56 @@ describe("the Device Skills page's actions change the disk", () => {
     assert.equal(await exists(path.join(world.dirs.codex, "csv-cleaner")), false);
     await waitFor(async () => !(await cardNames(app)).includes("csv-cleaner"), "csv-cleaner to leave the Codex view");
     assert.ok(await isRealDir(path.join(world.dirs.codex, "pdf-tools")), "the copy stays");
+  });
+
+  test("a link another skills tool re-pointed at its own folder is taken into the library", async () => {
+    const { app, world, home } = ctx;
+    const slot = path.join(world.dirs.claude, "meeting-notes");
+    const theirs = path.join(home.root, ".otherstore", "meeting-notes");
+    const theirMarkdown = skillMarkdown({ name: "meeting-notes", description: "The other tool's version." });
+    await mkdir(path.dirname(theirs), { recursive: true });
+    await writeSkill(theirs, {
+      name: "meeting-notes",
+      description: "The other tool's version.",
+      files: { "notes/agenda.md": "# Agenda\n" },
+    });
+    const storeBefore = await readdir(theirs, { recursive: true });
+    // The other tool re-points the slot's link at its own folder.
+    await replaceOnDisk(app, home.root, slot, async (link) => symlink(theirs, link));
+    await clickSidebarEntry(app, "全局");
+    await refreshPage(app);
+    await waitForCardText(app, "meeting-notes", "已被其他工具替换");
+
+    await chooseCardMenuItem(app, "meeting-notes", "处理链接冲突");
+    await waitForDialog(app, "处理被替换的软链");
+    await waitFor(
+      async () =>
+        (await dialogText(app, "处理被替换的软链"))?.includes(
+          `「meeting-notes」在 ${slot} 的软链已被其他技能工具改为指向 ${theirs}，请选择处置方式。`,
+        ),
+      "the dialog to say where the link leads",
+    );
+    await clickInDialog(app, "处理被替换的软链", "将该目录纳入技能库并改用它");
+    await clickInDialog(app, "处理被替换的软链", "处理链接冲突");
+    const adopted = path.join(world.dirs.library, "meeting-notes-2");
+    await assertToastAfter(app, `已将「meeting-notes」在其他工具中的目录纳入技能库：${adopted}。`, "resolve_library_link_replaced");
+    await waitForDialogClosed(app, "处理被替换的软链");
+
+    // The slot links to the library's copy; the other tool's folder is as it was.
+    assert.ok(await isLinkTo(slot, adopted));
+    assert.equal(await readFile(path.join(adopted, "SKILL.md"), "utf8"), theirMarkdown);
+    assert.equal(await readFile(path.join(theirs, "SKILL.md"), "utf8"), theirMarkdown);
+    assert.deepEqual(await readdir(theirs, { recursive: true }), storeBefore);
+    const listed = await listLibrary(home);
+    const taken = listed.find((view) => view.relPath === "meeting-notes-2");
+    assert.ok(taken, "the library lists the skill taken in");
+    assert.deepEqual(
+      taken.deployments.map((d) => [d.targetPath, d.healthStatus]),
+      [[slot, "ok"]],
+    );
+    const own = listed.find((view) => view.relPath === "meeting-notes");
+    assert.ok(own, "the skill the slot belonged to stays in the library");
+    assert.ok(!own.deployments.some((d) => d.targetPath === slot));
+    await waitForCardText(app, "meeting-notes", "已被其他工具替换", false);
   });
 });

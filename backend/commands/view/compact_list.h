@@ -42,11 +42,10 @@ namespace tarnix::commands::view {
 // last segment; default the skill's slug), healthStatus (default "ok"),
 // deployedHash (default the skill's contentHash), replacedBy (the skill
 // folder another tool's link in a replaced slot leads to, from the view's
-// replacing_links; default null); librarySkillId is the skill's id. Left out as no page reads them: a deployment's projectId,
-// fallbackReason, lastError, lastCheckedAt, createdAt and updatedAt, and an
-// attribution's listingHash, createdAt and updatedAt. The format's fixture,
-// which the interface's decoder reads too: tests/unit/commands/view/
-// compact_lists.json.
+// replacing_links; default null); librarySkillId is the skill's id. Left out as no page reads them:
+// a deployment's projectId, fallbackReason, lastError, lastCheckedAt, createdAt and updatedAt, and
+// an attribution's listingHash, createdAt and updatedAt. The format's fixture, which the
+// interface's decoder reads too: tests/unit/commands/view/ compact_lists.json.
 void append_compact_list(std::string& out,
                          const std::vector<::tarnix::library::store::LibrarySkillView>& views,
                          std::string_view library_root,

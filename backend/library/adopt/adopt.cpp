@@ -689,7 +689,7 @@ guard::ForeignLinkReach foreign_link_reach(const fs::path& link, const fs::path&
     return guard::ForeignLinkReach::LibraryContent;
   }
   return foreign_skill_folder(link, library_root) ? guard::ForeignLinkReach::SkillFolder
-                                                   : guard::ForeignLinkReach::Nowhere;
+                                                  : guard::ForeignLinkReach::Nowhere;
 }
 
 db::DbResult<std::optional<LibrarySkillRecord>> skill_held_again_at(db::Connection& conn,

@@ -95,12 +95,9 @@ namespace {
 // library's (read through the link, copied; that folder is never changed),
 // and the slot links to it. Content the entity already holds is not copied
 // again: the slot simply links back to the entity.
-Result<LinkReplacedResolutionResult> adopt_linked_folder(db::Connection& conn,
-                                                         const fs::path& library_root,
-                                                         const records::DeploymentRecord& row,
-                                                         const EntityContent& entity,
-                                                         std::string_view operation_id,
-                                                         fs_seam::FileSystem& fs) {
+Result<LinkReplacedResolutionResult> adopt_linked_folder(
+    db::Connection& conn, const fs::path& library_root, const records::DeploymentRecord& row,
+    const EntityContent& entity, std::string_view operation_id, fs_seam::FileSystem& fs) {
   const fs::path target(row.target_path);
   const fs::path parent = *records::path_parts::parent_of(target);
   const fs::path name = *records::path_parts::name_of(target);

@@ -1,5 +1,6 @@
-// Settling a link deployment whose target now holds real content (health
-// "link_replaced").
+// Settling a link deployment whose target now holds real content, or a
+// link another skills tool re-pointed at a skill folder of its own outside
+// the library (health "link_replaced").
 //
 // keep_target deletes the row and leaves the content where it is;
 // use_library moves the content aside as ".tarnix-link-replaced-{uuid}-{name}",
@@ -8,7 +9,15 @@
 // does the same but moves the content to the visible name
 // "{name}-replaced-backup-{8 hex digits}" beside the link, where the user
 // finds it, and reports that path (target_swap.h, which also stores the
-// crash-recovery plan).
+// crash-recovery plan). Another tool's link in the slot is that tool's: it
+// is kept, kept beside, or moved to the Trash, and the folder it leads to is
+// never touched. adopt_target (for such a link only) takes that folder into
+// the library: its content is read through the link and installed as a new
+// flat entity (named by its front matter slug, else the slot's name, made
+// unique), the slot links to the entity, and the row moves to the new record
+// in the same transaction that inserts it; a folder holding the entity's
+// very content just gets the slot linked back. The other tool's link then
+// goes to the Trash.
 // Everything runs on the caller's connection under the DbState lock.
 #pragma once
 
@@ -32,8 +41,9 @@ struct LinkReplacedResolutionResult {
   records::LinkReplacedAction action;
   // Where the user's content now is: the target (keep_target), the
   // visible name beside the link (keep_both; none when nothing had been
-  // moved), its path in the
-  // Trash (use_library; none when it was the library's and was deleted).
+  // moved), its path in the Trash (use_library; none when it was the
+  // library's and was deleted), or the library entity now holding the
+  // adopted folder's content (adopt_target).
   std::optional<std::string> preserved_path;
   bool deployment_removed = false;
 
@@ -49,7 +59,9 @@ void to_json(json::Json& out, const LinkReplacedResolutionResult& result);
 // skill's deployment), "只有软链部署支持 link_replaced 处置" (a copy), the
 // entity path's and manifest's texts, the classification's text, and
 // "目标当前状态为 {state}，不是 link_replaced" unless a real directory or file
-// stands at the target ({state}: "Absent", "LinkToSource", "ForeignLink").
+// stands at the target, or another tool's link leading to a skill folder
+// outside the library ({state}: "Absent", "LinkToSource", "ForeignLink");
+// adopt_target over real content: "只有指向其他技能目录的链接可以纳入技能库".
 // keep_target then deletes the row (its database text on failure), touching
 // no file and muting nothing. use_library and keep_both check
 // "目标缺少父目录", "目标缺少目录名" and the nesting refusal, mute the watcher

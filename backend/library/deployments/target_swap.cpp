@@ -132,8 +132,8 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   Result<void> updated = Ok();
   if (swap.commit) {
     updated = swap.commit(*made);
-  } else if (auto set =
-                 lm::set_deployment_mode(conn, swap.row.id, *made, swap.deployed_hash, std::nullopt);
+  } else if (auto set = lm::set_deployment_mode(conn, swap.row.id, *made, swap.deployed_hash,
+                                                std::nullopt);
              !set) {
     updated = Err(set.error().to_error());
   }
@@ -147,8 +147,7 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
   }
 
   if (!aside || swap.keep_aside) return aside;
-  return library::placement::dispose(work.aside.back(), library_hashes, fs,
-                                     swap.links_are_users);
+  return library::placement::dispose(work.aside.back(), library_hashes, fs, swap.links_are_users);
 }
 
 }  // namespace tarnix::library::deployments

@@ -207,7 +207,7 @@ TEST(EnumJsonReaders, AcceptExactTextsOnly) {
   ASSERT_FALSE(unknown_action);
   EXPECT_EQ(unknown_action.error(),
             "unknown variant `KEEP_BOTH`, expected one of `keep_target`, `use_library`, "
-            "`keep_both`");
+            "`keep_both`, `adopt_target`");
   const auto wrong_type = FromJson<CloudWorkspaceType>::read(json::Json(5));
   ASSERT_FALSE(wrong_type);
   EXPECT_EQ(wrong_type.error().text().rfind("invalid type: integer `5`", 0), 0u)

@@ -317,7 +317,8 @@ TEST_F(IpcCall, FaultsCarryTheirKindAndCode) {
        {{"command", "resolve_library_link_replaced"},
         {"key", "action"},
         {"reason",
-         "unknown variant `bogus`, expected one of `keep_target`, `use_library`, `keep_both`"}}},
+         "unknown variant `bogus`, expected one of `keep_target`, `use_library`, `keep_both`, "
+         "`adopt_target`"}}},
       // project
       {"push_project_deployment",
        {{"librarySkillId", "gone-id"}, {"projectRoot", gone}},

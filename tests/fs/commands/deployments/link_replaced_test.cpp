@@ -222,9 +222,9 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
 // folder stays byte for byte; the link in the slot is what is kept, kept
 // beside, or moved to the Trash (it is not the library's to delete).
 TEST(ResolveLinkReplaced, ALinkOfAnotherToolIsSettledWithoutTouchingItsFolder) {
-  for (const LinkReplacedAction action : {LinkReplacedAction::KeepTarget,
-                                          LinkReplacedAction::UseLibrary,
-                                          LinkReplacedAction::KeepBoth}) {
+  for (const LinkReplacedAction action :
+       {LinkReplacedAction::KeepTarget, LinkReplacedAction::UseLibrary,
+        LinkReplacedAction::KeepBoth}) {
     SCOPED_TRACE(std::string(action.as_str()));
     SwapWorld s;
     s.link_row();

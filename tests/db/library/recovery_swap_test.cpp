@@ -206,5 +206,79 @@ TEST(InterruptedTargetSwap, ARecoveryCutShortIsFinishedByTheNextStart) {
   }
 }
 
+// Taking another tool's folder into the library, cut at each change and
+// started again (the recovery cut too): either nothing happened (the slot
+// holds that tool's link, the row is the skill's as before, and no copy
+// stays in the library) or the adoption stands whole (a record with the
+// folder's files, the slot linked to it, the row moved to it, that tool's
+// link in the Trash). The folder itself never changes.
+TEST(InterruptedTargetSwap, AnAdoptionCutAnywhereIsWholeOrUndone) {
+  std::size_t cuts = 0;
+  for (std::size_t n = 1;; ++n) {
+    bool swap_cut = true;
+    for (std::size_t m = 0;; ++m) {
+      SCOPED_TRACE("cut at change " + std::to_string(n) + ", recovery cut at change " +
+                   std::to_string(m));
+      SwapWorld s;
+      s.link_row();
+      const fs::path theirs = s.w.home() / ".otherstore" / "alpha";
+      write_text(theirs / "SKILL.md", "---\nname: alpha\ndescription: theirs\n---\n");
+      write_text(theirs / "scripts" / "run.sh", "echo theirs\n");
+      fs::remove(s.target());
+      fs::create_directory_symlink(theirs, s.target());
+      s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+      const std::string store = tree_snapshot(theirs.parent_path());
+      const std::string old_row = s.row_state();
+      KillingFs killing(n);
+      try {
+        auto ran = resolve(s, killing, LinkReplacedAction::AdoptTarget);
+        EXPECT_TRUE(ran) << ran.error();
+      } catch (const Killed&) {
+      }
+      s.drop_state();
+      if (!killing.killed()) {
+        swap_cut = false;
+        break;
+      }
+      if (m == 0) ++cuts;
+      bool recovery_cut = false;
+      if (m > 0) {
+        KillingFs cutting(m);
+        try {
+          (void)library::recovery::recover_interrupted_operations(s.w.conn(), cutting);
+        } catch (const Killed&) {
+        }
+        recovery_cut = cutting.killed();
+      }
+      auto recovered = library::recovery::recover_interrupted_operations(s.w.conn());
+      ASSERT_TRUE(recovered) << recovered.error();
+      EXPECT_EQ(s.w.count("SELECT count(*) FROM library_operations WHERE status = 'pending'"), 0);
+      EXPECT_TRUE(s.w.hidden().empty()) << ::testing::PrintToString(s.w.hidden());
+      EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
+      const fs::path adopted = s.w.library() / "alpha-2";
+      const auto owner =
+          s.w.text("SELECT library_skill_id FROM skill_deployments WHERE id = 'row-alpha'");
+      if (owner == std::optional<std::string>("skill-alpha")) {
+        EXPECT_EQ(s.row_state(), old_row);
+        EXPECT_EQ(what_is_at(s.target()), "link:" + theirs.string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(adopted)));
+        EXPECT_EQ(s.w.count("SELECT count(*) FROM library_skills"), 1);
+      } else {
+        const std::string hash =
+            s.w.text("SELECT content_hash FROM library_skills WHERE rel_path = 'alpha-2'")
+                .value_or("(none)");
+        EXPECT_EQ(s.row_state(), "symlink|" + hash + "|ok|-|-");
+        EXPECT_EQ(what_is_at(s.target()), "link:" + adopted.string());
+        EXPECT_EQ(read_text(adopted / "scripts" / "run.sh"), "echo theirs\n");
+        EXPECT_EQ(what_is_at(s.w.trash() / "files" / "alpha"), "link:" + theirs.string());
+      }
+      if (m > 0 && !recovery_cut) break;
+      if (m == 0) continue;
+    }
+    if (!swap_cut) break;
+  }
+  EXPECT_GT(cuts, 3u);
+}
+
 }  // namespace
 }  // namespace tarnix::testing

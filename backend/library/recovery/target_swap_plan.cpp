@@ -32,6 +32,8 @@ db::DbResult<bool> committed(db::Connection& conn, const TargetSwapPlan& plan) {
 db::DbResult<bool> settle(Settling& s, const TargetSwapPlan& plan) {
   TARNIX_TRY(const bool done, committed(s.conn, plan));
   s.steps.remove_copy_stagings_beside(plan.target);
+  // An installed entity's withdrawal cut short left it hidden beside itself.
+  if (plan.installed) s.steps.remove_copy_stagings_beside(*plan.installed);
   if (done) {
     if (plan.aside && !plan.keep_aside) {
       s.steps.dispose(*plan.aside, plan.target, plan.library_hashes, plan.links_are_users);

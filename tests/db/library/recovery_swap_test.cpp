@@ -18,6 +18,7 @@
 #include "commands/deployments/link_replaced.h"
 #include "commands/deployments/repair.h"
 #include "commands/deployments/switch.h"
+#include "library/deploy/mechanics.h"
 #include "library/recovery/journal.h"
 #include "support/killing_fs.h"
 #include "support/swap_world.h"
@@ -252,7 +253,15 @@ TEST(InterruptedTargetSwap, AnAdoptionCutAnywhereIsWholeOrUndone) {
       }
       auto recovered = library::recovery::recover_interrupted_operations(s.w.conn());
       ASSERT_TRUE(recovered) << recovered.error();
+      // The start-up also clears what an install left staged.
+      auto cleaned = library::deploy::cleanup_orphaned_staging(s.w.library());
+      ASSERT_TRUE(cleaned) << cleaned.error();
       EXPECT_EQ(s.w.count("SELECT count(*) FROM library_operations WHERE status = 'pending'"), 0);
+      // The install's working folder may stay, empty.
+      const fs::path staging = s.w.world() / ".tarnix-staging";
+      if (fs::is_directory(fs::symlink_status(staging)) && fs::is_empty(staging)) {
+        fs::remove(staging);
+      }
       EXPECT_TRUE(s.w.hidden().empty()) << ::testing::PrintToString(s.w.hidden());
       EXPECT_EQ(tree_snapshot(theirs.parent_path()), store);
       const fs::path adopted = s.w.library() / "alpha-2";

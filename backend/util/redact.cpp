@@ -1948,8 +1948,8 @@ std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
       }))
     return std::nullopt;
   const std::size_t start = line_start_of(text, at > 160 ? at - 160 : 0, at);
-  const std::size_t end = line_end_of(text, at);
-  if (end >= text.size()) return std::nullopt;
+  const std::size_t end = line_end_of(text.substr(0, std::min(text.size(), at + 160)), at);
+  if (end >= text.size() || (text[end] != '\n' && text[end] != '\r')) return std::nullopt;
   std::size_t last = end;
   while (last > start && is_blank(text[last - 1])) --last;
   if (last == start || text[last - 1] == ':' || has_at(text, last >= 3 ? last - 3 : last, "："))
@@ -2158,8 +2158,10 @@ std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at) {
   if (word_end == p) return std::nullopt;
   const std::string_view word = text.substr(p, word_end - p);
   if (quote != 0 && (word_end >= text.size() || text[word_end] != quote)) return std::nullopt;
-  const std::size_t line_end = line_end_of(text, word_end);
-  if (line_end >= text.size()) return std::nullopt;
+  const std::size_t line_end =
+      line_end_of(text.substr(0, std::min(text.size(), word_end + kMaxCommand)), word_end);
+  if (line_end >= text.size() || (text[line_end] != '\n' && text[line_end] != '\r'))
+    return std::nullopt;
   const std::size_t start = line_start_of(text, at > kMaxCommand ? at - kMaxCommand : 0, at);
   // The command's words, the terminator's aside.
   bool credential = false;

@@ -92,6 +92,25 @@ inline constexpr SecretRow kAsideSecretRows[] = {
     {"entropy", "nonce Xk29fLq8Zp3Wm7Nv4Bt6Yr1Hs5Jd0Gc2Qa9Ue", "Xk29fLq8Zp3Wm7Nv4Bt6"},
     {"email", "contact: dana.k+ops@mail.example.net", "dana.k+ops@"},
     {"home", "opened /home/carol/.config/app/settings.json", "/home/carol"},
+    // A third group, written after the detector's latest change.
+    {"key-en", "setenv GITLAB_TOKEN asideCsh3Tok52", "asideCsh3Tok52"},
+    {"key-en", "$env:AZURE_CLIENT_SECRET = \"asidePs3Cs18\"", "asidePs3Cs18"},
+    {"key-en", "ADMIN_PASS: asideAdm3Pw40", "asideAdm3Pw40"},
+    {"key-intl", "Hasło: asidePl3Pw63", "asidePl3Pw63"},
+    {"key-intl", "Wachtwoord = asideNl3Pw27", "asideNl3Pw27"},
+    {"key-intl", "密碼: asideTw3Pw85", "asideTw3Pw85"},
+    {"next-line", "Geheimer Schlüssel:\n  asideDe3Key71", "asideDe3Key71"},
+    {"next-line", "Your one-time passcode\nasideOtp3Code9", "asideOtp3Code9"},
+    {"next-line", "Contraseña temporal:\nasideEs3Tmp44", "asideEs3Tmp44"},
+    {"json-key", "{\"db\":{\"pwd\":\"asideJs3Pwd56\"}}", "asideJs3Pwd56"},
+    {"config", "spring.mail.password=asideMail3Pw12", "asideMail3Pw12"},
+    {"config", "echo asideEcho3Pw77 | docker login -u me --password-stdin", "asideEcho3Pw77"},
+    {"cli", "psql \"postgresql://app:asidePsql3Pw20@db.example.com/app\"", "asidePsql3Pw20"},
+    {"cli", "openssl enc -aes-256-cbc -k asideSsl3Pw66 -in a -out b", "asideSsl3Pw66"},
+    {"url", "wss://stream.example.com/feed?access_token=asideWs3Tok31", "asideWs3Tok31"},
+    {"auth-header", "X-Api-Key: asideHdr3Key58", "asideHdr3Key58"},
+    {"vendor", "sk_live_aS3dF4gH5jK6lZ7xC8vB9nM0", "aS3dF4gH5jK6lZ7x"},
+    {"entropy", "value=Q3v8Lm2Zx7Rt4Np9Kw1Ys6Hd5Gf0Ja3Bc", "Q3v8Lm2Zx7Rt4Np9Kw1Y"},
 };
 
 inline constexpr FigureRow kAsideFigureRows[] = {
@@ -120,6 +139,14 @@ inline constexpr FigureRow kAsideFigureRows[] = {
     {"duration", "scan took 2.41s for 312 skills", "2.41s for 312 skills"},
     {"code", "HTTP 409 conflict (versionTaken)", "409 conflict (versionTaken)"},
     {"place", "listening on 127.0.0.1:8443", "127.0.0.1:8443"},
+    // A third group, written after the detector's latest change.
+    {"id", "x-request-id: 5f2b9c1e-8d4a-4f6b-9e3a-7c1d2b4a6e8f",
+     "5f2b9c1e-8d4a-4f6b-9e3a-7c1d2b4a6e8f"},
+    {"word", "password reset link sent to the user", "password reset link sent"},
+    {"limit", "max_completion_tokens: 1024", "max_completion_tokens: 1024"},
+    {"version", "node v20.11.1, npm 10.2.4", "v20.11.1, npm 10.2.4"},
+    {"word", "Schlüssel nicht gefunden", "Schlüssel nicht gefunden"},
+    {"place", "saved to /tmp/export-2026.zip", "/tmp/export-2026.zip"},
 };
 
 inline std::span<const SecretRow> aside_secret_rows() {

@@ -1852,6 +1852,14 @@ bool label_names_secret(std::string_view label) {
   const std::string lower = ascii_lower(label);
   for (std::string_view word : kLabelWords)
     if (lower.find(word) != npos) return true;
+  // The label words of other languages, as words of their own or as the
+  // last part of a compound ("Zugangsschlüssel", "Datenbank-Kennwort"), not
+  // as its first ("Schlüsselbund").
+  for (std::string_view word : kLatinLabelWords)
+    for (std::size_t at = lower.find(word); at != npos; at = lower.find(word, at + 1)) {
+      const std::size_t after = at + word.size();
+      if (after >= lower.size() || !is_word_byte(lower[after])) return true;
+    }
   return holds_local_credential_word(label);
 }
 
@@ -1896,6 +1904,82 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
     }
   }
   return Found{begin, end, std::string(kMarker)};
+}
+
+// Whether `word` stands in `lower` as a word of its own at least once.
+bool holds_whole_word(std::string_view lower, std::string_view word) {
+  for (std::size_t at = lower.find(word); at != npos; at = lower.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if ((at == 0 || !is_word_byte(lower[at - 1])) &&
+        (after >= lower.size() || !is_word_byte(lower[after])))
+      return true;
+  }
+  return false;
+}
+
+// Words of a sentence that hands over what follows it ("Here is your new
+// password", "your API key is below", "Use this token").
+constexpr auto kAnnouncingWords = std::to_array<std::string_view>(
+    {"here", "here's", "below", "following", "new", "generated", "copy", "use", "save"});
+
+// Whether the line `line` is a sentence (without a closing colon, which
+// next_line_value() reads) announcing a secret on the lines after it: a
+// label word of kLabelWords and an announcing word, no '=' and a blank.
+// With `once_masked`, whether it may become one once what it holds is
+// masked (shorter, its '=' or blanks taken out): the words alone.
+bool announces_secret(std::string_view line, bool once_masked = false) {
+  constexpr std::size_t kMaxSentence = 160;
+  if (!once_masked &&
+      (line.size() > kMaxSentence || line.find('=') != npos || line.find(' ') == npos))
+    return false;
+  const std::string lower = ascii_lower(line);
+  if (std::none_of(kLabelWords.begin(), kLabelWords.end(),
+                   [&](std::string_view word) { return holds_whole_word(lower, word); }))
+    return false;
+  return std::any_of(kAnnouncingWords.begin(), kAnnouncingWords.end(),
+                     [&](std::string_view word) { return holds_whole_word(lower, word); });
+}
+
+// A value on its own line after a sentence that announces it
+// (announces_secret()), one blank line between them allowed, when that
+// line is one word-like token: no blank in it.
+//   "Here is your new password\nhunter2" -> "...password\n[redacted]"
+std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
+  if (std::none_of(kLabelWords.begin(), kLabelWords.end(), [&](std::string_view word) {
+        const std::size_t after = at + word.size();
+        return starts_with_ci(text, at, word) &&
+               (after >= text.size() || !is_word_byte(text[after]));
+      }))
+    return std::nullopt;
+  // The whole line, as safe_part_start() reads it: none that starts further
+  // back.
+  const std::size_t floor = at > 160 ? at - 160 : 0;
+  const std::size_t start = line_start_of(text, floor, at);
+  if (start == floor && floor > 0 && text[floor - 1] != '\n') return std::nullopt;
+  const std::size_t end = line_end_of(text.substr(0, std::min(text.size(), at + 160)), at);
+  if (end >= text.size() || (text[end] != '\n' && text[end] != '\r')) return std::nullopt;
+  std::size_t last = end;
+  while (last > start && is_blank(text[last - 1])) --last;
+  if (last == start || text[last - 1] == ':' || has_at(text, last >= 3 ? last - 3 : last, "："))
+    return std::nullopt;
+  if (!announces_secret(text.substr(start, last - start))) return std::nullopt;
+  std::size_t line = end;
+  for (int lines = 0; lines < 2; ++lines) {
+    if (line < text.size() && text[line] == '\r') ++line;
+    if (line >= text.size() || text[line] != '\n') return std::nullopt;
+    const std::size_t first = run_end(text, line + 1, is_blank);
+    if (first < text.size() && text[first] != '\r' && text[first] != '\n') {
+      std::size_t value_end = line_end_of(text, first);
+      while (value_end > first && is_blank(text[value_end - 1])) --value_end;
+      const std::string_view value = text.substr(first, value_end - first);
+      if (value.find_first_of(" \t") != npos ||
+          std::none_of(value.begin(), value.end(), is_alnum) || holds_marker(text, first))
+        return std::nullopt;
+      return Found{first, value_end, std::string(kMarker)};
+    }
+    line = line_end_of(text, line + 1);
+  }
+  return std::nullopt;
 }
 
 // A .pgpass line ("host:port:database:user:password", the port digits or
@@ -1971,6 +2055,43 @@ std::optional<Found> setting_at(std::string_view text, std::size_t at) {
   return std::nullopt;
 }
 
+// Shell commands that give a variable its value after a blank, at the word
+// at `at`: fish's "set -gx NAME X" (one or more options before the name),
+// csh's "setenv NAME X" and PowerShell's
+// "[Environment]::SetEnvironmentVariable('NAME', 'X', ...)"; the value when
+// NAME is a credential key.
+std::optional<Found> shell_variable_at(std::string_view text, std::size_t at) {
+  if (has_at(text, at, "setenv") && at + 6 < text.size() && is_blank(text[at + 6]))
+    return spaced_setting_at(text, run_end(text, at + 6, is_blank));
+  if (has_at(text, at, "set") && at + 3 < text.size() && is_blank(text[at + 3])) {
+    std::size_t k = run_end(text, at + 3, is_blank);
+    int options = 0;
+    while (k + 1 < text.size() && text[k] == '-' && (is_alpha(text[k + 1]) || text[k + 1] == '-')) {
+      const std::size_t option_end =
+          run_end(text, k + 1, [](char x) { return is_alpha(x) || x == '-'; });
+      if (option_end >= text.size() || !is_blank(text[option_end])) return std::nullopt;
+      k = run_end(text, option_end, is_blank);
+      ++options;
+    }
+    if (options == 0) return std::nullopt;
+    return spaced_setting_at(text, k);
+  }
+  if (starts_with_ci(text, at, "setenvironmentvariable")) {
+    std::size_t p = run_end(text, at + 22, is_blank);
+    if (p >= text.size() || text[p] != '(') return std::nullopt;
+    p = run_end(text, p + 1, is_blank);
+    if (p >= text.size() || (text[p] != '\'' && text[p] != '"')) return std::nullopt;
+    const char quote = text[p];
+    const std::size_t key_end = run_end(text, p + 1, is_key_char);
+    if (key_end >= text.size() || text[key_end] != quote) return std::nullopt;
+    if (!names_credential(text.substr(p + 1, key_end - p - 1))) return std::nullopt;
+    p = run_end(text, key_end + 1, is_blank);
+    if (p >= text.size() || text[p] != ',') return std::nullopt;
+    return word_value(text, run_end(text, p + 1, is_blank));
+  }
+  return std::nullopt;
+}
+
 // SQL's "IDENTIFIED BY 'X'" and "IDENTIFIED WITH plugin BY 'X'", at the
 // word "IDENTIFIED" at `at`.
 std::optional<Found> identified_by_at(std::string_view text, std::size_t at) {
@@ -2024,6 +2145,74 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
       holds_marker(text, slash + 1))
     return std::nullopt;
   return Found{slash + 1, at_sign, std::string(kMarker)};
+}
+
+// The body of a here-document whose "<<" is at `at` ("<<EOF", "<<-'END'")
+// when its command line names a credential ("docker login
+// --password-stdin <<EOF", "read -r API_TOKEN <<EOT", "cat > .pgpass
+// <<EOF"): the lines after it up to its terminator line, or to the end of
+// the text when none follows.
+std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kMaxCommand = 512;
+  if (!has_at(text, at, "<<") || has_at(text, at + 2, "<") || (at > 0 && text[at - 1] == '<'))
+    return std::nullopt;
+  std::size_t p = at + 2;
+  const bool tabs = p < text.size() && text[p] == '-';
+  if (tabs) ++p;
+  p = run_end(text, p, is_blank);
+  char quote = 0;
+  if (p < text.size() && (text[p] == '\'' || text[p] == '"')) quote = text[p++];
+  const std::size_t word_end = run_end(text, p, [](char c) { return is_alnum(c) || c == '_'; });
+  if (word_end == p) return std::nullopt;
+  const std::string_view word = text.substr(p, word_end - p);
+  if (quote != 0 && (word_end >= text.size() || text[word_end] != quote)) return std::nullopt;
+  const std::size_t line_end =
+      line_end_of(text.substr(0, std::min(text.size(), word_end + kMaxCommand)), word_end);
+  if (line_end >= text.size() || (text[line_end] != '\n' && text[line_end] != '\r'))
+    return std::nullopt;
+  const std::size_t start = line_start_of(text, at > kMaxCommand ? at - kMaxCommand : 0, at);
+  // The command's words, the terminator's aside.
+  bool credential = false;
+  const auto judge = [&](std::size_t from, std::size_t to) {
+    std::size_t w = from;
+    while (!credential && w < to) {
+      w = run_end(text, w, [](char c) { return !is_key_char(c); });
+      if (w >= to) break;
+      const std::size_t e = std::min(to, run_end(text, w, is_key_char));
+      credential = names_credential(text.substr(w, e - w));
+      w = e;
+    }
+  };
+  judge(start, at);
+  judge(word_end + (quote != 0 ? 1 : 0), line_end);
+  if (!credential) return std::nullopt;
+  std::size_t begin = line_end;
+  if (begin < text.size() && text[begin] == '\r') ++begin;
+  if (begin >= text.size() || text[begin] != '\n') return std::nullopt;
+  ++begin;
+  // The terminator: a line of the word alone (after tabs for "<<-"). A body
+  // without one within kMaxBody ends at the first line that starts past it.
+  constexpr std::size_t kMaxBody = 8u << 10;
+  std::size_t line = begin;
+  std::size_t end = text.size();
+  while (line < text.size()) {
+    if (line - begin > kMaxBody) {
+      end = line;
+      break;
+    }
+    const std::size_t content = tabs ? run_end(text, line, [](char c) { return c == '\t'; }) : line;
+    const std::size_t e = line_end_of(text, line);
+    if (text.substr(content, e - content) == word) {
+      end = line;
+      break;
+    }
+    if (e >= text.size()) break;
+    line = e + (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n' ? 2 : 1);
+  }
+  while (end > begin && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  const std::size_t first = run_end(text, begin, [](char c) { return is_blank(c); });
+  if (end <= begin || first >= end || holds_marker(text, first)) return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
 }
 
 // ---- Log prefixes and Markdown tables ----
@@ -2298,16 +2487,40 @@ constexpr auto kDigestLabels = std::to_array<std::string_view>(
      "commit",  "etag",   "fingerprint", "integrity", "revision", "rev",      "oid",
      "tree",    "parent", "head",        "object",    "blob"});
 
+// A trace context header's value: version, trace id, span id and flags in
+// hexadecimal digits ("00-<32>-<16>-01").
+bool is_trace_context(std::string_view run) {
+  if (run.size() != 55) return false;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const bool dash = i == 2 || i == 35 || i == 52;
+    if (dash ? run[i] != '-' : !is_hex(run[i])) return false;
+  }
+  return true;
+}
+
+// Whether a key's words label a trace or span id ("trace_id", "spanId",
+// "parent_span_id", "traceparent"): ids that tie records of one request
+// together, no secret.
+bool labels_trace_id(const KeyWords& words) {
+  const std::size_t n = words.size();
+  if (n == 0) return false;
+  const std::string_view last = words[n - 1];
+  if (last == "traceparent" || last == "traceid" || last == "spanid") return true;
+  return last == "id" && n >= 2 && (words[n - 2] == "trace" || words[n - 2] == "span");
+}
+
 // Whether the run at `begin` is a digest with its label: the label before
 // it on its line (its key's last word, separated by blanks, ':', '=', '"'
-// or '\''), or its own prefix ("sha512-...").
+// or '\''), or its own prefix ("sha512-..."); or a trace or span id under
+// its label.
 bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) {
   const std::string_view run = text.substr(begin, end - begin);
   if (const std::size_t sep = run.find_first_of("-_"); sep != npos && sep <= 8) {
     const std::string prefix = ascii_lower(run.substr(0, sep));
     if (one_of(prefix, kDigestLabels)) return true;
   }
-  if (!std::all_of(run.begin(), run.end(), is_hex)) return false;
+  const bool trace_context = is_trace_context(run);
+  if (!trace_context && !std::all_of(run.begin(), run.end(), is_hex)) return false;
   // A digest kept once stays kept: after a replacement that took in its
   // label ("Bearer commit <hex>" -> "Bearer [redacted] <hex>").
   {
@@ -2329,7 +2542,8 @@ bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) 
   const std::size_t k = key_start(text, 0, p);
   if (k == p) return false;
   const KeyWords words = key_words(text.substr(k, p - k));
-  return words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels);
+  if (labels_trace_id(words)) return true;
+  return !trace_context && words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels);
 }
 
 // Prefixes of ids the service and the app give requests: no secret.
@@ -2525,6 +2739,12 @@ class Scanner {
         ++i;
         continue;
       }
+      // Before any rule reads at or past it.
+      if (i >= held_at_) {
+        apply_held();
+        i = std::max(i, from_);
+        continue;
+      }
       const bool word_char = is_alnum(static_cast<char>(c)) || c == '_';
       if (word_char && continues_word(text_, i)) {
         ++i;
@@ -2546,9 +2766,19 @@ class Scanner {
         secret_ = true;
         return {};
       }
+      // A value a rule found on a later line than the word that led to it
+      // (a here-document's body, a value announced on the line before):
+      // the text between is read first, as a second scan would read it once
+      // the value is masked.
+      if (found->begin > i && text_.substr(i, found->begin - i).find('\n') != npos) {
+        hold(std::move(*found));
+        ++i;
+        continue;
+      }
       apply(*found);
       i = from_ > i ? from_ : i + 1;
     }
+    while (held_at_ != npos) apply_held();
     if (!probe_) out_.append(text_.substr(from_));
     return std::move(out_);
   }
@@ -2566,6 +2796,25 @@ class Scanner {
   bool wanted_line(std::size_t start) {
     while (line_index_ < lines_->size() && (*lines_)[line_index_] < start) ++line_index_;
     return line_index_ < lines_->size() && (*lines_)[line_index_] == start;
+  }
+
+  // Keeps `found` to be applied when the scan reaches its start, unless a
+  // replacement made before then reaches into it.
+  void hold(Found found) {
+    const auto place =
+        std::upper_bound(held_.begin(), held_.end(), found.begin,
+                         [](std::size_t begin, const Found& other) { return begin < other.begin; });
+    held_.insert(place, std::move(found));
+    held_at_ = held_.front().begin;
+  }
+
+  // Applies the first replacement held, unless one applied since reached
+  // into it.
+  void apply_held() {
+    Found found = std::move(held_.front());
+    held_.erase(held_.begin());
+    held_at_ = held_.empty() ? npos : held_.front().begin;
+    if (found.begin >= from_) apply(found);
   }
 
   void apply(const Found& found) {
@@ -2629,6 +2878,7 @@ class Scanner {
         return client_password_at(t, i);
       }
       case '<':
+        if (i + 1 < t.size() && t[i + 1] == '<') return heredoc_body_at(t, i);
         return xml_value(t, i);
       case '|':
         return table_cell_at(i);
@@ -2682,6 +2932,9 @@ class Scanner {
         case 'c':
           if (letters == 9) found = setting_at(t, i);
           break;
+        case 's':
+          if (letters == 3 || letters == 6 || letters == 22) found = shell_variable_at(t, i);
+          break;
         case 'i':
           if (letters == 10) found = identified_by_at(t, i);
           break;
@@ -2694,8 +2947,10 @@ class Scanner {
       if (found) return found;
       if ((letters == 3 || letters == 8) && may_start_local_word(t, i))
         if (auto local = local_credential_at(t, i)) return local;
-      if (letters >= 2 && letters <= 12 && may_start_latin_label(t, i))
+      if (letters >= 2 && letters <= 12 && may_start_latin_label(t, i)) {
         if (auto label = latin_label_at(t, i)) return label;
+        if (auto announced = announced_value_at(t, i)) return announced;
+      }
       if (word_end < t.size() && (t[word_end] == ':' || t[word_end] == '.' || t[word_end] == '-') &&
           opens_pgpass_word(i))
         if (auto line = pgpass_line_at(t, i)) return line;
@@ -2955,6 +3210,10 @@ class Scanner {
   // the others), and the last row of the table they belong to.
   std::vector<std::string_view> row_columns_;
   std::size_t table_last_row_ = npos;
+  // Replacements found ahead of the scan on later lines, by their start,
+  // and the first one's start (npos when none is held).
+  std::vector<Found> held_;
+  std::size_t held_at_ = npos;
   const std::vector<std::size_t>* lines_ = nullptr;
   std::size_t line_index_ = 0;
   std::vector<std::size_t> marks_;
@@ -3080,8 +3339,9 @@ constexpr std::size_t kMinPart = 2u << 20;
 // line starts with no blank (a folded or indented value) and no '.'; no
 // private key opened in the 16 KiB before, no element naming a
 // credential has its content run on to it, no line ended with a colon in
-// the 2 KiB before, and no "password" of a .netrc entry follows within 256
-// bytes.
+// the 2 KiB before, no "password" of a .netrc entry follows within 256
+// bytes, and the line before is no sentence that announces a secret, nor
+// one that may read as one once masked.
 bool safe_part_start(std::string_view text, std::size_t p) {
   if (p < 2 || p >= text.size() || text[p - 1] != '\n') return false;
   const char first = text[p];
@@ -3113,6 +3373,9 @@ bool safe_part_start(std::string_view text, std::size_t p) {
     return false;
   const char end = text[last - 1];
   if (std::string_view(":|>\\=,.;").find(end) != npos) return false;
+  if (announces_secret(
+          text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last)), true))
+    return false;
   if (last >= 3 && text.substr(last - 3, 3) == "：") return false;
   if (last >= 8 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(last - 8),
                                text.begin() + static_cast<std::ptrdiff_t>(last), is_base64url))
@@ -3125,6 +3388,13 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   if (const void* open = memrchr(text.data(), '<', p); open != nullptr) {
     const auto at = static_cast<std::size_t>(static_cast<const char*>(open) - text.data());
     if (const std::size_t content = credential_element_content(text, at); content <= p)
+      return false;
+  }
+  // Inside the body of a here-document that feeds a credential.
+  for (std::size_t open = before.rfind("<<"); open != npos;
+       open = open == 0 ? npos : before.rfind("<<", open - 1)) {
+    if (const auto body = heredoc_body_at(text, key_reach + open);
+        body && body->begin <= p && p <= body->end + 2)
       return false;
   }
   const std::string_view near = before.substr(before.size() > 2048 ? before.size() - 2048 : 0);
@@ -3342,6 +3612,11 @@ void redact_json_value(nlohmann::json& value, const std::optional<std::string>& 
         const KeyWords words = key_words(it.key());
         if (words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels)) continue;
       }
+      if (!credential && it.value().is_string() &&
+          (is_trace_context(scalar) ||
+           (scalar.size() >= 16 && std::all_of(scalar.begin(), scalar.end(), is_hex))) &&
+          labels_trace_id(key_words(it.key())))
+        continue;
       if (credential || (named_credential && (label == "value" || label == "val")) ||
           (jwk && one_of(it.key(), kJwkPrivateMembers)))
         it.value() = std::string(kMarker);

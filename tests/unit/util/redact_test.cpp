@@ -425,5 +425,29 @@ TEST(ContainsSecret, SecretsButNotPathsAddressesOrMail) {
   for (const auto& [text, secret] : cases) EXPECT_EQ(contains_secret(text), secret) << text;
 }
 
+// A rule that masks a value on a later line than the words that point to
+// it (a here-document's body, a value announced by the sentence before)
+// leaves the text between them read as well: a second pass, which no
+// longer sees the value, reads it the same.
+TEST(RedactText, ValuesOnLaterLinesLeaveTheTextBeforeThemRead) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"mysql -u root <<EOF https://h/x#access_token=zzz\nS3cret\nEOF\n", none,
+       "mysql -u root <<EOF https://h/x#<redacted>\n[redacted]\nEOF\n"},
+      {"docker login --password-stdin <<END token=T1\nP4ss\nEND", none,
+       "docker login --password-stdin <<END token=[redacted]\n[redacted]\nEND"},
+      {"Here is your new password, sent to alice@example.com\nhunter2\n", none,
+       "Here is your new password, sent to [redacted]\n[redacted]\n"},
+      {"Use this token for https://bob:pw1@host/x\n\nTk9Lm2Qv7\n", none,
+       "Use this token for https://<redacted>@host/x\n\n[redacted]\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+    EXPECT_EQ(redact_text_in_parts(c.input, c.home, 3), once) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::redact

@@ -23,9 +23,17 @@ export interface ScopeEntry {
 
 const collator = new Intl.Collator("zh-CN");
 
+// The target paths of every deployment of the views: made once per list of
+// views, and only once scanned skills are to be told apart from them.
+const targetsOfViews = new WeakMap<readonly LibrarySkillView[], Set<string>>();
+
 function deploymentTargets(views: readonly LibrarySkillView[]): Set<string> {
-  const targets = new Set<string>();
-  for (const view of views) for (const deployment of view.deployments) targets.add(deployment.targetPath);
+  let targets = targetsOfViews.get(views);
+  if (targets === undefined) {
+    targets = new Set<string>();
+    for (const view of views) for (const deployment of view.deployments) targets.add(deployment.targetPath);
+    targetsOfViews.set(views, targets);
+  }
   return targets;
 }
 
@@ -47,6 +55,7 @@ export function countToolSkills(
   for (const view of views) {
     for (const deployment of view.deployments) if (deployment.toolType) add(counts, deployment.toolType);
   }
+  if (skills.length === 0) return counts;
   const targets = deploymentTargets(views);
   for (const skill of skills) {
     if (skill.sources.every((source) => source === "project")) continue;
@@ -68,13 +77,16 @@ export function countProjectSkills(
 ): Map<string, number> {
   const counts = new Map<string, number>();
   for (const source of sources) if (source.kind === "project") add(counts, source.path, 0);
+  const roots: string[] = [];
   for (const view of views) {
-    const roots = new Set<string>();
+    roots.length = 0;
     for (const deployment of view.deployments) {
-      if (deployment.scope === "project" && deployment.projectRoot) roots.add(deployment.projectRoot);
+      const root = deployment.projectRoot;
+      if (deployment.scope === "project" && root && !roots.includes(root)) roots.push(root);
     }
     for (const root of roots) add(counts, root);
   }
+  if (skills.length === 0) return counts;
   const targets = deploymentTargets(views);
   for (const skill of skills) {
     if (skill.projectRoots.length === 0) continue;

@@ -8,6 +8,7 @@ import type { AgentDetection } from "../bridge/map/scan";
 import { formatRelativeTime, type Locale, type TranslateFn, type TranslationKey } from "../i18n";
 import { sourceDisplayName } from "../shared/paths";
 import { representativePath } from "../shared/representativePath";
+import { compareNameKeys, nameKeyOf } from "./nameOrder";
 import type { CloudSkill, CloudSkillVersion, DeviceSkill, DeviceSkillRecord } from "../model/deviceSkills";
 
 // The account's workspaces as far as this page needs them.
@@ -113,8 +114,12 @@ export function sortByFirstSeen(
   records: readonly DeviceSkillRecord[],
   firstSeen: Readonly<Record<string, number>>,
 ): DeviceSkillRecord[] {
-  const keyed = records.map((record) => ({ record, seen: firstSeenOf(record.skill, firstSeen) }));
-  keyed.sort((a, b) => b.seen - a.seen || zhCollator.compare(a.record.skill.name, b.record.skill.name));
+  const keyed = records.map((record) => ({
+    record,
+    seen: firstSeenOf(record.skill, firstSeen),
+    name: nameKeyOf(record.skill.name),
+  }));
+  keyed.sort((a, b) => b.seen - a.seen || compareNameKeys(a.name, b.name));
   return keyed.map((entry) => entry.record);
 }
 

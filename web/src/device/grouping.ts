@@ -5,10 +5,14 @@
 import type { SkillEntry } from "../bridge/map/scan";
 import { useLibraryStore } from "../state/libraryStore";
 import type { DeviceSkill, SkillObservation } from "../model/deviceSkills";
+import { compareNameKeys, nameKeyOf } from "./nameOrder";
 
 // Backslashes as "/" and no trailing "/". Letter case is kept: paths on
 // this system are case-sensitive.
 export function normalizePath(path: string): string {
+  // Most paths need nothing: they are returned as they are, unscanned by
+  // the expressions (the library's every deployment is looked up by it).
+  if (!path.includes("\\") && !path.endsWith("/")) return path;
   return path.replace(/\\/g, "/").replace(/\/+$/, "");
 }
 
@@ -46,8 +50,6 @@ function earliest(a: number | null, b: number | null): number | null {
 function latest(a: number | null, b: number | null): number | null {
   return a === null ? b : b === null ? a : Math.max(a, b);
 }
-
-const nameCollator = new Intl.Collator("zh-CN");
 
 export function groupScannedSkills(entries: readonly SkillEntry[]): DeviceSkill[] {
   const groups = new Map<string, DeviceSkill>();
@@ -87,7 +89,10 @@ export function groupScannedSkills(entries: readonly SkillEntry[]): DeviceSkill[
     skill.sources = sortedSet(skill.sources, entry.source);
     skill.projectRoots = sortedSet(skill.projectRoots, entry.projectRoot);
   }
-  return [...groups.values()].sort((a, b) => nameCollator.compare(a.name, b.name));
+  return [...groups.values()]
+    .map((skill) => ({ skill, name: nameKeyOf(skill.name) }))
+    .sort((a, b) => compareNameKeys(a.name, b.name))
+    .map((entry) => entry.skill);
 }
 
 // The grouping of one list of scan entries, computed once: the store keeps

@@ -10,7 +10,7 @@ import { useLibraryStore } from "../state/libraryStore";
 import {
   buildDeviceSkillRecords,
   libraryRecord,
-  libraryViewsChangeKey,
+  sameLibraryViews,
   useCloudCatalog,
   useDeviceSkillRecords,
   type DeviceSkillRecordsInput,
@@ -172,8 +172,21 @@ describe("record builders", () => {
     ["a deployment's health", { deployments: [deployment("/home/u/.claude/skills/pdf", { healthStatus: "link_broken" })] }, true],
     ["the latest cloud hash", { attribution: attribution({ latestCloudHash: "h9" }) }, true],
     ["the tags", { tags: ["pdf"] }, true],
-  ])("a change of %s changes the view key: %s", (_, change, changed) => {
-    expect(libraryViewsChangeKey([view(change)]) !== libraryViewsChangeKey([view()])).toBe(changed);
+    ["the description", { description: "Reads PDF files" }, true],
+    ["a second deployment", { deployments: [deployment("/home/u/.claude/skills/pdf"), deployment("/p/.agents/skills/pdf")] }, true],
+    ["a deployment's mode", { deployments: [deployment("/home/u/.claude/skills/pdf", { mode: "copy" })] }, true],
+  ])("a change of %s makes the views differ: %s", (_, change, changed) => {
+    expect(sameLibraryViews([view(change)], [view()])).toBe(!changed);
+  });
+});
+
+describe("sameLibraryViews", () => {
+  it("compares whole lists view by view, in order", () => {
+    const other = view({ id: "lib-2", slug: "tidy" });
+    expect(sameLibraryViews([view(), other], [view(), view({ id: "lib-2", slug: "tidy" })])).toBe(true);
+    expect(sameLibraryViews([view(), other], [other, view()])).toBe(false);
+    expect(sameLibraryViews([view(), other], [view()])).toBe(false);
+    expect(sameLibraryViews([], [])).toBe(true);
   });
 });
 

@@ -51,25 +51,40 @@ export function libraryRecord(
   installations: CloudInstallation[],
 ): DeviceSkillRecord {
   const deployments = view.deployments ?? [];
-  const observations: SkillObservation[] = deployments.map((deployment) => ({
-    path: deployment.targetPath,
-    contentHash: deployment.deployedHash,
-    directoryHash: deployment.deployedHash,
-    agentToolType: deployment.toolType ?? "",
-    projectRoot: deployment.projectRoot ?? null,
-    createdAt: null,
-    modifiedAt: null,
-  }));
-  const agentToolTypes = [...new Set(deployments.flatMap((d) => (d.toolType ? [d.toolType] : [])))];
-  const projectRoots = [
-    ...new Set(deployments.flatMap((d) => (d.scope === "project" && d.projectRoot ? [d.projectRoot] : []))),
-  ];
-  const hasAgent = deployments.some((d) => d.scope !== "project");
-  const hasProject = deployments.some((d) => d.scope === "project");
-  const sources: SkillEntrySource[] = [
-    ...(hasAgent ? (["tool_installed"] as const) : []),
-    ...(hasProject ? (["project"] as const) : []),
-  ];
+  // One pass over the deployments, in their order: ten thousand skills are
+  // made into records before the page's first cards.
+  const observations: SkillObservation[] = [];
+  const paths: string[] = [];
+  const pathStates: DeviceSkillRecord["pathStates"] = [];
+  const agentToolTypes: string[] = [];
+  const projectRoots: string[] = [];
+  let hasAgent = false;
+  let hasProject = false;
+  for (const deployment of deployments) {
+    const observation: SkillObservation = {
+      path: deployment.targetPath,
+      contentHash: deployment.deployedHash,
+      directoryHash: deployment.deployedHash,
+      agentToolType: deployment.toolType ?? "",
+      projectRoot: deployment.projectRoot ?? null,
+      createdAt: null,
+      modifiedAt: null,
+    };
+    observations.push(observation);
+    paths.push(deployment.targetPath);
+    pathStates.push({ observation, status: "managed" });
+    const toolType = deployment.toolType;
+    if (toolType && !agentToolTypes.includes(toolType)) agentToolTypes.push(toolType);
+    if (deployment.scope === "project") {
+      hasProject = true;
+      const root = deployment.projectRoot;
+      if (root && !projectRoots.includes(root)) projectRoots.push(root);
+    } else {
+      hasAgent = true;
+    }
+  }
+  const sources: SkillEntrySource[] =
+    hasAgent && hasProject ? ["tool_installed", "project"] : hasAgent ? ["tool_installed"] : hasProject ? ["project"] : [];
   const attribution = view.attribution;
   const skill: DeviceSkill = {
     id: `library:${view.id}`,
@@ -80,7 +95,7 @@ export function libraryRecord(
     icon: view.icon ?? null,
     description: view.description ?? "",
     version: latestVersion?.versionNo ?? view.version ?? null,
-    paths: deployments.map((deployment) => deployment.targetPath),
+    paths,
     observations,
     agentToolTypes,
     sources,
@@ -99,7 +114,7 @@ export function libraryRecord(
     skill,
     source: view.source,
     actionState,
-    pathStates: observations.map((observation) => ({ observation, status: "managed" })),
+    pathStates,
     latestVersion,
     installations,
     library: {
@@ -141,15 +156,18 @@ export function buildDeviceSkillRecords(
   installations: InstallationsById,
 ): DeviceSkillRecord[] {
   const placed = new Set<string>();
-  const records = views.map((view) => {
+  const records: DeviceSkillRecord[] = [];
+  for (const view of views) {
     for (const deployment of view.deployments ?? []) placed.add(normalizePath(deployment.targetPath));
     const cloudSkillId = view.attribution?.cloudSkillId;
-    return libraryRecord(
-      view,
-      (cloudSkillId && latestVersions.get(cloudSkillId)) || null,
-      (cloudSkillId && installations.get(cloudSkillId)) || NO_INSTALLATIONS,
+    records.push(
+      libraryRecord(
+        view,
+        (cloudSkillId && latestVersions.get(cloudSkillId)) || null,
+        (cloudSkillId && installations.get(cloudSkillId)) || NO_INSTALLATIONS,
+      ),
     );
-  });
+  }
   for (const skill of skills) {
     if (skill.observations.some((observation) => placed.has(normalizePath(observation.path)))) continue;
     records.push(localRecord(skill));
@@ -175,52 +193,75 @@ export function cloudVersionObservations(
   return observations;
 }
 
-// The key of each list of views, worked out once per list.
-const changeKeys = new WeakMap<readonly LibrarySkillView[], string>();
-
-// What of the library views the records show: two lists with the same key
-// need no new records.
-export function libraryViewsChangeKey(views: readonly LibrarySkillView[]): string {
-  let key = changeKeys.get(views);
-  if (key === undefined) {
-    key = changeKeyOf(views);
-    changeKeys.set(views, key);
-  }
-  return key;
+// Whether two lists of library views show the same in the records: equal,
+// view by view in order, in every value a record reads from them but their
+// paths and times. Compared when a list arrives that records were already
+// built from another of, and stopped at the first difference: no key of
+// the whole list is made for it.
+export function sameLibraryViews(a: readonly LibrarySkillView[], b: readonly LibrarySkillView[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!sameView(a[i], b[i])) return false;
+  return true;
 }
 
-function changeKeyOf(views: readonly LibrarySkillView[]): string {
-  const text = (value: string | null | undefined) => value ?? "";
-  return views
-    .map((view) => {
-      const attribution = view.attribution;
-      const deployments = (view.deployments ?? [])
-        .map((d) => [d.scope, d.toolType, d.projectRoot, d.mode, d.healthStatus].map(text).join(":"))
-        .join(";");
-      return [
-        view.id,
-        view.slug,
-        view.contentHash,
-        view.actionState,
-        view.listingSyncState,
-        view.title,
-        view.description,
-        view.version,
-        view.icon,
-        view.coverBlobRef,
-        view.displayStyle,
-        (view.tags ?? []).join(","),
-        attribution?.ownerUserId,
-        attribution?.cloudSkillId,
-        attribution?.workspaceId,
-        attribution?.baseHash,
-        attribution?.latestCloudHash,
-        deployments,
-      ]
-        .map(text)
-        .join("|");
-    })
-    .join("\n");
+// Absent values count as empty text.
+const sameText = (a: string | null | undefined, b: string | null | undefined) => (a ?? "") === (b ?? "");
+
+function sameTexts(a: readonly string[] | null | undefined, b: readonly string[] | null | undefined): boolean {
+  const left = a ?? [];
+  const right = b ?? [];
+  if (left.length !== right.length) return false;
+  for (let i = 0; i < left.length; i++) if (left[i] !== right[i]) return false;
+  return true;
+}
+
+function sameView(a: LibrarySkillView, b: LibrarySkillView): boolean {
+  if (a === b) return true;
+  if (
+    !sameText(a.id, b.id) ||
+    !sameText(a.slug, b.slug) ||
+    !sameText(a.contentHash, b.contentHash) ||
+    !sameText(a.actionState, b.actionState) ||
+    !sameText(a.listingSyncState, b.listingSyncState) ||
+    !sameText(a.title, b.title) ||
+    !sameText(a.description, b.description) ||
+    !sameText(a.version, b.version) ||
+    !sameText(a.icon, b.icon) ||
+    !sameText(a.coverBlobRef, b.coverBlobRef) ||
+    !sameText(a.displayStyle, b.displayStyle) ||
+    !sameTexts(a.tags, b.tags)
+  ) {
+    return false;
+  }
+  const x = a.attribution;
+  const y = b.attribution;
+  if (
+    !sameText(x?.ownerUserId, y?.ownerUserId) ||
+    !sameText(x?.cloudSkillId, y?.cloudSkillId) ||
+    !sameText(x?.workspaceId, y?.workspaceId) ||
+    !sameText(x?.baseHash, y?.baseHash) ||
+    !sameText(x?.latestCloudHash, y?.latestCloudHash)
+  ) {
+    return false;
+  }
+  const left = a.deployments ?? [];
+  const right = b.deployments ?? [];
+  if (left.length !== right.length) return false;
+  for (let i = 0; i < left.length; i++) {
+    const d = left[i];
+    const e = right[i];
+    if (
+      !sameText(d.scope, e.scope) ||
+      !sameText(d.toolType, e.toolType) ||
+      !sameText(d.projectRoot, e.projectRoot) ||
+      !sameText(d.mode, e.mode) ||
+      !sameText(d.healthStatus, e.healthStatus)
+    ) {
+      return false;
+    }
+  }
+  return true;
 }
 
 function deepEqual(a: unknown, b: unknown): boolean {
@@ -261,7 +302,7 @@ export function keepUnchangedRecords(
 // useDeviceSkillRecords
 
 interface BuildInputs {
-  key: string;
+  views: readonly LibrarySkillView[];
   skills: readonly DeviceSkill[];
   latest: LatestVersionsById;
   installed: InstallationsById;
@@ -325,14 +366,14 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     );
   };
   const latestInput = useRef(input);
-  // What the records shown were last built from: building again from the
-  // same views (by key) and the same inputs would give equal records.
+  // What the records shown were last built from: building again from equal
+  // views (sameLibraryViews) and the same inputs would give equal records.
   const builtFrom = useRef<BuildInputs | null>(null);
   const [records, setRecords] = useState<DeviceSkillRecord[]>(() => {
     const held = useLibraryStore.getState().libraryViews;
     if (held.length > 0) {
       builtFrom.current = {
-        key: libraryViewsChangeKey(held),
+        views: held,
         skills,
         latest: latestVersionsByCloudSkillId,
         installed: installationsByCloudSkillId,
@@ -343,19 +384,20 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const request = useRef(0);
-  // The key of the views this hook listed last: the store holding them
+  // The views this hook listed last: the store holding them (or equal ones)
   // again is no change.
-  const appliedKey = useRef<string | null>(null);
-  const setBuiltRecords = (views: readonly LibrarySkillView[], key: string, inputs: Omit<BuildInputs, "key">) => {
-    const next = { key, ...inputs };
+  const appliedViews = useRef<readonly LibrarySkillView[] | null>(null);
+  const setBuiltRecords = (views: readonly LibrarySkillView[], inputs: Omit<BuildInputs, "views">) => {
+    const next = { views, ...inputs };
     const earlier = builtFrom.current;
     if (
       earlier !== null &&
-      earlier.key === next.key &&
       earlier.skills === next.skills &&
       earlier.latest === next.latest &&
-      earlier.installed === next.installed
+      earlier.installed === next.installed &&
+      sameLibraryViews(earlier.views, next.views)
     ) {
+      builtFrom.current = next;
       return;
     }
     builtFrom.current = next;
@@ -364,7 +406,6 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
   };
 
   const views = useLibraryStore((state) => state.libraryViews);
-  const changeKey = useMemo(() => libraryViewsChangeKey(views), [views]);
 
   useLayoutEffect(() => {
     latestInput.current = input;
@@ -410,13 +451,12 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
       // Without an answer of its own (a later listing's answer is already in
       // the store), the records are built from the store's views.
       const views = listed ?? useLibraryStore.getState().libraryViews;
-      const key = libraryViewsChangeKey(views);
-      appliedKey.current = key;
+      appliedViews.current = views;
       // Drawn at once: a render left to the scheduler waits behind
       // everything else the window has queued.
       flushSync(() => {
         if (listed) useLibraryStore.getState().setLibraryViews(listed);
-        setBuiltRecords(views, key, { skills: latestInput.current.skills, latest, installed });
+        setBuiltRecords(views, { skills: latestInput.current.skills, latest, installed });
       });
     } catch (failure) {
       if (current !== request.current) return;
@@ -428,7 +468,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     }
   }, []);
 
-  const lastRun = useRef<{ deps: unknown[]; key: string } | null>(null);
+  const lastRun = useRef<{ deps: unknown[] } | null>(null);
   useLayoutEffect(() => {
     const deps = [
       skills,
@@ -440,10 +480,12 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
       catalogReady,
     ];
     const earlier = lastRun.current;
-    lastRun.current = { deps, key: changeKey };
+    lastRun.current = { deps };
     const sameInputs = earlier !== null && earlier.deps.every((dep, index) => dep === deps[index]);
-    // The store now holding the views this hook just listed needs nothing.
-    if (sameInputs && changeKey === appliedKey.current) return;
+    // The store now holding the views this hook just listed (or equal ones)
+    // needs nothing.
+    const applied = appliedViews.current;
+    if (sameInputs && applied !== null && sameLibraryViews(views, applied)) return;
     // Another listing of the library (the scan's, the account's) answered:
     // its views are as new as a listing of this hook would be, so the
     // records are built from them at once, without listing again, unless
@@ -451,8 +493,8 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     if (sameInputs) {
       const held = useLibraryStore.getState().libraryViews;
       if (cloudVersionObservations(held, latestVersionsByCloudSkillId).length === 0) {
-        appliedKey.current = changeKey;
-        setBuiltRecords(held, changeKey, {
+        appliedViews.current = held;
+        setBuiltRecords(held, {
           skills,
           latest: latestVersionsByCloudSkillId,
           installed: installationsByCloudSkillId,
@@ -463,7 +505,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     if (earlier === null) {
       const running = libraryListingInFlight(ownerUserId) !== null;
       if (!running && !listOnOpen && useLibraryStore.getState().libraryViews.length > 0) {
-        appliedKey.current = changeKey;
+        appliedViews.current = views;
         return;
       }
     }
@@ -477,7 +519,7 @@ export function useDeviceSkillRecords(input: DeviceSkillRecordsInput): DeviceSki
     latestVersionsByCloudSkillId,
     installationsByCloudSkillId,
     catalogReady,
-    changeKey,
+    views,
     refresh,
     listOnOpen,
   ]);

@@ -2,6 +2,8 @@
 // input's first line is the home directory (when it starts with "/"), the
 // rest the text. Redaction never fails or throws, its output stays within a
 // bound of its input's length, redacting its output again changes nothing,
+// passing over the lines that hold nothing but the home folder and paths
+// gives what every rule on every line gives,
 // redacting it in parts as a large text is gives the same bytes,
 // a password or a random token on a line of its own after any text is taken
 // out (and contains_secret() sees it), and so is the value of a credential
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // one byte of the input, with at most its quotes added.
   require(out.size() <= 12 * input.size() + 16);
   require(redact::redact_text(out, home) == out);
+  // Lines only the home folder and path rules change, passed over by the
+  // others, read as every rule on every line reads them.
+  require(redact::redact_text_every_rule(input, home) == out);
   // Cut into parts at the line starts a large text is cut at, it reads the
   // same.
   require(redact::redact_text_in_parts(input, home, 2 + input.size() % 7) == out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -304,8 +305,8 @@ bool holds_local_credential_word(std::string_view key) {
 }
 
 // Parts of every word and name a credential key is known by ("tok" of
-// token, "pw" of pwd, ...): a key holding none of them (in any letter case),
-// no blank and only ASCII names none.
+// token, "pw" of pwd, ...): a key holding none of them (in any letter case,
+// its words run together) and only ASCII names none.
 // What could_name_credential() asks of each byte: 1 when a fragment may
 // start with it (in either letter case), 2 when it alone answers yes (a
 // blank, a byte of another script).
@@ -323,6 +324,19 @@ constexpr std::array<std::uint8_t, 256> kFragmentStarts = fragment_starts();
 
 bool could_name_credential(std::string_view key) {
   if (key.size() > 96) return true;
+  // A key of words in ASCII ("api key", "pass word") is read with its words
+  // run together: every word and name above holds a part in them, and so
+  // does every credential word of another language written in ASCII alone
+  // ("mot de passe").
+  if (std::memchr(key.data(), ' ', key.size()) != nullptr) {
+    std::array<char, 96> joined;
+    std::size_t size = 0;
+    for (const char c : key) {
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+      if (is_alnum(c)) joined[size++] = c;
+    }
+    return could_name_credential(std::string_view(joined.data(), size));
+  }
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     const std::uint8_t start = kFragmentStarts[static_cast<unsigned char>(c)];
@@ -1806,36 +1820,62 @@ std::optional<Found> local_credential_at(std::string_view text, std::size_t at) 
   return labelled_value(text, at + word.size(), false);
 }
 
+// The words of kLatinLabelWords by the pair of their first two bytes: for
+// each pair, a place in `words` (0 for none), where bit k of the mask says
+// whether word k starts with it.
+struct LatinLabelPairs {
+  static constexpr std::size_t kMaskWords = (kLatinLabelWords.size() + 63) / 64;
+  std::array<std::uint8_t, 1 << 16> slot{};
+  std::array<std::array<std::uint64_t, kMaskWords>, kLatinLabelWords.size() + 1> words{};
+};
+constexpr LatinLabelPairs latin_label_pairs() {
+  LatinLabelPairs made{};
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < kLatinLabelWords.size(); ++k) {
+    const std::string_view word = kLatinLabelWords[k];
+    auto& slot =
+        made.slot[static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1])];
+    if (slot == 0) slot = static_cast<std::uint8_t>(++used);
+    made.words[slot][k / 64] |= std::uint64_t{1} << (k % 64);
+  }
+  return made;
+}
+constexpr LatinLabelPairs kLatinLabelPairs = latin_label_pairs();
+
+// The place of the words of kLatinLabelWords that may start at `at` in
+// kLatinLabelPairs.words (by their first two bytes, lower-cased), 0 for
+// none.
+std::size_t latin_label_slot(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return 0;
+  return kLatinLabelPairs.slot[static_cast<unsigned char>(lower(text[at])) << 8 |
+                               static_cast<unsigned char>(lower(text[at + 1]))];
+}
+
+bool may_start_latin_label(std::string_view text, std::size_t at) {
+  return latin_label_slot(text, at) != 0;
+}
+
 // A value after a label of kLatinLabelWords (any letter case, a word of its
 // own) and a copula, a separator or both (labelled_value()): "Das Passwort
 // ist: X", "la contraseña es X", "Schlüssel: X". A label that is a
 // credential key as well needs the copula: the key rules read it otherwise.
+// The words are tried in their order.
 std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
-  for (std::string_view word : kLatinLabelWords) {
-    if (!starts_with_ci(text, at, word)) continue;
-    const std::size_t after = at + word.size();
-    if (after < text.size() && (is_alnum(text[after]) || text[after] == '_' ||
-                                static_cast<unsigned char>(text[after]) >= 0x80))
-      continue;
-    if (auto found = labelled_value(text, after, names_credential(word))) return found;
+  const std::size_t slot = latin_label_slot(text, at);
+  if (slot == 0) return std::nullopt;
+  for (std::size_t part = 0; part < LatinLabelPairs::kMaskWords; ++part) {
+    for (std::uint64_t mask = kLatinLabelPairs.words[slot][part]; mask != 0; mask &= mask - 1) {
+      const std::string_view word =
+          kLatinLabelWords[part * 64 + static_cast<std::size_t>(std::countr_zero(mask))];
+      if (!starts_with_ci(text, at, word)) continue;
+      const std::size_t after = at + word.size();
+      if (after < text.size() && (is_alnum(text[after]) || text[after] == '_' ||
+                                  static_cast<unsigned char>(text[after]) >= 0x80))
+        continue;
+      if (auto found = labelled_value(text, after, names_credential(word))) return found;
+    }
   }
   return std::nullopt;
-}
-
-// Whether a word of kLatinLabelWords may start at `at`: its first two
-// bytes, lower-cased.
-constexpr std::array<bool, 1 << 16> latin_label_pairs() {
-  std::array<bool, 1 << 16> made{};
-  for (std::string_view word : kLatinLabelWords)
-    made[static_cast<unsigned char>(word[0]) << 8 | static_cast<unsigned char>(word[1])] = true;
-  return made;
-}
-constexpr std::array<bool, 1 << 16> kLatinLabelPairs = latin_label_pairs();
-
-bool may_start_latin_label(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return false;
-  return kLatinLabelPairs[static_cast<unsigned char>(lower(text[at])) << 8 |
-                          static_cast<unsigned char>(lower(text[at + 1]))];
 }
 
 std::size_t content_start_of(std::string_view text, std::size_t start);
@@ -2699,6 +2739,148 @@ inline bool ends_authority(char c) {
   return kAuthorityEnds[static_cast<unsigned char>(c)];
 }
 
+// ---- Lines no rule but the folder rules can start on ----
+
+// What quiet_line() asks of each byte: kQuietStop for the bytes after
+// which a line is no longer quiet (control bytes, bytes of other scripts,
+// and the starts of addresses' user names, encodings, elements, table
+// cells, .pgpass wildcards, escapes and quoted keys or values), kQuietAlnum
+// for letters and digits, kQuietLook for the bytes looked at on their own
+// ('-', ':', '/', '<'), kQuietShape and kQuietRandom for the characters of
+// tokens' shapes and of random tokens.
+enum QuietClass : std::uint8_t {
+  kQuietStop = 1,
+  kQuietAlnum = 2,
+  kQuietLook = 4,
+  kQuietShape = 8,
+  kQuietRandom = 16,
+};
+constexpr std::array<std::uint8_t, 256> quiet_classes() {
+  std::array<std::uint8_t, 256> on{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t cls = 0;
+    if (c < 0x20 || c >= 0x7F) cls |= kQuietStop;
+    if ((kCharClasses[static_cast<std::size_t>(c)] & (kAlphaClass | kDigitClass)) != 0)
+      cls |= kQuietAlnum;
+    if ((kCharClasses[static_cast<std::size_t>(c)] & (kShapeClass)) != 0) cls |= kQuietShape;
+    if ((kCharClasses[static_cast<std::size_t>(c)] & (kRandomClass)) != 0) cls |= kQuietRandom;
+    on[static_cast<std::size_t>(c)] = cls;
+  }
+  for (const char c : std::string_view("@%|*\\\"'`"))
+    on[static_cast<unsigned char>(c)] |= kQuietStop;
+  for (const char c : std::string_view("-:/<")) on[static_cast<unsigned char>(c)] |= kQuietLook;
+  return on;
+}
+constexpr std::array<std::uint8_t, 256> kQuietClasses = quiet_classes();
+
+// Every word a rule other than the home folder's and the path prefixes'
+// starts from or asks a key to hold, by a part of it: the parts of
+// credential keys could_name_credential() looks for, and the words of the
+// rules that need no key (an authorization scheme, a PuTTY key, a webhook's
+// host, SQL's IDENTIFIED BY, the labels of kLatinLabelWords without such a
+// part).
+constexpr auto kQuietStems = std::to_array<std::string_view>(
+    {"tok",    "pw",    "pas",        "psk",     "pri",   "sec",    "ses",    "see",
+     "sen",    "sid",   "sig",        "aut",     "key",   "ken",    "coo",    "cod",
+     "con",    "cre",   "mne",        "rec",     "otp",   "wac",    "bearer", "basic",
+     "putty",  "hooks", "identified", "geheim",  "clef",  "jeton",  "clave",  "chiave",
+     "segret", "chave", "segred",     "sleutel", "klucz", "parola", "anahtar"});
+
+// The stems in order, and for each pair of first bytes the place of the
+// first stem that starts with it, plus one (0 for none).
+constexpr auto kQuietStemsSorted = [] {
+  auto sorted = kQuietStems;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}();
+constexpr std::array<std::uint8_t, 1 << 16> quiet_stem_pairs() {
+  std::array<std::uint8_t, 1 << 16> made{};
+  for (std::size_t i = kQuietStemsSorted.size(); i-- > 0;) {
+    const std::string_view stem = kQuietStemsSorted[i];
+    made[static_cast<unsigned char>(stem[0]) << 8 | static_cast<unsigned char>(stem[1])] =
+        static_cast<std::uint8_t>(i + 1);
+  }
+  return made;
+}
+constexpr std::array<std::uint8_t, 1 << 16> kQuietStemPairs = quiet_stem_pairs();
+
+// Whether `squashed` (a line's letters and digits, lower-cased) holds a
+// stem of kQuietStems.
+bool quiet_holds_stem(std::string_view squashed) {
+  for (std::size_t i = 0; i + 1 < squashed.size(); ++i) {
+    const std::size_t first = kQuietStemPairs[static_cast<unsigned char>(squashed[i]) << 8 |
+                                              static_cast<unsigned char>(squashed[i + 1])];
+    if (first == 0) continue;
+    const std::string_view rest = squashed.substr(i);
+    for (std::size_t k = first - 1; k < kQuietStemsSorted.size(); ++k) {
+      const std::string_view stem = kQuietStemsSorted[k];
+      if (stem[0] != rest[0] || stem[1] != rest[1]) break;
+      if (rest.starts_with(stem)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the line [begin, end) of `text` is quiet: no rule but the home
+// folder's and the path prefixes' takes anything out of it, whatever the
+// lines around it hold. It is quiet when it holds only printable ASCII;
+// none of kQuietStops but the "<home>" and "<path>" those rules write; no
+// address ("://"); no stem of kQuietStems in its letters and digits run
+// together; no option a password or curl's user may follow ("-u", "-p",
+// "--user", ... opening a word); no host's characters opening a word and
+// running to a ':' and a digit (a .pgpass entry); no "/bot" and a digit (a
+// bot's token); no run of a token's characters that token_shape_end()
+// takes; no run of 20 random characters or more, and none that reads as
+// random before a '/'. `squashed` is a buffer to work in.
+bool quiet_line(std::string_view text, std::size_t begin, std::size_t end, std::string& squashed) {
+  if (squashed.size() < end - begin) squashed.resize(std::max(end - begin, 2 * squashed.size()));
+  char* const squashed_at = squashed.data();
+  std::size_t squashed_size = 0;
+  std::size_t shape_run = 0;   // shape characters up to here
+  std::size_t random_run = 0;  // random characters up to here
+  for (std::size_t p = begin; p < end; ++p) {
+    const char c = text[p];
+    const std::uint8_t cls = kQuietClasses[static_cast<unsigned char>(c)];
+    squashed_at[squashed_size] = lower(c);
+    squashed_size += (cls & kQuietAlnum) != 0;
+    shape_run = (cls & kQuietShape) != 0 ? shape_run + 1 : 0;
+    random_run = (cls & kQuietRandom) != 0 ? random_run + 1 : 0;
+    if (shape_run == 15) {
+      // A token's shape may start where this run does.
+      const std::size_t start = p + 1 - shape_run;
+      if ((is_alnum(text[start]) || text[start] == '_') && token_shape_end(text, start) != start)
+        return false;
+    }
+    if (random_run == 20) return false;
+    if ((cls & (kQuietStop | kQuietLook)) == 0) continue;
+    if ((cls & kQuietStop) != 0) return false;
+    if (c == '<') {
+      if (!(has_at(text, p, "<home>") || has_at(text, p, "<path>"))) return false;
+    } else if (c == '-') {
+      if (p == begin || text[p - 1] == ' ' || text[p - 1] == '(' || text[p - 1] == '[') {
+        std::size_t q = p + 1;
+        if (q < end && text[q] == '-') ++q;
+        if (q < end && std::string_view("uUpPwa").find(text[q]) != npos) return false;
+      }
+    } else if (c == ':') {
+      if (has_at(text, p + 1, "//")) return false;
+      if (p + 1 < end && text[p + 1] >= '0' && text[p + 1] <= '9') {
+        std::size_t s = p;
+        while (s > begin && is_key_char(text[s - 1])) --s;
+        if (s < p && (s == begin || text[s - 1] == ' ')) return false;
+      }
+    } else if (c == '/') {
+      if (p + 4 < end && has_at(text, p, "/bot") && text[p + 4] >= '0' && text[p + 4] <= '9')
+        return false;
+      // The random characters before it, when they may go on across it.
+      std::size_t before = 0;
+      while (before < p - begin && has_class(text[p - 1 - before], kRandomClass)) ++before;
+      if (before >= 4 && randomish_piece(text.substr(p - before, before))) return false;
+    }
+  }
+  return !quiet_holds_stem(std::string_view(squashed_at, squashed_size));
+}
+
 // ---- The scanner ----
 
 // One pass over the text, left to right: at each place the recognisers
@@ -2710,11 +2892,15 @@ inline bool ends_authority(char c) {
 class Scanner {
  public:
   // With `lines` (sorted offsets of line starts), only those lines are
-  // scanned; the others are copied.
+  // scanned; the others are copied. A quiet line (quiet_line()) has only the
+  // home folder and the path prefixes taken out of it, unless `every_rule`.
   Scanner(std::string_view text, std::string_view home, bool probe,
-          const std::vector<std::size_t>* lines = nullptr)
+          const std::vector<std::size_t>* lines = nullptr, bool every_rule = false)
       : text_(text), home_(home), probe_(probe), lines_(lines) {
     if (!home_.empty()) home_first_ = home_.front();
+    // A home that starts with a word's character is looked for at word
+    // starts alone: the quiet lines look for it at each '/'.
+    quiet_lines_ = !every_rule && (home_.empty() || home_.front() == '/');
   }
 
   // The redacted text; in a probe, stops at the first secret.
@@ -2728,6 +2914,18 @@ class Scanner {
         i = feed == npos ? n : feed + 1;
         cut_ = npos;
         continue;
+      }
+      if (quiet_lines_ && (i == 0 || text_[i - 1] == '\n') && i >= from_ &&
+          (cut_ == npos || cut_ < i)) {
+        const void* feed = std::memchr(text_.data() + i, '\n', n - i);
+        const std::size_t end =
+            feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) : n;
+        // A value held for a later line (hold()) is applied by the rules.
+        if (held_at_ >= end && quiet_line(text_, i, end, squashed_)) {
+          mask_quiet_line(i, end);
+          i = end < n ? end + 1 : n;
+          continue;
+        }
       }
       if (i == cut_) {
         apply(Found{cut_ + 1, cut_end_, "<redacted>", Kind::Address});
@@ -2815,6 +3013,45 @@ class Scanner {
     held_.erase(held_.begin());
     held_at_ = held_.empty() ? npos : held_.front().begin;
     if (found.begin >= from_) apply(found);
+  }
+
+  // The home folder and the path prefixes taken out of the quiet line
+  // [begin, end), as at() finds them at each '/'. When the line they leave
+  // is quiet and holds neither again, a further pass would leave it as it
+  // is: it is not marked to be read again.
+  void mask_quiet_line(std::size_t begin, std::size_t end) {
+    const std::size_t marks_before = line_marks_.size();
+    const std::size_t start = out_.size() + (begin - from_);  // where the line is written
+    for (std::size_t p = begin; p < end;) {
+      const void* slash = std::memchr(text_.data() + p, '/', end - p);
+      if (slash == nullptr) break;
+      p = static_cast<std::size_t>(static_cast<const char*>(slash) - text_.data());
+      std::optional<Found> found = folder_at(text_, p);
+      if (found && found->begin >= from_) {
+        apply(*found);
+        p = from_ > p ? from_ : p + 1;
+      } else {
+        ++p;
+      }
+    }
+    if (probe_ || line_marks_.size() == marks_before) return;
+    // The line as written, whole.
+    out_.append(text_.substr(from_, end - from_));
+    from_ = end;
+    const std::string_view made(out_.data(), out_.size());
+    if (!quiet_line(made, start, made.size(), squashed_)) return;
+    for (std::size_t p = start; p < made.size(); ++p)
+      if (made[p] == '/' && folder_at(made, p)) return;
+    line_marks_.resize(marks_before);
+  }
+
+  // The home folder or a path prefix with its component at `p`, as at()
+  // asks for them.
+  std::optional<Found> folder_at(std::string_view text, std::size_t p) const {
+    if (!home_.empty())
+      if (auto found = home_at(text, p, home_)) return found;
+    if (auto found = path_prefix_at(text, p)) return found;
+    return encoded_path_prefix_at(text, p);
   }
 
   void apply(const Found& found) {
@@ -3216,6 +3453,8 @@ class Scanner {
   std::size_t held_at_ = npos;
   const std::vector<std::size_t>* lines_ = nullptr;
   std::size_t line_index_ = 0;
+  bool quiet_lines_ = true;
+  std::string squashed_;  // quiet_line()'s buffer
   std::vector<std::size_t> marks_;
   std::vector<std::size_t> line_marks_;
 };
@@ -3291,9 +3530,9 @@ std::vector<std::size_t> own_lines_of(std::string_view text,
 // change what the text around it reads as (a label it took in, a line it
 // made shorter), so the lines that hold one, and the line after each, are
 // scanned again, a few times at most.
-std::string redact_until_stable(std::string_view text, std::string_view home) {
+std::string redact_until_stable(std::string_view text, std::string_view home, bool every_rule) {
   constexpr int kMaxPasses = 4;
-  Scanner first(text, home, false);
+  Scanner first(text, home, false, nullptr, every_rule);
   std::string out = first.run();
   std::vector<std::size_t> marks = first.marks();
   std::vector<std::size_t> line_marks = first.line_marks();
@@ -3306,7 +3545,7 @@ std::string redact_until_stable(std::string_view text, std::string_view home) {
     lines.insert(lines.end(), own.begin(), own.end());
     std::inplace_merge(lines.begin(), lines.begin() + middle, lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    Scanner again(out, home, false, &lines);
+    Scanner again(out, home, false, &lines, every_rule);
     std::string next = again.run();
     if (next == out) break;
     marks = again.marks();
@@ -3482,7 +3721,7 @@ std::vector<std::size_t> part_starts(std::string_view text, std::size_t parts) {
 // One scan of `text`, in `parts` parts when that is not 0, else in as many
 // as its size and the processors call for.
 std::string scan_once(std::string_view text, const std::optional<std::string>& home, bool probe,
-                      bool* secret, std::size_t parts) {
+                      bool* secret, std::size_t parts, bool every_rule) {
   // Decoded until no escape is left to decode ("\\u\\u00410041" spells
   // "\\u0041" once decoded, and 'A' after that).
   std::string decoded;
@@ -3500,12 +3739,12 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
                 : std::min<std::size_t>({cores, 8, text.size() / kMinPart});
   }
   if (probe) {
-    Scanner scanner(text, home_text, true);
+    Scanner scanner(text, home_text, true, nullptr, every_rule);
     scanner.run();
     if (secret) *secret = scanner.found_secret();
     return {};
   }
-  if (parts < 2) return redact_until_stable(text, home_text);
+  if (parts < 2) return redact_until_stable(text, home_text, every_rule);
   // A large text (a log read for the diagnostics bundle) in parts on
   // threads of their own: no rule reads across a part's start.
   std::vector<std::size_t> bounds = part_starts(text, parts);
@@ -3516,7 +3755,8 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
   std::vector<std::exception_ptr> errors(count);
   const auto run_part = [&](std::size_t k) {
     try {
-      outs[k] = redact_until_stable(text.substr(bounds[k], bounds[k + 1] - bounds[k]), home_text);
+      outs[k] = redact_until_stable(text.substr(bounds[k], bounds[k + 1] - bounds[k]), home_text,
+                                    every_rule);
     } catch (...) {
       errors[k] = std::current_exception();
     }
@@ -3544,12 +3784,12 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
 }
 
 std::string scan(std::string_view text, const std::optional<std::string>& home, bool probe,
-                 bool* secret, std::size_t parts = 0) {
-  std::string out = scan_once(text, home, probe, secret, parts);
+                 bool* secret, std::size_t parts = 0, bool every_rule = false) {
+  std::string out = scan_once(text, home, probe, secret, parts, every_rule);
   // A replacement may leave an escape behind that reads anew once decoded
   // ("\\\\u0041" whose first backslash was taken): decoded and scanned again.
   for (int round = 0; round < 2 && !probe && holds_json_escape(out); ++round)
-    out = scan_once(out, home, false, nullptr, parts);
+    out = scan_once(out, home, false, nullptr, parts, every_rule);
   return out;
 }
 
@@ -3566,6 +3806,10 @@ std::string redact_text(std::string_view text, const std::optional<std::string>&
 std::string redact_text_in_parts(std::string_view text, const std::optional<std::string>& home,
                                  std::size_t parts) {
   return scan(text, home, false, nullptr, std::max<std::size_t>(parts, 1));
+}
+
+std::string redact_text_every_rule(std::string_view text, const std::optional<std::string>& home) {
+  return scan(text, home, false, nullptr, 0, true);
 }
 
 bool contains_secret(std::string_view text) {

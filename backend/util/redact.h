@@ -89,6 +89,11 @@ std::string redact_text(std::string_view text, const std::optional<std::string>&
 std::string redact_text_in_parts(std::string_view text, const std::optional<std::string>& home,
                                  std::size_t parts);
 
+// redact_text() with every rule asked on every line, none passed over as
+// quiet (a line that holds nothing any rule but the home folder's and the
+// path prefixes' starts from); the same bytes. Tests hold the two to it.
+std::string redact_text_every_rule(std::string_view text, const std::optional<std::string>& home);
+
 // True when redact_text() would take out anything other than a path (the
 // home folder, another user's folder), an e-mail address, an address's
 // query or a user name without a password: a credential, a private key or a

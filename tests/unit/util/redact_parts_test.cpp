@@ -4,7 +4,9 @@
 // .netrc entries, tables, wrapped tokens, JSON strings with escaped line
 // breaks, continued commands and headers, elements whose content runs over
 // lines), the parted scan gives the bytes a
-// whole scan gives, however many parts it is cut into.
+// whole scan gives, however many parts it is cut into. The lines that only
+// the home folder and path rules can change are passed over by the others:
+// the bytes are those every rule on every line gives.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -180,6 +182,84 @@ TEST(RedactInParts, ALargeTextRedactedAsAWhole) {
   const std::string whole = redact_text_in_parts(text, home, 1);
   EXPECT_TRUE(parted == whole) << parted.size() << " bytes against " << whole.size();
   EXPECT_EQ(parted.find(std::string(kPartsTestHome) + "/"), std::string::npos);
+}
+
+// Where `a` and `b` first differ, with the text around it.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at > 80 ? at - 80 : 0;
+  return "at byte " + std::to_string(at) + "\nquiet lines passed over: " + a.substr(from, 200) +
+         "\nevery rule on every line: " + b.substr(from, 200);
+}
+
+// Lines that hold nothing but the home folder and paths are passed over by
+// every other rule: on text whose constructs run over lines, and on lines
+// one word or character away from a rule, the bytes are those every rule
+// reading every line gives.
+TEST(RedactQuietLines, MixedTextReadsAsEveryRuleReadsIt) {
+  const std::optional<std::string> home = std::string(kPartsTestHome);
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const std::string text = MultiLineMix(seed, seed > 4).make(24 << 10);
+    const std::string quiet = redact_text(text, home);
+    const std::string every = redact_text_every_rule(text, home);
+    EXPECT_TRUE(quiet == every) << "seed " << seed << " " << first_difference(quiet, every);
+  }
+}
+
+TEST(RedactQuietLines, LinesNextToARuleReadAsEveryRuleReadsThem) {
+  const std::string h = kPartsTestHome;
+  const std::string quiet =
+      "[2026-12-17T03:00:00Z INFO tarnix_lib::library::deploy] deployed into " + h +
+      "/.agents/skills/x and /tmp/out-3/y";
+  const std::vector<std::string> cases = {
+      quiet,
+      // A path prefix whose component is what the home folder became.
+      "/var/" + h + "/x", "/var//home/someone/x", h + "/bin:" + h + "/x " + h + "x/y",
+      "/opt/<home>/x <path>/y", "copied /tmp/a/b and /usr/lib/c/d to /Users/bob/e",
+      // Rules that need no credential key.
+      "db.example.com:5432:mydb:alice:Hunter2xyz", "  db-1.example.com:5432:mydb:alice:Hunter2xyz",
+      "at 12:30:00 db:5432:x:y:Hunter2xyz", "run -u alice:Hunter2xyz now", "mysql -pHunter2xyz db",
+      "sshpass -p Hunter2xyz ssh host", "zip -P Hunter2xyz out.zip a", "redis-cli -a Hunter2xyz",
+      "GRANT ALL TO bob IDENTIFIED BY Hunter2xyz", "Bearer abcdefghijklmnop123",
+      "Basic YWxpY2U6aHVudGVyMg==", "hooks.slack.com/services/T0000/B0000/abcdefghij",
+      "GET /bot123456:ABCDEFGHIJKLMNOPQRSTUVWXYZabcd1234 failed",
+      "ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij", "id AKIAABCDEFGHIJKLMNOP here",
+      "sk-abcdefghij1234567890klmnop", "npm_abcdefghijklmnopqrstuvwxyz0123456789",
+      "commit Xk9Lm2Qv7Rt4Wz8Pn3Hs6Jd5Yb", "run Xk9Lm2Qv7Rt4Wz8Pn3Hs6Jd5Yb now",
+      "ab3D/x9Kq/Zr7T/m2Pw/Yh4N/c8Vb/Qe5R", "requirepass Hunter2xyz", "masterauth Hunter2xyz",
+      "ENV DB_PASSWORD Hunter2xyz", "aws configure set aws_secret_access_key Hunter2xyz",
+      // Credential words split, joined or in other languages.
+      "p.a.s.s.w.o.r.d = Hunter2xyz", "pass word: Hunter2xyz", "api key = Hunter2xyz",
+      "the to ken is Hunter2xyz", "le mot de passe est Hunter2xyz", "la clave es Hunter2xyz",
+      "le jeton: Hunter2xyz", "la chiave segreta è Hunter2xyz", "klucz: Hunter2xyz",
+      "Passwort ist: Hunter2xyz", "x-code=Hunter2xyz", "auth_code=Hunter2xyz",
+      // Constructs over lines, each ending in a line that alone is quiet.
+      "Password:\nHunter2xyz", "Your recovery codes:\nabcd-1234\nefgh-5678",
+      "machine host login bob\npassword Hunter2xyz",
+      "| user | password |\n|---|---|\n| bob | Hunter2xyz |", "<password>\nHunter2xyz\n</password>",
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIEabc\nshort\n-----END RSA PRIVATE KEY-----",
+      "Authorization: Bearer\n  abcdefghijklmnop123", "key: |\n  Hunter2xyz\n  more",
+      // Addresses, e-mail addresses, quotation marks and escapes.
+      "x=1 alice@example.com", "see https://u:p@example.com/x?a=1 and /tmp/a/b",
+      "%2Fhome%2Fbob%2Fx", "\"name\": \"x\"", "say \\u0070assword=Hunter2xyz"};
+  for (const bool with_home : {true, false}) {
+    const std::optional<std::string> home =
+        with_home ? std::optional<std::string>(h) : std::nullopt;
+    for (const std::string& line : cases) {
+      for (const std::string& text : {line, line + "\n" + quiet, quiet + "\n" + line + "\n",
+                                      quiet + "\n" + line + "\n" + quiet + "\n" + line}) {
+        const std::string got = redact_text(text, home);
+        const std::string every = redact_text_every_rule(text, home);
+        EXPECT_TRUE(got == every) << text << "\n" << first_difference(got, every);
+        EXPECT_EQ(redact_text(got, home), got) << text;
+      }
+    }
+  }
+  const std::optional<std::string> home = h;
+  EXPECT_EQ(redact_text(quiet, home),
+            "[2026-12-17T03:00:00Z INFO tarnix_lib::library::deploy] deployed into "
+            "<home>/.agents/skills/x and <path>/y");
 }
 
 }  // namespace

@@ -2822,11 +2822,12 @@ bool quiet_holds_stem(std::string_view squashed) {
 }
 
 // Whether the line [begin, end) of `text` is quiet: no rule but the home
-// folder's and the path prefixes' takes anything out of it, whatever the
-// lines around it hold. It is quiet when it holds only printable ASCII;
-// none of kQuietStops but the "<home>" and "<path>" those rules write; no
-// address ("://"); no stem of kQuietStems in its letters and digits run
-// together; no option a password or curl's user may follow ("-u", "-p",
+// folder's, the path prefixes' and the cut of an address's query takes
+// anything out of it, whatever the lines around it hold. It is quiet when it
+// holds only printable ASCII; none of the kQuietStop bytes but the "<home>",
+// "<path>" and "<redacted>" those rules write (so no address holds a user
+// name); no stem of kQuietStems in its letters and digits run together; no option a password or
+// curl's user may follow ("-u", "-p",
 // "--user", ... opening a word); no host's characters opening a word and
 // running to a ':' and a digit (a .pgpass entry); no "/bot" and a digit (a
 // bot's token); no run of a token's characters that token_shape_end()
@@ -2855,7 +2856,9 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end, std::
     if ((cls & (kQuietStop | kQuietLook)) == 0) continue;
     if ((cls & kQuietStop) != 0) return false;
     if (c == '<') {
-      if (!(has_at(text, p, "<home>") || has_at(text, p, "<path>"))) return false;
+      if (!(has_at(text, p, "<home>") || has_at(text, p, "<path>") ||
+            has_at(text, p, "<redacted>")))
+        return false;
     } else if (c == '-') {
       if (p == begin || text[p - 1] == ' ' || text[p - 1] == '(' || text[p - 1] == '[') {
         std::size_t q = p + 1;
@@ -2863,7 +2866,6 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end, std::
         if (q < end && std::string_view("uUpPwa").find(text[q]) != npos) return false;
       }
     } else if (c == ':') {
-      if (has_at(text, p + 1, "//")) return false;
       if (p + 1 < end && text[p + 1] >= '0' && text[p + 1] <= '9') {
         std::size_t s = p;
         while (s > begin && is_key_char(text[s - 1])) --s;
@@ -3016,23 +3018,32 @@ class Scanner {
   }
 
   // The home folder and the path prefixes taken out of the quiet line
-  // [begin, end), as at() finds them at each '/'. When the line they leave
-  // is quiet and holds neither again, a further pass would leave it as it
-  // is: it is not marked to be read again.
+  // [begin, end), as at() finds them at each '/', and the queries of its
+  // addresses cut as run() cuts them. When the line they leave is quiet and
+  // holds no folder again, a further pass would leave it as it is: the
+  // folders do not mark it to be read again.
   void mask_quiet_line(std::size_t begin, std::size_t end) {
     const std::size_t marks_before = line_marks_.size();
     const std::size_t start = out_.size() + (begin - from_);  // where the line is written
     for (std::size_t p = begin; p < end;) {
-      const void* slash = std::memchr(text_.data() + p, '/', end - p);
-      if (slash == nullptr) break;
-      p = static_cast<std::size_t>(static_cast<const char*>(slash) - text_.data());
-      std::optional<Found> found = folder_at(text_, p);
-      if (found && found->begin >= from_) {
-        apply(*found);
+      if (p == cut_) {
+        apply(Found{cut_ + 1, cut_end_, "<redacted>", Kind::Address});
         p = from_ > p ? from_ : p + 1;
-      } else {
-        ++p;
+        continue;
       }
+      const char c = text_[p];
+      if (c == ':' && has_at(text_, p + 1, "//")) {
+        // An address without a user name (a quiet line holds no '@'): its
+        // query or fragment is cut when the scan reaches it.
+        static_cast<void>(address_at(p));
+      } else if (c == '/') {
+        if (std::optional<Found> found = folder_at(text_, p); found && found->begin >= from_) {
+          apply(*found);
+          p = from_ > p ? from_ : p + 1;
+          continue;
+        }
+      }
+      ++p;
     }
     if (probe_ || line_marks_.size() == marks_before) return;
     // The line as written, whole.

@@ -242,7 +242,12 @@ TEST(RedactQuietLines, LinesNextToARuleReadAsEveryRuleReadsThem) {
       "Authorization: Bearer\n  abcdefghijklmnop123", "key: |\n  Hunter2xyz\n  more",
       // Addresses, e-mail addresses, quotation marks and escapes.
       "x=1 alice@example.com", "see https://u:p@example.com/x?a=1 and /tmp/a/b",
-      "%2Fhome%2Fbob%2Fx", "\"name\": \"x\"", "say \\u0070assword=Hunter2xyz"};
+      "GET https://api.example.com/v1/x?page=3&sort=name answered 503", "a http://x.org/y#frag b",
+      "two https://a.com/b?c=1 and http://d.com/e?f=2", "https://a.com/x?y=1https://b.com/?z",
+      "to=https://a.com/p?q=1 " + h + "/z?x", "file:///tmp/a/b?x=1",
+      "https://example.com:8443/home/someone/x?y", "ftp://host/bot1:x",
+      "https://a.com/?" + h + "/x", "https://a.com/x?" + h + " " + h + "/y", "%2Fhome%2Fbob%2Fx",
+      "\"name\": \"x\"", "say \\u0070assword=Hunter2xyz"};
   for (const bool with_home : {true, false}) {
     const std::optional<std::string> home =
         with_home ? std::optional<std::string>(h) : std::nullopt;

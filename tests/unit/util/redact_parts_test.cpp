@@ -235,8 +235,11 @@ TEST(RedactQuietLines, LinesNextToARuleReadAsEveryRuleReadsThem) {
       "le jeton: Hunter2xyz", "la chiave segreta è Hunter2xyz", "klucz: Hunter2xyz",
       "Passwort ist: Hunter2xyz", "x-code=Hunter2xyz", "auth_code=Hunter2xyz",
       // Constructs over lines, each ending in a line that alone is quiet.
-      "Password:\nHunter2xyz", "Your recovery codes:\nabcd-1234\nefgh-5678",
-      "machine host login bob\npassword Hunter2xyz",
+      "Password:\nHunter2xyz", "Here is your new password\nHunter2xyz\n",
+      "Use this token\n\nHunter2xyz\n", "docker login --password-stdin <<EOF\nHunter2xyz\nEOF",
+      "read -r API_TOKEN <<-'END'\n\tHunter2xyz\n\tEND", "set -gx OPENAI_KEY Hunter2xyz",
+      "setenv GITLAB_TOKEN Hunter2xyz", "Datenbank-Kennwort:\nHunter2xyz",
+      "Your recovery codes:\nabcd-1234\nefgh-5678", "machine host login bob\npassword Hunter2xyz",
       "| user | password |\n|---|---|\n| bob | Hunter2xyz |", "<password>\nHunter2xyz\n</password>",
       "-----BEGIN RSA PRIVATE KEY-----\nMIIEabc\nshort\n-----END RSA PRIVATE KEY-----",
       "Authorization: Bearer\n  abcdefghijklmnop123", "key: |\n  Hunter2xyz\n  more",

@@ -2804,19 +2804,21 @@ constexpr std::array<std::uint8_t, 1 << 16> quiet_stem_pairs() {
 }
 constexpr std::array<std::uint8_t, 1 << 16> kQuietStemPairs = quiet_stem_pairs();
 
-// Whether `squashed` (a line's letters and digits, lower-cased) holds a
-// stem of kQuietStems.
-bool quiet_holds_stem(std::string_view squashed) {
-  for (std::size_t i = 0; i + 1 < squashed.size(); ++i) {
-    const std::size_t first = kQuietStemPairs[static_cast<unsigned char>(squashed[i]) << 8 |
-                                              static_cast<unsigned char>(squashed[i + 1])];
-    if (first == 0) continue;
-    const std::string_view rest = squashed.substr(i);
-    for (std::size_t k = first - 1; k < kQuietStemsSorted.size(); ++k) {
-      const std::string_view stem = kQuietStemsSorted[k];
-      if (stem[0] != rest[0] || stem[1] != rest[1]) break;
-      if (rest.starts_with(stem)) return true;
+// Whether a stem of kQuietStems starts at the letter or digit at `from`,
+// the line's letters and digits up to `end` read run together and
+// lower-cased; `slot` is kQuietStemPairs of its first two.
+bool quiet_stem_at(std::string_view text, std::size_t from, std::size_t end, std::size_t slot) {
+  const std::string_view first = kQuietStemsSorted[slot - 1];
+  for (std::size_t k = slot - 1; k < kQuietStemsSorted.size(); ++k) {
+    const std::string_view stem = kQuietStemsSorted[k];
+    if (stem[0] != first[0] || stem[1] != first[1]) break;
+    std::size_t matched = 0;
+    for (std::size_t p = from; matched < stem.size() && p < end; ++p) {
+      if (!is_alnum(text[p])) continue;
+      if (lower(text[p]) != stem[matched]) break;
+      ++matched;
     }
+    if (matched == stem.size()) return true;
   }
   return false;
 }
@@ -2832,18 +2834,25 @@ bool quiet_holds_stem(std::string_view squashed) {
 // running to a ':' and a digit (a .pgpass entry); no "/bot" and a digit (a
 // bot's token); no run of a token's characters that token_shape_end()
 // takes; no run of 20 random characters or more, and none that reads as
-// random before a '/'. `squashed` is a buffer to work in.
-bool quiet_line(std::string_view text, std::size_t begin, std::size_t end, std::string& squashed) {
-  if (squashed.size() < end - begin) squashed.resize(std::max(end - begin, 2 * squashed.size()));
-  char* const squashed_at = squashed.data();
-  std::size_t squashed_size = 0;
+// random before a '/'.
+bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t last_alnum = npos;  // the last letter or digit, and it lower-cased
+  char last_lower = 0;
   std::size_t shape_run = 0;   // shape characters up to here
   std::size_t random_run = 0;  // random characters up to here
   for (std::size_t p = begin; p < end; ++p) {
     const char c = text[p];
     const std::uint8_t cls = kQuietClasses[static_cast<unsigned char>(c)];
-    squashed_at[squashed_size] = lower(c);
-    squashed_size += (cls & kQuietAlnum) != 0;
+    if ((cls & kQuietAlnum) != 0) {
+      const char here = lower(c);
+      if (last_alnum != npos) {
+        const std::size_t slot = kQuietStemPairs[static_cast<unsigned char>(last_lower) << 8 |
+                                                 static_cast<unsigned char>(here)];
+        if (slot != 0 && quiet_stem_at(text, last_alnum, end, slot)) return false;
+      }
+      last_alnum = p;
+      last_lower = here;
+    }
     shape_run = (cls & kQuietShape) != 0 ? shape_run + 1 : 0;
     random_run = (cls & kQuietRandom) != 0 ? random_run + 1 : 0;
     if (shape_run == 15) {
@@ -2880,7 +2889,7 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end, std::
       if (before >= 4 && randomish_piece(text.substr(p - before, before))) return false;
     }
   }
-  return !quiet_holds_stem(std::string_view(squashed_at, squashed_size));
+  return true;
 }
 
 // ---- The scanner ----
@@ -2923,7 +2932,7 @@ class Scanner {
         const std::size_t end =
             feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) : n;
         // A value held for a later line (hold()) is applied by the rules.
-        if (held_at_ >= end && quiet_line(text_, i, end, squashed_)) {
+        if (held_at_ >= end && quiet_line(text_, i, end)) {
           mask_quiet_line(i, end);
           i = end < n ? end + 1 : n;
           continue;
@@ -3024,6 +3033,7 @@ class Scanner {
   // folders do not mark it to be read again.
   void mask_quiet_line(std::size_t begin, std::size_t end) {
     const std::size_t marks_before = line_marks_.size();
+    const std::size_t cuts_before = marks_.size();
     const std::size_t start = out_.size() + (begin - from_);  // where the line is written
     for (std::size_t p = begin; p < end;) {
       if (p == cut_) {
@@ -3045,12 +3055,13 @@ class Scanner {
       }
       ++p;
     }
-    if (probe_ || line_marks_.size() == marks_before) return;
+    // A line whose query was cut is read again anyway.
+    if (probe_ || line_marks_.size() == marks_before || marks_.size() != cuts_before) return;
     // The line as written, whole.
     out_.append(text_.substr(from_, end - from_));
     from_ = end;
     const std::string_view made(out_.data(), out_.size());
-    if (!quiet_line(made, start, made.size(), squashed_)) return;
+    if (!quiet_line(made, start, made.size())) return;
     for (std::size_t p = start; p < made.size(); ++p)
       if (made[p] == '/' && folder_at(made, p)) return;
     line_marks_.resize(marks_before);
@@ -3465,7 +3476,6 @@ class Scanner {
   const std::vector<std::size_t>* lines_ = nullptr;
   std::size_t line_index_ = 0;
   bool quiet_lines_ = true;
-  std::string squashed_;  // quiet_line()'s buffer
   std::vector<std::size_t> marks_;
   std::vector<std::size_t> line_marks_;
 };

@@ -16,13 +16,7 @@
 // - the backend's resident memory after each of ten loads (each waited for
 //   until its calls settled): the last against the first within 10%, and
 //   the largest under 300 MB.
-// Each figure is printed; each but the first cards fails over its target
-// times LIMIT_FACTOR. The first cards are printed, not yet judged: the
-// first screen is drawn from the library as stored, before the refreshing
-// listing, the scan and the watcher's set-up are sent, but the stored
-// listing of 10,000 skills and the page's records of them still take
-// 1.2-1.5 s on a loaded 8-core machine (the first load, which meets the
-// start's refresh still running, 4-6 s).
+// Each figure is printed and fails over its target times LIMIT_FACTOR.
 //
 //   scripts/e2e.sh BUILD-DIR startup-world.mjs
 //   WORLD_SKILLS=1000 ... for a smaller world
@@ -161,7 +155,7 @@ async function loadAndSettle(app) {
   return firstCards;
 }
 
-test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_MS} ms during a refresh, memory flat over ${RELOADS} loads, the first cards reported`, async () => {
+test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_MS} ms during a refresh, memory flat over ${RELOADS} loads, the first cards within ${FIRST_CARDS_TARGET_MS} ms`, async () => {
   assert.ok(worldDir, "the world of the start-up test");
   const base = await createHome();
   const dirs = worldEnv(worldDir);
@@ -212,9 +206,10 @@ test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_M
     const statusMedian = median(statusTimes);
     const growth = memory[memory.length - 1] / memory[0];
     const largest = Math.max(...memory);
-    console.log(`first cards: median ${cardsMedian.toFixed(0)} ms (${shown(firstCards)}) (target ${FIRST_CARDS_TARGET_MS}, reported only)`);
+    console.log(`first cards: median ${cardsMedian.toFixed(0)} ms (${shown(firstCards)}) (target ${FIRST_CARDS_TARGET_MS}, limit ${FIRST_CARDS_TARGET_MS * LIMIT_FACTOR})`);
     console.log(`status during a refresh: median ${statusMedian.toFixed(1)} ms (${shown(statusTimes, 1)}) (target ${STATUS_TARGET_MS}, limit ${STATUS_TARGET_MS * LIMIT_FACTOR})`);
     console.log(`backend memory after each of ${RELOADS} loads: ${shown(memory)} MB; last/first ${growth.toFixed(3)} (target ${GROWTH_TARGET}), largest ${largest.toFixed(0)} MB (target ${MEMORY_TARGET_MB}, limit ${MEMORY_TARGET_MB * LIMIT_FACTOR})`);
+    assert.ok(cardsMedian <= FIRST_CARDS_TARGET_MS * LIMIT_FACTOR, `the first cards took ${cardsMedian.toFixed(0)} ms`);
     assert.ok(statusMedian <= STATUS_TARGET_MS * LIMIT_FACTOR, `a status during a refresh took ${statusMedian.toFixed(1)} ms`);
     assert.ok(growth - 1 <= (GROWTH_TARGET - 1) * LIMIT_FACTOR, `the backend grew ${((growth - 1) * 100).toFixed(1)}% over ${RELOADS} loads`);
     assert.ok(largest <= MEMORY_TARGET_MB * LIMIT_FACTOR, `the backend held ${largest.toFixed(0)} MB`);

@@ -123,8 +123,9 @@ records::ScanResult scan_all(const std::vector<records::ScanSource>& sources,
   const std::size_t walkers =
       std::min<std::size_t>(jobs, std::max(2U, thread_pool::usable_processors()));
   // The project sources go first: their walks need nothing the caller
-  // may still be loading.
-  thread_pool::run_each_concurrently(walkers, [&](std::size_t) {
+  // may still be loading. The walkers give way to what the interface waits
+  // for meanwhile.
+  thread_pool::run_each_in_background(walkers, [&](std::size_t) {
     for (std::size_t taken = next++; taken < jobs; taken = next++) {
       const std::size_t job =
           taken < sources.size() ? table.size() + taken : taken - sources.size();

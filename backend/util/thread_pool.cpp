@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <exception>
@@ -162,7 +166,21 @@ unsigned usable_processors() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
+namespace {
+
+// Raises the niceness of the calling thread (alone: on Linux each thread
+// has its own) by `more`, up to the highest there is. Best effort: a
+// refusal leaves it as it was.
+void lower_own_thread_priority(int more) {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + more, 19));
+}
+
+void run_each_on_threads(std::size_t count, const std::function<void(std::size_t)>& work,
+                         bool background) {
   std::vector<std::exception_ptr> failures(count);
   auto guarded = [&](std::size_t i) {
     try {
@@ -175,7 +193,10 @@ void run_each_concurrently(std::size_t count, const std::function<void(std::size
   threads.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      threads.emplace_back(guarded, i);
+      threads.emplace_back([&, i] {
+        if (background) lower_own_thread_priority(kBackgroundNiceness);
+        guarded(i);
+      });
     } catch (const std::system_error&) {
       guarded(i);  // no thread to be had: do it here
     }
@@ -184,6 +205,16 @@ void run_each_concurrently(std::size_t count, const std::function<void(std::size
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+}  // namespace
+
+void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
+  run_each_on_threads(count, work, false);
+}
+
+void run_each_in_background(std::size_t count, const std::function<void(std::size_t)>& work) {
+  run_each_on_threads(count, work, true);
 }
 
 }  // namespace tarnix::thread_pool

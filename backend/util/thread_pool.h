@@ -151,4 +151,13 @@ unsigned usable_processors();
 // thrown by any `work` is rethrown here once all have ended.
 void run_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// run_each_concurrently for work the user does not wait on while it runs
+// (a library listing's health checks): each thread of its own runs at a
+// lower scheduling priority (kBackgroundNiceness more than this thread's),
+// so that what the interface waits for meanwhile, a listing as stored among
+// it, gets the processors first. Work done on this thread, when no thread
+// can be had, keeps its priority.
+inline constexpr int kBackgroundNiceness = 10;
+void run_each_in_background(std::size_t count, const std::function<void(std::size_t)>& work);
+
 }  // namespace tarnix::thread_pool

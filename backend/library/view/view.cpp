@@ -460,7 +460,7 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
     for (std::size_t i = 0; i < records.size(); ++i) check_one(i);
   } else {
     std::atomic<std::size_t> next{0};
-    thread_pool::run_each_concurrently(threads, [&](std::size_t) {
+    thread_pool::run_each_in_background(threads, [&](std::size_t) {
       for (std::size_t take = next++; take < takes; take = next++) {
         const std::size_t end = std::min(records.size(), (take + 1) * kEntitiesPerTake);
         for (std::size_t i = take * kEntitiesPerTake; i < end; ++i) check_one(i);

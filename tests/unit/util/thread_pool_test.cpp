@@ -1,6 +1,9 @@
 #include "util/thread_pool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +248,46 @@ TEST(UsableProcessors, FollowTheAffinityMask) {
     EXPECT_EQ(usable_processors(), width);
     ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
   }
+}
+
+// The niceness of the calling thread alone.
+int own_thread_niceness() {
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+TEST(RunEachInBackground, RunsEachOnALowerPriorityThreadAndLeavesTheCallersAsItWas) {
+  const int caller = own_thread_niceness();
+  struct Case {
+    bool background;
+    int expected;
+  };
+  for (const Case c :
+       {Case{true, std::min(caller + kBackgroundNiceness, 19)}, Case{false, caller}}) {
+    std::vector<int> seen(3, -100);
+    std::vector<std::thread::id> ran_on(3);
+    auto work = [&](std::size_t i) {
+      seen[i] = own_thread_niceness();
+      ran_on[i] = std::this_thread::get_id();
+    };
+    if (c.background) {
+      run_each_in_background(3, work);
+    } else {
+      run_each_concurrently(3, work);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(seen[i], c.expected) << "background " << c.background << ", piece " << i;
+      EXPECT_NE(ran_on[i], std::this_thread::get_id());
+    }
+    EXPECT_EQ(own_thread_niceness(), caller);
+  }
+}
+
+TEST(RunEachInBackground, RethrowsAPiecesException) {
+  EXPECT_THROW(run_each_in_background(2,
+                                      [](std::size_t i) {
+                                        if (i == 1) throw std::runtime_error("piece");
+                                      }),
+               std::runtime_error);
 }
 
 }  // namespace

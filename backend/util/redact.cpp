@@ -247,19 +247,86 @@ constexpr std::array<std::string_view, 8> kNotCredentialWords = {
 // Credential words of the interface's languages and of other languages
 // people write labels in, and the separators and particles that may follow
 // them.
-constexpr auto kLocalCredentialWords = std::to_array<std::string_view>(
-    {"密码",         "密碼",           "密钥",         "密鑰",         "秘钥",     "秘鑰",
-     "密匙",         "口令",           "令牌",         "授权码",       "授權碼",   "凭据",
-     "憑據",         "凭证",           "憑證",         "私钥",         "私鑰",     "验证码",
-     "驗證碼",       "访问令牌",       "存取權杖",     "助记词",       "助記詞",   "恢复短语",
-     "恢復短語",     "パスワード",     "暗証番号",     "秘密鍵",       "トークン", "シークレット",
-     "認証情報",     "資格情報",       "パスフレーズ", "アクセスキー", "認証キー", "APIキー",
-     "合言葉",       "暗号キー",       "비밀번호",     "패스워드",     "암호",     "토큰",
-     "비밀키",       "비밀 키",        "시크릿",       "인증키",       "인증 키",  "액세스 키",
-     "API 키",       "contraseña",     "Contraseña",   "пароль",       "Пароль",   "ПАРОЛЬ",
-     "mot de passe", "Mot de passe",   "hasło",        "Hasło",        "şifre",    "Şifre",
-     "κωδικός",      "ключ",           "Ключ",         "секрет",       "Секрет",   "токен",
-     "Токен",        "парольная фраза"});
+constexpr auto kLocalCredentialWords = std::to_array<std::string_view>({"密码",
+                                                                        "密碼",
+                                                                        "密钥",
+                                                                        "密鑰",
+                                                                        "秘钥",
+                                                                        "秘鑰",
+                                                                        "密匙",
+                                                                        "口令",
+                                                                        "令牌",
+                                                                        "授权码",
+                                                                        "授權碼",
+                                                                        "凭据",
+                                                                        "憑據",
+                                                                        "凭证",
+                                                                        "憑證",
+                                                                        "私钥",
+                                                                        "私鑰",
+                                                                        "验证码",
+                                                                        "驗證碼",
+                                                                        "访问令牌",
+                                                                        "存取權杖",
+                                                                        "助记词",
+                                                                        "助記詞",
+                                                                        "恢复短语",
+                                                                        "恢復短語",
+                                                                        "パスワード",
+                                                                        "暗証番号",
+                                                                        "秘密鍵",
+                                                                        "トークン",
+                                                                        "シークレット",
+                                                                        "認証情報",
+                                                                        "資格情報",
+                                                                        "パスフレーズ",
+                                                                        "アクセスキー",
+                                                                        "認証キー",
+                                                                        "APIキー",
+                                                                        "合言葉",
+                                                                        "暗号キー",
+                                                                        "비밀번호",
+                                                                        "패스워드",
+                                                                        "암호",
+                                                                        "토큰",
+                                                                        "비밀키",
+                                                                        "비밀 키",
+                                                                        "시크릿",
+                                                                        "인증키",
+                                                                        "인증 키",
+                                                                        "액세스 키",
+                                                                        "API 키",
+                                                                        "contraseña",
+                                                                        "Contraseña",
+                                                                        "пароль",
+                                                                        "Пароль",
+                                                                        "ПАРОЛЬ",
+                                                                        "mot de passe",
+                                                                        "Mot de passe",
+                                                                        "hasło",
+                                                                        "Hasło",
+                                                                        "şifre",
+                                                                        "Şifre",
+                                                                        "κωδικός",
+                                                                        "ключ",
+                                                                        "Ключ",
+                                                                        "секрет",
+                                                                        "Секрет",
+                                                                        "токен",
+                                                                        "Токен",
+                                                                        "парольная фраза",
+                                                                        "認証コード",
+                                                                        "確認コード",
+                                                                        "ワンタイムパスワード",
+                                                                        "인증 코드",
+                                                                        "인증코드",
+                                                                        "인증번호",
+                                                                        "код подтверждения",
+                                                                        "Код подтверждения",
+                                                                        "одноразовый код",
+                                                                        "Одноразовый код",
+                                                                        "PIN-код",
+                                                                        "ПИН-код"});
 constexpr std::array<std::string_view, 9> kLocalParticles = {"是", "为", "為", "は", "が",
                                                              "은", "는", "이", "가"};
 constexpr std::array<std::string_view, 4> kLocalSeparators = {":", "=", "：", "＝"};
@@ -274,13 +341,56 @@ constexpr auto kLabelCopulas = std::to_array<std::string_view>(
 // Scandinavian languages. Labels that are credential keys as well
 // (names_credential()) are read here only when a copula follows them.
 constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
-    {"password",  "passphrase", "passcode",   "passwort",     "kennwort",      "wachtwoord",
-     "senha",     "contraseña", "contrasena", "mot de passe", "secret",        "secret key",
-     "token",     "api key",    "access key", "private key",  "schlüssel",     "api-schlüssel",
-     "geheimnis", "clé",        "clef",       "jeton",        "clave",         "secreto",
-     "chiave",    "segreto",    "chave",      "segredo",      "palavra-passe", "sleutel",
-     "hasło",     "klucz",      "parola",     "şifre",        "anahtar",       "lösenord",
-     "passord",   "adgangskode"});
+    {"password", "passphrase", "passcode", "passwort", "kennwort", "wachtwoord", "senha",
+     "contraseña", "contrasena", "mot de passe", "secret", "secret key", "token", "api key",
+     "access key", "private key", "schlüssel", "api-schlüssel", "geheimnis", "clé", "clef", "jeton",
+     "clave", "secreto", "chiave", "segreto", "chave", "segredo", "palavra-passe", "sleutel",
+     "hasło", "klucz", "parola", "şifre", "anahtar", "lösenord", "passord", "adgangskode",
+     // Codes and keys that open an account: one-time and recovery codes,
+     // PINs and wallet phrases.
+     "verification code", "security code", "auth code", "one-time code", "one-time passcode",
+     "login code", "2fa code", "backup code", "backup codes", "recovery code", "recovery codes",
+     "recovery key", "seed phrase", "pin", "otp", "bestätigungscode", "sicherheitscode",
+     "verifizierungscode", "wiederherstellungsschlüssel", "code de vérification",
+     "code de sécurité", "código de verificación", "código de seguridad", "código de verificação",
+     "codice di verifica", "codice otp", "kod weryfikacyjny", "verificatiecode", "doğrulama kodu",
+     "verifieringskod", "bekreftelseskode"});
+// The labels of kLatinLabelWords that name a code, a PIN, a recovery key or
+// a wallet phrase: a value may follow them without a separator ("Security
+// code 661902"), or on the line after them alone ("Backup codes").
+constexpr auto kCodeLabelWords = std::to_array<std::string_view>({"verification code",
+                                                                  "security code",
+                                                                  "auth code",
+                                                                  "one-time code",
+                                                                  "one-time passcode",
+                                                                  "passcode",
+                                                                  "login code",
+                                                                  "2fa code",
+                                                                  "backup code",
+                                                                  "backup codes",
+                                                                  "recovery code",
+                                                                  "recovery codes",
+                                                                  "recovery key",
+                                                                  "seed phrase",
+                                                                  "recovery phrase",
+                                                                  "pin",
+                                                                  "otp",
+                                                                  "bestätigungscode",
+                                                                  "sicherheitscode",
+                                                                  "verifizierungscode",
+                                                                  "wiederherstellungsschlüssel",
+                                                                  "code de vérification",
+                                                                  "code de sécurité",
+                                                                  "código de verificación",
+                                                                  "código de seguridad",
+                                                                  "código de verificação",
+                                                                  "codice di verifica",
+                                                                  "codice otp",
+                                                                  "kod weryfikacyjny",
+                                                                  "verificatiecode",
+                                                                  "doğrulama kodu",
+                                                                  "verifieringskod",
+                                                                  "bekreftelseskode"});
 
 // Which words of kLocalCredentialWords are written in ASCII alone.
 constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() {
@@ -1430,7 +1540,8 @@ std::optional<Found> option_value(std::string_view text, std::size_t at) {
   }
   const std::size_t v = option_gap_end(text, name_end);
   if (v == name_end || v == text.size()) return std::nullopt;
-  if (std::string_view("-<>|&;\r\n").find(text[v]) != npos || holds_marker(text, v))
+  // A PowerShell subexpression is read by the rules of what it runs.
+  if (std::string_view("-<>|&;(\r\n").find(text[v]) != npos || holds_marker(text, v))
     return std::nullopt;
   const auto [begin, end] = spaced_value(text, v);
   if (end == begin) return std::nullopt;
@@ -1652,6 +1763,15 @@ std::size_t line_end_of(std::string_view text, std::size_t from) {
   return from;
 }
 
+// Where the words of a line that a rule reads from `start` to `at` begin:
+// after the last replacement among them, if any. What a replacement took
+// out may have joined lines, and a rule must not read a joined line
+// differently the second time.
+std::size_t after_last_marker(std::string_view text, std::size_t start, std::size_t at) {
+  const std::size_t marker = text.substr(start, at - start).rfind(kMarker);
+  return marker == npos ? start : start + marker + kMarker.size();
+}
+
 // Whether `name` is written on the line before `at` as a program's name: a
 // word of its own or the last part of a path ("/usr/bin/mysql"), looking no
 // further back than 512 bytes.
@@ -1673,33 +1793,39 @@ bool program_before(std::string_view text, std::size_t at, std::string_view name
 struct ClientOption {
   std::string_view program;
   char option;
-  bool attached;       // "-pSECRET"
-  bool spaced;         // "-p SECRET"
-  bool after_percent;  // "-U user%SECRET": the part after the '%'
+  bool attached;  // "-pSECRET"
+  bool spaced;    // "-p SECRET"
+  char after;     // "-U user%SECRET", "-u user,SECRET": the part after it (0: all)
 };
 constexpr auto kClientOptions = std::to_array<ClientOption>({
-    {"mysql", 'p', true, false, false},        {"mysqldump", 'p', true, false, false},
-    {"mysqladmin", 'p', true, false, false},   {"mariadb", 'p', true, false, false},
-    {"mariadb-dump", 'p', true, false, false}, {"sshpass", 'p', true, true, false},
-    {"ldapsearch", 'w', false, true, false},   {"ldapmodify", 'w', false, true, false},
-    {"ldapadd", 'w', false, true, false},      {"ldapdelete", 'w', false, true, false},
-    {"ldapwhoami", 'w', false, true, false},   {"ldappasswd", 'w', false, true, false},
-    {"ldapcompare", 'w', false, true, false},  {"ldapmodrdn", 'w', false, true, false},
-    {"ldapexop", 'w', false, true, false},     {"zip", 'P', false, true, false},
-    {"unzip", 'P', false, true, false},        {"zipcloak", 'P', false, true, false},
-    {"7z", 'p', true, false, false},           {"7za", 'p', true, false, false},
-    {"7zz", 'p', true, false, false},          {"redis-cli", 'a', false, true, false},
-    {"mongo", 'p', false, true, false},        {"mongosh", 'p', false, true, false},
-    {"mongodump", 'p', false, true, false},    {"mongorestore", 'p', false, true, false},
-    {"mongoexport", 'p', false, true, false},  {"mongoimport", 'p', false, true, false},
-    {"login", 'p', false, true, false},        {"smbclient", 'U', false, true, true},
-    {"rpcclient", 'U', false, true, true},     {"smbcacls", 'U', false, true, true},
-    {"smbget", 'U', false, true, true},
+    {"mysql", 'p', true, false, 0},        {"mysqldump", 'p', true, false, 0},
+    {"mysqladmin", 'p', true, false, 0},   {"mariadb", 'p', true, false, 0},
+    {"mariadb-dump", 'p', true, false, 0}, {"sshpass", 'p', true, true, 0},
+    {"ldapsearch", 'w', false, true, 0},   {"ldapmodify", 'w', false, true, 0},
+    {"ldapadd", 'w', false, true, 0},      {"ldapdelete", 'w', false, true, 0},
+    {"ldapwhoami", 'w', false, true, 0},   {"ldappasswd", 'w', false, true, 0},
+    {"ldapcompare", 'w', false, true, 0},  {"ldapmodrdn", 'w', false, true, 0},
+    {"ldapexop", 'w', false, true, 0},     {"zip", 'P', false, true, 0},
+    {"unzip", 'P', false, true, 0},        {"zipcloak", 'P', false, true, 0},
+    {"7z", 'p', true, false, 0},           {"7za", 'p', true, false, 0},
+    {"7zz", 'p', true, false, 0},          {"rar", 'p', true, false, 0},
+    {"unrar", 'p', true, false, 0},        {"redis-cli", 'a', false, true, 0},
+    {"mongo", 'p', false, true, 0},        {"mongosh", 'p', false, true, 0},
+    {"mongodump", 'p', false, true, 0},    {"mongorestore", 'p', false, true, 0},
+    {"mongoexport", 'p', false, true, 0},  {"mongoimport", 'p', false, true, 0},
+    {"login", 'p', false, true, 0},        {"smbclient", 'U', false, true, '%'},
+    {"rpcclient", 'U', false, true, '%'},  {"smbcacls", 'U', false, true, '%'},
+    {"smbget", 'U', false, true, '%'},     {"openssl", 'k', false, true, 0},
+    {"ssh-keygen", 'N', false, true, 0},   {"ssh-keygen", 'P', false, true, 0},
+    {"sqlcmd", 'P', false, true, 0},       {"bcp", 'P', false, true, 0},
+    {"osql", 'P', false, true, 0},         {"lftp", 'u', false, true, ','},
+    {"psexec", 'p', false, true, 0},       {"winexe", 'U', false, true, '%'},
 });
 
 // A password given to a program of kClientOptions after its option, at the
 // '-' at `at`: "mysql -pX", "sshpass -p X", "ldapsearch -w X", "zip -P X",
-// "7z a -pX", "redis-cli -a X", "docker login -p X", "smbclient -U user%X".
+// "7z a -pX", "redis-cli -a X", "docker login -p X", "smbclient -U user%X",
+// "openssl enc -k X", "ssh-keygen -N X", "lftp -u user,X".
 std::optional<Found> client_password_at(std::string_view text, std::size_t at) {
   if (at + 2 > text.size() || (at > 0 && !is_blank(text[at - 1]))) return std::nullopt;
   const char option = text[at + 1];
@@ -1714,15 +1840,291 @@ std::optional<Found> client_password_at(std::string_view text, std::size_t at) {
         holds_marker(text, v))
       return std::nullopt;
     auto [begin, end] = spaced_value(text, v);
-    if (client.after_percent) {
-      const std::size_t percent = text.substr(begin, end - begin).find('%');
-      if (percent == npos) return std::nullopt;
-      begin += percent + 1;
+    if (client.after != 0) {
+      const std::size_t sep = text.substr(begin, end - begin).find(client.after);
+      if (sep == npos) return std::nullopt;
+      begin += sep + 1;
     }
     if (end == begin || holds_marker(text, begin)) return std::nullopt;
     return Found{begin, end, std::string(kMarker)};
   }
   return std::nullopt;
+}
+
+// ---- Passwords given to commands as arguments or on standard input ----
+
+// Whether a word of `letters` letters and digits from the first letter
+// `first` (lower-cased) may name a command command_argument_at() reads:
+// htpasswd, rabbitmqctl, net, mysqladmin, mc, sqlplus, ConvertTo-.
+constexpr bool names_argument_command(char first, std::size_t letters) {
+  switch (first) {
+    case 'h':
+      return letters == 8;
+    case 'r':
+      return letters == 11;
+    case 'n':
+      return letters == 3;
+    case 'm':
+      return letters == 10 || letters == 2;
+    case 's':
+      return letters == 7;
+    case 'c':
+      return letters == 9;
+    default:
+      return false;
+  }
+}
+
+// The words of a command line from `from` up to the end of its command (a
+// '|', ';', '&', line break or closing ')' outside quotes), each a
+// [begin, end) of its text, quotes kept out.
+struct CommandWords {
+  std::array<std::pair<std::size_t, std::size_t>, 16> words{};
+  std::size_t count = 0;
+  std::size_t end = 0;  // where the command ends
+};
+CommandWords command_words(std::string_view text, std::size_t from) {
+  constexpr std::size_t kReach = 512;
+  const std::size_t limit = std::min(text.size(), from + kReach);
+  CommandWords out;
+  std::size_t p = from;
+  while (out.count < out.words.size()) {
+    p = run_end(text.substr(0, limit), p, is_blank);
+    if (p >= limit) break;
+    const char c = text[p];
+    if (c == '|' || c == ';' || c == '&' || c == '\n' || c == '\r' || c == ')' || c == '<' ||
+        c == '>')
+      break;
+    const auto [begin, end] = spaced_value(text.substr(0, limit), p);
+    out.words[out.count++] = {begin, end};
+    p = end;
+    if (p < limit && (text[p] == '"' || text[p] == '\'')) ++p;
+    if (p == begin) break;
+  }
+  out.end = p;
+  return out;
+}
+
+// Whether the word [begin, end) of `text` is `name` in any letter case.
+bool word_is(std::string_view text, std::pair<std::size_t, std::size_t> word,
+             std::string_view name) {
+  return word.second - word.first == name.size() && starts_with_ci(text, word.first, name);
+}
+
+// Programs that read a password or token from standard input, or options
+// that make a program do so ("--password-stdin", "--with-token",
+// "--passphrase-fd 0", "vault login -").
+bool reads_secret_from_stdin(std::string_view text, const CommandWords& command) {
+  constexpr auto kReaders = std::to_array<std::string_view>(
+      {"chpasswd", "chgpasswd", "passwd", "smbpasswd", "cryptsetup", "pdbedit", "saslpasswd2"});
+  for (std::size_t k = 1; k < command.count; ++k)
+    if (word_is(text, command.words[k], "--help")) return false;
+  for (std::size_t k = 0; k < command.count; ++k) {
+    const auto [begin, end] = command.words[k];
+    const std::string_view word = text.substr(begin, end - begin);
+    std::string_view name = word;
+    if (const std::size_t slash = name.rfind('/'); slash != npos) name = name.substr(slash + 1);
+    if (k == 0 || (k == 1 && word_is(text, command.words[0], "sudo")))
+      for (std::string_view reader : kReaders)
+        if (word_is(text, {begin + (word.size() - name.size()), end}, reader)) return true;
+    if (!word.starts_with("-")) {
+      // "vault login -", "docker secret create NAME -"
+      if (word == "login" && k + 1 < command.count &&
+          text.substr(command.words[k + 1].first, 1) == "-" &&
+          command.words[k + 1].second - command.words[k + 1].first == 1)
+        return true;
+      continue;
+    }
+    const std::string lower = ascii_lower(word);
+    if (lower == "--with-token" || lower.find("passphrase-fd") != npos) return true;
+    if (lower.find("stdin") != npos && names_credential(lower.substr(0, lower.find("stdin"))))
+      return true;
+  }
+  return false;
+}
+
+// The start of the command `at` is in: after the '|', ';', '&', '(' or
+// line break before it on its line, its blanks skipped, looking no further
+// back than 512 bytes.
+std::size_t command_start_before(std::string_view text, std::size_t at) {
+  constexpr std::size_t kReach = 512;
+  const std::size_t floor = at > kReach ? at - kReach : 0;
+  std::size_t p = at;
+  char quote = 0;
+  while (p > floor) {
+    const char c = text[p - 1];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '|' || c == ';' || c == '&' || c == '(' || c == '\n' || c == '\r' || c == '`') {
+      break;
+    }
+    --p;
+  }
+  return run_end(text, p, is_blank);
+}
+
+// The literal text a command writes to a pipe: the arguments of "echo",
+// "printf" (those after its format, or the format alone), "Write-Output"
+// or "Write-Host", its options aside; nothing when any is a variable or a
+// command's output ("$TOKEN", "$(cat f)").
+std::optional<Found> echoed_value(std::string_view text, std::size_t start) {
+  const CommandWords command = command_words(text, start);
+  if (command.count < 2) return std::nullopt;
+  std::size_t first = 1;
+  const bool printf = word_is(text, command.words[0], "printf");
+  if (word_is(text, command.words[0], "echo")) {
+    while (first < command.count && text[command.words[first].first] == '-' &&
+           command.words[first].second - command.words[first].first <= 4)
+      ++first;
+  } else if (!printf && !word_is(text, command.words[0], "write-output") &&
+             !word_is(text, command.words[0], "write-host")) {
+    return std::nullopt;
+  }
+  if (printf && command.count > 2) first = 2;
+  if (first >= command.count) return std::nullopt;
+  const std::size_t begin = command.words[first].first;
+  const std::size_t end = command.words[command.count - 1].second;
+  for (std::size_t k = first; k < command.count; ++k)
+    if (text.substr(command.words[k].first, command.words[k].second - command.words[k].first)
+            .find('$') != npos)
+      return std::nullopt;
+  if (end <= begin || holds_marker(text, begin)) return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// A value piped into a command that reads a credential from standard
+// input, at the '|' at `at`: "echo X | docker login --password-stdin",
+// "printf '%s' X | helm registry login -u bob --password-stdin",
+// "echo user:X | chpasswd", "echo X | passwd --stdin bob".
+std::optional<Found> piped_secret_at(std::string_view text, std::size_t at) {
+  if ((at + 1 < text.size() && text[at + 1] == '|') || (at > 0 && text[at - 1] == '|'))
+    return std::nullopt;
+  const CommandWords reader = command_words(text, at + 1);
+  if (reader.count == 0 || !reads_secret_from_stdin(text, reader)) return std::nullopt;
+  // The last command that writes text before the '|', also when it stands
+  // inside quotes or after a prefix ("sh -c \"echo X | chpasswd\"", "RUN echo X
+  // | ...", "run: echo X | ...").
+  const std::size_t start = command_start_before(text, at);
+  const std::string lower = ascii_lower(text.substr(start, at - start));
+  std::size_t writer = npos;
+  for (std::string_view word : {"echo", "printf", "write-output", "write-host"}) {
+    for (std::size_t p = lower.rfind(word); p != npos;
+         p = p == 0 ? npos : lower.rfind(word, p - 1)) {
+      const std::size_t e = p + word.size();
+      if ((p == 0 || !is_word_byte(lower[p - 1])) && e < lower.size() && is_blank(lower[e])) {
+        if (writer == npos || p > writer) writer = p;
+        break;
+      }
+    }
+  }
+  if (writer == npos) return std::nullopt;
+  return echoed_value(text, start + writer);
+}
+
+// A here-string fed to a command that reads a credential from standard
+// input, at its "<<<": "docker login --password-stdin <<< X",
+// "cat <<< 'user:X' | chpasswd".
+std::optional<Found> here_string_at(std::string_view text, std::size_t at) {
+  const std::size_t v = run_end(text, at + 3, is_blank);
+  if (v >= text.size() || text[v] == '$' || text[v] == '\n' || text[v] == '\r') return std::nullopt;
+  const CommandWords before = command_words(text, command_start_before(text, at));
+  bool reads = reads_secret_from_stdin(text, before);
+  if (!reads) {
+    const CommandWords rest = command_words(text, v);
+    std::size_t pipe = run_end(text, rest.end, is_blank);
+    if (rest.count > 0 && pipe < text.size() && text[pipe] == '|' &&
+        (pipe + 1 >= text.size() || text[pipe + 1] != '|'))
+      reads = reads_secret_from_stdin(text, command_words(text, pipe + 1));
+  }
+  if (!reads) return std::nullopt;
+  const auto [begin, end] = spaced_value(text, v);
+  if (end <= begin || holds_marker(text, begin) ||
+      text.substr(begin, end - begin).find('$') != npos)
+    return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// A password a command takes as a plain argument, at the command's name at
+// `at`: "htpasswd -b FILE USER X" (-nb: "USER X"), "rabbitmqctl add_user
+// USER X" and "change_password USER X", "net user USER X", "mysqladmin
+// password X", "mc alias set NAME URL KEY X", "sqlplus user/X@db",
+// "ConvertTo-SecureString 'X' -AsPlainText".
+std::optional<Found> command_argument_at(std::string_view text, std::size_t at) {
+  constexpr auto kNames = std::to_array<std::string_view>(
+      {"htpasswd", "rabbitmqctl", "net", "mysqladmin", "mc", "sqlplus", "convertto-securestring"});
+  if (std::none_of(kNames.begin(), kNames.end(), [&](std::string_view name) {
+        const std::size_t after = at + name.size();
+        return starts_with_ci(text, at, name) && after < text.size() && is_blank(text[after]);
+      }))
+    return std::nullopt;
+  if (at > 0 && !is_blank(text[at - 1]) &&
+      std::string_view("/(|;&`\"'=").find(text[at - 1]) == npos)
+    return std::nullopt;
+  const CommandWords command = command_words(text, at);
+  if (command.count < 2 || command.words[0].first != at) return std::nullopt;
+  const auto word = [&](std::size_t k) {
+    return text.substr(command.words[k].first, command.words[k].second - command.words[k].first);
+  };
+  // The `nth` word (from 1) after `from` that is no option.
+  const auto positional = [&](std::size_t from, std::size_t nth) -> std::optional<std::size_t> {
+    for (std::size_t k = from; k < command.count; ++k) {
+      if (word(k).starts_with("-") && word(k).size() > 1) continue;
+      if (--nth == 0) return k;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> value;
+  const std::string name = ascii_lower(word(0));
+  if (name == "htpasswd") {
+    std::string flags;
+    for (std::size_t k = 1; k < command.count; ++k)
+      if (word(k).starts_with("-") && !word(k).starts_with("--")) flags += word(k).substr(1);
+    if (flags.find('b') == npos) return std::nullopt;
+    value = positional(1, flags.find('n') != npos ? 2 : 3);
+  } else if (name == "rabbitmqctl") {
+    for (std::size_t k = 1; k + 2 < command.count && !value; ++k)
+      if (word(k) == "add_user" || word(k) == "change_password") value = positional(k + 1, 2);
+  } else if (name == "net") {
+    if (command.count >= 4 && ascii_lower(word(1)) == "user") {
+      value = positional(2, 2);
+      if (value && (word(*value).starts_with("/") || word(*value) == "*")) value.reset();
+    }
+  } else if (name == "mysqladmin") {
+    for (std::size_t k = 1; k + 1 < command.count && !value; ++k)
+      if (word(k) == "password") value = k + 1;
+  } else if (name == "mc") {
+    if (command.count >= 7 &&
+        ((word(1) == "alias" && word(2) == "set") || (word(1) == "config" && word(2) == "host")))
+      value = positional(word(1) == "alias" ? 3 : 4, 4);
+  } else if (name == "sqlplus") {
+    if (const auto k = positional(1, 1)) {
+      const std::string_view login = word(*k);
+      const std::size_t slash = login.find('/');
+      if (slash == npos || slash + 1 >= login.size() || login[slash + 1] == '@')
+        return std::nullopt;
+      const std::size_t stop = login.find('@', slash);
+      const std::size_t begin = command.words[*k].first + slash + 1;
+      const std::size_t end =
+          stop == npos ? command.words[*k].second : command.words[*k].first + stop;
+      if (holds_marker(text, begin)) return std::nullopt;
+      return Found{begin, end, std::string(kMarker)};
+    }
+  } else if (name == "convertto-securestring") {
+    for (std::size_t k = 1; k < command.count && !value; ++k) {
+      if (ascii_lower(word(k)) == "-string" && k + 1 < command.count)
+        value = k + 1;
+      else if (!word(k).starts_with("-"))
+        value = k;
+    }
+  }
+  if (!value || *value >= command.count) return std::nullopt;
+  const auto [begin, end] = command.words[*value];
+  if (end <= begin || holds_marker(text, begin) ||
+      text.substr(begin, end - begin).find('$') != npos)
+    return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
 }
 
 // The user name and password of a percent-encoded address
@@ -1851,8 +2253,23 @@ std::size_t latin_label_slot(std::string_view text, std::size_t at) {
                                static_cast<unsigned char>(lower(text[at + 1]))];
 }
 
-bool may_start_latin_label(std::string_view text, std::size_t at) {
-  return latin_label_slot(text, at) != 0;
+// Whether a word of kLatinLabelWords may start at `at` (trigram_marked()).
+bool may_start_latin_label(std::string_view text, std::size_t at);
+
+// A code right after a label of kCodeLabelWords and a blank, without a
+// separator: a word of letters, digits and '-' holding four digits or more
+// ("Security code 661902", "PIN 4471", "recovery key ABCD-1234-EFGH-5678").
+std::optional<Found> code_after_label(std::string_view text, std::size_t after) {
+  const std::size_t v = run_end(text, after, is_blank);
+  if (v == after || v >= text.size() || holds_marker(text, v)) return std::nullopt;
+  const std::size_t end = run_end(text, v, [](char c) { return is_alnum(c) || c == '-'; });
+  if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_' || text[end] == '.'))
+    return std::nullopt;
+  const auto digits = std::count_if(text.begin() + static_cast<std::ptrdiff_t>(v),
+                                    text.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  if (digits < 4) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
 }
 
 // A value after a label of kLatinLabelWords (any letter case, a word of its
@@ -1872,10 +2289,51 @@ std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
       if (after < text.size() && (is_alnum(text[after]) || text[after] == '_' ||
                                   static_cast<unsigned char>(text[after]) >= 0x80))
         continue;
-      if (auto found = labelled_value(text, after, names_credential(word))) return found;
+      const bool code = one_of(word, kCodeLabelWords);
+      if (auto found = labelled_value(text, after, !code && names_credential(word))) {
+        // A code of four characters or more ("pin: 3" is a count).
+        if (code &&
+            std::count_if(text.begin() + static_cast<std::ptrdiff_t>(found->begin),
+                          text.begin() + static_cast<std::ptrdiff_t>(found->end), is_alnum) < 4)
+          return std::nullopt;
+        return found;
+      }
+      if (code)
+        if (auto found = code_after_label(text, after)) return found;
     }
   }
   return std::nullopt;
+}
+
+// The first three bytes of a word, lower-cased, hashed into 16 bits: a
+// word of a list can start at `at` only where its hash is marked.
+constexpr std::size_t label_trigram(unsigned char a, unsigned char b, unsigned char c) {
+  return ((static_cast<std::size_t>(a) * 131 + b) * 131 + c) & 0xFFFF;
+}
+template <std::size_t N>
+constexpr void mark_trigrams(std::array<bool, 1 << 16>& made,
+                             const std::array<std::string_view, N>& words) {
+  for (std::string_view word : words)
+    made[label_trigram(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1]),
+                       static_cast<unsigned char>(word[2]))] = true;
+}
+constexpr std::array<bool, 1 << 16> latin_label_trigrams() {
+  std::array<bool, 1 << 16> made{};
+  mark_trigrams(made, kLatinLabelWords);
+  return made;
+}
+constexpr std::array<bool, 1 << 16> kLatinLabelTrigrams = latin_label_trigrams();
+
+bool trigram_marked(const std::array<bool, 1 << 16>& table, std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size()) return false;
+  return table[label_trigram(static_cast<unsigned char>(lower(text[at])),
+                             static_cast<unsigned char>(lower(text[at + 1])),
+                             static_cast<unsigned char>(lower(text[at + 2])))];
+}
+
+// Whether a word of kLatinLabelWords may start at `at`.
+bool may_start_latin_label(std::string_view text, std::size_t at) {
+  return trigram_marked(kLatinLabelTrigrams, text, at);
 }
 
 std::size_t content_start_of(std::string_view text, std::size_t start);
@@ -1886,12 +2344,25 @@ constexpr auto kLabelWords = std::to_array<std::string_view>(
      "secret", "recovery code", "backup code", "private key", "access key", "credential",
      "seed phrase", "recovery phrase", "mnemonic"});
 
+// Whether `word` stands in `lower` as a word of its own at least once.
+bool holds_whole_word(std::string_view lower, std::string_view word) {
+  for (std::size_t at = lower.find(word); at != npos; at = lower.find(word, at + 1)) {
+    const std::size_t after = at + word.size();
+    if ((at == 0 || !is_word_byte(lower[at - 1])) &&
+        (after >= lower.size() || !is_word_byte(lower[after])))
+      return true;
+  }
+  return false;
+}
+
 // Whether the label `label` (a line's text before its closing colon) names
 // a secret.
 bool label_names_secret(std::string_view label) {
   const std::string lower = ascii_lower(label);
   for (std::string_view word : kLabelWords)
     if (lower.find(word) != npos) return true;
+  for (std::string_view word : kCodeLabelWords)
+    if (holds_whole_word(lower, word)) return true;
   // The label words of other languages, as words of their own or as the
   // last part of a compound ("Zugangsschlüssel", "Datenbank-Kennwort"), not
   // as its first ("Schlüsselbund").
@@ -1901,6 +2372,16 @@ bool label_names_secret(std::string_view label) {
       if (after >= lower.size() || !is_word_byte(lower[after])) return true;
     }
   return holds_local_credential_word(label);
+}
+
+// Whether the line at `at` (its blanks skipped) is a separator line of
+// three or more '-', '=', '_', '*' or '~' alone.
+bool separator_line_at(std::string_view text, std::size_t at) {
+  const std::size_t end = run_end(
+      text, at, [](char c) { return c == '-' || c == '=' || c == '_' || c == '*' || c == '~'; });
+  if (end - at < 3) return false;
+  const std::size_t rest = run_end(text, end, is_blank);
+  return rest >= text.size() || text[rest] == '\n' || text[rest] == '\r';
 }
 
 // A value on the line after a label that names a secret and ends its line
@@ -1916,12 +2397,12 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   // The label is only read: it may lie before `floor`.
   static_cast<void>(floor);
   const std::size_t reach = sep > kMaxLabel ? sep - kMaxLabel : 0;
-  const std::size_t start = line_start_of(text, reach, sep);
+  const std::size_t start = after_last_marker(text, line_start_of(text, reach, sep), sep);
   if (!label_names_secret(text.substr(start, sep - start))) return std::nullopt;
   std::size_t line = p + 1;
   for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
     const std::size_t first = run_end(text, line, is_blank);
-    std::size_t q = first;
+    std::size_t q = separator_line_at(text, first) ? line_end_of(text, first) : first;
     if (q < text.size() && text[q] == '\r') ++q;
     if (q >= text.size() || text[q] != '\n') break;
     line = q + 1;
@@ -1946,21 +2427,29 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   return Found{begin, end, std::string(kMarker)};
 }
 
-// Whether `word` stands in `lower` as a word of its own at least once.
-bool holds_whole_word(std::string_view lower, std::string_view word) {
-  for (std::size_t at = lower.find(word); at != npos; at = lower.find(word, at + 1)) {
-    const std::size_t after = at + word.size();
-    if ((at == 0 || !is_word_byte(lower[at - 1])) &&
-        (after >= lower.size() || !is_word_byte(lower[after])))
-      return true;
-  }
-  return false;
-}
-
 // Words of a sentence that hands over what follows it ("Here is your new
 // password", "your API key is below", "Use this token").
 constexpr auto kAnnouncingWords = std::to_array<std::string_view>(
     {"here", "here's", "below", "following", "new", "generated", "copy", "use", "save"});
+
+// Whether the line `line` is a heading that names a code, a recovery key
+// or a wallet phrase and little else ("Backup codes", "Your one-time
+// passcode", "Seed phrase"): up to four words, one of kCodeLabelWords.
+bool names_code_alone(std::string_view line) {
+  constexpr std::size_t kMaxHeading = 64;
+  if (line.size() > kMaxHeading || line.find_first_of("=:") != npos) return false;
+  std::size_t words = 0;
+  for (std::size_t p = 0; p < line.size();) {
+    p = run_end(line, p, is_blank);
+    if (p >= line.size()) break;
+    ++words;
+    p = run_end(line, p, [](char c) { return !is_blank(c); });
+  }
+  if (words == 0 || words > 4) return false;
+  const std::string lower = ascii_lower(line);
+  return std::any_of(kCodeLabelWords.begin(), kCodeLabelWords.end(),
+                     [&](std::string_view word) { return holds_whole_word(lower, word); });
+}
 
 // Whether the line `line` is a sentence (without a closing colon, which
 // next_line_value() reads) announcing a secret on the lines after it: a
@@ -1969,27 +2458,44 @@ constexpr auto kAnnouncingWords = std::to_array<std::string_view>(
 // masked (shorter, its '=' or blanks taken out): the words alone.
 bool announces_secret(std::string_view line, bool once_masked = false) {
   constexpr std::size_t kMaxSentence = 160;
+  if (names_code_alone(line)) return true;
   if (!once_masked &&
       (line.size() > kMaxSentence || line.find('=') != npos || line.find(' ') == npos))
     return false;
   const std::string lower = ascii_lower(line);
-  if (std::none_of(kLabelWords.begin(), kLabelWords.end(),
-                   [&](std::string_view word) { return holds_whole_word(lower, word); }))
-    return false;
-  return std::any_of(kAnnouncingWords.begin(), kAnnouncingWords.end(),
-                     [&](std::string_view word) { return holds_whole_word(lower, word); });
+  const auto holds_any = [&](const auto& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return holds_whole_word(lower, word); });
+  };
+  const bool code = holds_any(kCodeLabelWords);
+  if (!code && !holds_any(kLabelWords)) return false;
+  // Masking what it holds may leave a heading.
+  if (once_masked && code) return true;
+  return holds_any(kAnnouncingWords);
 }
 
 // A value on its own line after a sentence that announces it
 // (announces_secret()), one blank line between them allowed, when that
 // line is one word-like token: no blank in it.
 //   "Here is your new password\nhunter2" -> "...password\n[redacted]"
+// Whether a word of kLabelWords or kCodeLabelWords may start at an index
+// (label_trigram()).
+constexpr std::array<bool, 1 << 16> announced_label_trigrams() {
+  std::array<bool, 1 << 16> made{};
+  mark_trigrams(made, kLabelWords);
+  mark_trigrams(made, kCodeLabelWords);
+  return made;
+}
+constexpr std::array<bool, 1 << 16> kAnnouncedLabelTrigrams = announced_label_trigrams();
+
 std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
-  if (std::none_of(kLabelWords.begin(), kLabelWords.end(), [&](std::string_view word) {
-        const std::size_t after = at + word.size();
-        return starts_with_ci(text, at, word) &&
-               (after >= text.size() || !is_word_byte(text[after]));
-      }))
+  if (!trigram_marked(kAnnouncedLabelTrigrams, text, at)) return std::nullopt;
+  const auto label_at = [&](std::string_view word) {
+    const std::size_t after = at + word.size();
+    return starts_with_ci(text, at, word) && (after >= text.size() || !is_word_byte(text[after]));
+  };
+  if (std::none_of(kLabelWords.begin(), kLabelWords.end(), label_at) &&
+      std::none_of(kCodeLabelWords.begin(), kCodeLabelWords.end(), label_at))
     return std::nullopt;
   // The whole line, as safe_part_start() reads it: none that starts further
   // back.
@@ -2002,18 +2508,33 @@ std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
   while (last > start && is_blank(text[last - 1])) --last;
   if (last == start || text[last - 1] == ':' || has_at(text, last >= 3 ? last - 3 : last, "："))
     return std::nullopt;
-  if (!announces_secret(text.substr(start, last - start))) return std::nullopt;
+  // A log line's prefix is no part of it.
+  const std::size_t words =
+      after_last_marker(text, std::min(content_start_of(text, start), last), last);
+  const std::string_view announcing = text.substr(words, last - words);
+  if (!announces_secret(announcing)) return std::nullopt;
+  const bool heading = names_code_alone(announcing);
   std::size_t line = end;
-  for (int lines = 0; lines < 2; ++lines) {
+  for (int lines = 0; lines < 3; ++lines) {
     if (line < text.size() && text[line] == '\r') ++line;
     if (line >= text.size() || text[line] != '\n') return std::nullopt;
     const std::size_t first = run_end(text, line + 1, is_blank);
-    if (first < text.size() && text[first] != '\r' && text[first] != '\n') {
+    if (first < text.size() && text[first] != '\r' && text[first] != '\n' &&
+        !separator_line_at(text, first)) {
       std::size_t value_end = line_end_of(text, first);
       while (value_end > first && is_blank(text[value_end - 1])) --value_end;
       const std::string_view value = text.substr(first, value_end - first);
-      if (value.find_first_of(" \t") != npos ||
-          std::none_of(value.begin(), value.end(), is_alnum) || holds_marker(text, first))
+      // A line masked in part may have lost the blanks that kept it.
+      if (value.find(kMarker) != npos || value.find("<redacted>") != npos ||
+          std::none_of(value.begin(), value.end(), is_alnum))
+        return std::nullopt;
+      // Under a heading, a code holds digits, or a wallet phrase is twelve
+      // words or more.
+      const bool digits =
+          std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const auto words = std::count(value.begin(), value.end(), ' ') + 1;
+      if (value.find_first_of(" \t") != npos ? !(heading && words >= 12 && !digits)
+                                             : heading && !digits)
         return std::nullopt;
       return Found{first, value_end, std::string(kMarker)};
     }
@@ -2192,10 +2713,15 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
 // --password-stdin <<EOF", "read -r API_TOKEN <<EOT", "cat > .pgpass
 // <<EOF"): the lines after it up to its terminator line, or to the end of
 // the text when none follows.
-std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at) {
+std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
+                                     bool once_masked = false) {
   constexpr std::size_t kMaxCommand = 512;
   if (!has_at(text, at, "<<") || has_at(text, at + 2, "<") || (at > 0 && text[at - 1] == '<'))
     return std::nullopt;
+  // A '<' before a replacement ("<path>", "<home>", "<redacted>") opens
+  // none: the text read no "<<" before it.
+  for (std::string_view replacement : {"<path>", "<home>", "<redacted>"})
+    if (text.substr(at + 1).starts_with(replacement)) return std::nullopt;
   std::size_t p = at + 2;
   const bool tabs = p < text.size() && text[p] == '-';
   if (tabs) ++p;
@@ -2210,7 +2736,16 @@ std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at) {
       line_end_of(text.substr(0, std::min(text.size(), word_end + kMaxCommand)), word_end);
   if (line_end >= text.size() || (text[line_end] != '\n' && text[line_end] != '\r'))
     return std::nullopt;
-  const std::size_t start = line_start_of(text, at > kMaxCommand ? at - kMaxCommand : 0, at);
+  // A line closing with '|' reads as a table's row (table_cell_at()),
+  // unless what masks its end takes the '|' (`once_masked`: as it may read
+  // then).
+  if (!once_masked) {
+    std::size_t last = line_end;
+    while (last > word_end && is_blank(text[last - 1])) --last;
+    if (last > word_end && text[last - 1] == '|') return std::nullopt;
+  }
+  const std::size_t start =
+      after_last_marker(text, line_start_of(text, at > kMaxCommand ? at - kMaxCommand : 0, at), at);
   // The command's words, the terminator's aside.
   bool credential = false;
   const auto judge = [&](std::size_t from, std::size_t to) {
@@ -2780,11 +3315,15 @@ constexpr std::array<std::uint8_t, 256> kQuietClasses = quiet_classes();
 // host, SQL's IDENTIFIED BY, the labels of kLatinLabelWords without such a
 // part).
 constexpr auto kQuietStems = std::to_array<std::string_view>(
-    {"tok",    "pw",    "pas",        "psk",     "pri",   "sec",    "ses",    "see",
-     "sen",    "sid",   "sig",        "aut",     "key",   "ken",    "coo",    "cod",
-     "con",    "cre",   "mne",        "rec",     "otp",   "wac",    "bearer", "basic",
-     "putty",  "hooks", "identified", "geheim",  "clef",  "jeton",  "clave",  "chiave",
-     "segret", "chave", "segred",     "sleutel", "klucz", "parola", "anahtar"});
+    {"tok", "pw", "pas", "psk", "pri", "sec", "ses", "see", "sen", "sid", "sig", "aut", "key",
+     "ken", "coo", "cod", "con", "cre", "mne", "rec", "otp", "wac", "bearer", "basic", "putty",
+     "hooks", "identified", "geheim", "clef", "jeton", "clave", "chiave", "segret", "chave",
+     "segred", "sleutel", "klucz", "parola", "anahtar",
+     // Codes and PINs (kCodeLabelWords), and the commands that take a
+     // password as an argument or on standard input (command_argument_at(),
+     // reads_secret_from_stdin()), their words run together.
+     "pin", "kod", "netuser", "adduser", "sqlplus", "mcalias", "mcconfig", "vaultlogin", "cryptset",
+     "pdbedit"});
 
 // The stems in order, and for each pair of first bytes the place of the
 // first stem that starts with it, plus one (0 for none).
@@ -2872,7 +3411,7 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
       if (p == begin || text[p - 1] == ' ' || text[p - 1] == '(' || text[p - 1] == '[') {
         std::size_t q = p + 1;
         if (q < end && text[q] == '-') ++q;
-        if (q < end && std::string_view("uUpPwa").find(text[q]) != npos) return false;
+        if (q < end && std::string_view("uUpPwakN").find(text[q]) != npos) return false;
       }
     } else if (c == ':') {
       if (p + 1 < end && text[p + 1] >= '0' && text[p + 1] <= '9') {
@@ -3137,10 +3676,12 @@ class Scanner {
         return client_password_at(t, i);
       }
       case '<':
+        if (has_at(t, i, "<<<")) return here_string_at(t, i);
         if (i + 1 < t.size() && t[i + 1] == '<') return heredoc_body_at(t, i);
         return xml_value(t, i);
       case '|':
-        return table_cell_at(i);
+        if (auto cell = table_cell_at(i)) return cell;
+        return piped_secret_at(t, i);
       case '/':
         return path_secret_at(t, i);
       case '*':
@@ -3204,9 +3745,13 @@ class Scanner {
           break;
       }
       if (found) return found;
+      if (names_argument_command(lower(c), letters))
+        if (auto argument = command_argument_at(t, i)) return argument;
       if ((letters == 3 || letters == 8) && may_start_local_word(t, i))
         if (auto local = local_credential_at(t, i)) return local;
-      if (letters >= 2 && letters <= 12 && may_start_latin_label(t, i)) {
+      if ((letters >= 2 ||
+           (word_end < t.size() && static_cast<unsigned char>(t[word_end]) >= 0x80)) &&
+          letters <= 27 && may_start_latin_label(t, i)) {
         if (auto label = latin_label_at(t, i)) return label;
         if (auto announced = announced_value_at(t, i)) return announced;
       }
@@ -3500,7 +4045,7 @@ bool holds_netrc_word(std::string_view line) {
 std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::size_t>& marks) {
   std::vector<std::size_t> lines;
   const auto add = [&](std::size_t start) {
-    if (lines.empty() || lines.back() < start) lines.push_back(start);
+    if (lines.empty() || lines.back() != start) lines.push_back(start);
   };
   std::size_t line_start = 0;
   std::size_t next_feed = text.find('\n');
@@ -3527,6 +4072,12 @@ std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::
       start = feed + 1;
     }
     looked = std::max(looked, start);
+  }
+  // A later line taken for its .netrc word may come before the line of the
+  // next mark.
+  if (!std::is_sorted(lines.begin(), lines.end())) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   }
   return lines;
 }
@@ -3601,7 +4152,7 @@ constexpr std::size_t kMinPart = 2u << 20;
 // credential has its content run on to it, no line ended with a colon in
 // the 2 KiB before, no "password" of a .netrc entry follows within 256
 // bytes, and the line before is no sentence that announces a secret, nor
-// one that may read as one once masked.
+// one that may read as one once masked, and holds no web token's start.
 bool safe_part_start(std::string_view text, std::size_t p) {
   if (p < 2 || p >= text.size() || text[p - 1] != '\n') return false;
   const char first = text[p];
@@ -3637,6 +4188,14 @@ bool safe_part_start(std::string_view text, std::size_t p) {
           text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last)), true))
     return false;
   if (last >= 3 && text.substr(last - 3, 3) == "：") return false;
+  // A table row: the header's columns reach the rows below it.
+  if (const std::size_t content = content_start_of(text, line_start_of(text, 0, last));
+      content < last && text[content] == '|')
+    return false;
+  // A web token's parts may go on over the line break (jwt_end()).
+  if (text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last)).find("eyJ") !=
+      npos)
+    return false;
   if (last >= 8 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(last - 8),
                                text.begin() + static_cast<std::ptrdiff_t>(last), is_base64url))
     return false;
@@ -3653,7 +4212,7 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   // Inside the body of a here-document that feeds a credential.
   for (std::size_t open = before.rfind("<<"); open != npos;
        open = open == 0 ? npos : before.rfind("<<", open - 1)) {
-    if (const auto body = heredoc_body_at(text, key_reach + open);
+    if (const auto body = heredoc_body_at(text, key_reach + open, true);
         body && body->begin <= p && p <= body->end + 2)
       return false;
   }

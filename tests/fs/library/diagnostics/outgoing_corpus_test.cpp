@@ -9,14 +9,17 @@
 // kept aside are measured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -181,35 +184,9 @@ class OutgoingCorpus : public ::testing::TestWithParam<bool> {
   testing::TempDir tmp_;
 };
 
-// One bundle holding every row in each of its sources.
+// Bundles holding every row in each of their sources: the rows in groups,
+// each in a bundle of its own, since the app's log keeps its last 40 kB.
 TEST_P(OutgoingCorpus, TheBundle) {
-  const fs::path data = tmp_.path() / "data/com.tarnix.desktop";
-  // The app's own records, quoting each text, through the real facade.
-  log::init(data / "logs");
-  std::string older, errors, requests, raw;
-  for (const Row& row : rows()) {
-    const std::string text(row.text);
-    log::warn("tarnix_lib::commands::cloud", "the service said: {}", text);
-    older += "[2025-01-01T00:00:00.000Z][WARN][tarnix_lib::cloud] " + text + "\n";
-    errors += json({{"eventId", "550e8400-e29b-41d4-a716-446655440000"},
-                    {"code", "INTERNAL_ERROR"},
-                    {"message", text},
-                    {"context", {{"detail", text}}}})
-                  .dump() +
-              "\n";
-    requests += json({{"requestId", "req_011CSHxM8a4qVtKZbFw7PqR2"}, {"path", text}}).dump() + "\n";
-    if (text.find('\n') == std::string::npos) raw += "not json " + text + "\n";
-  }
-  log::flush();
-  put(data / "logs/older.log", older);
-  put(data / "diagnostics/errors.jsonl", errors);
-  put(data / "diagnostics/requests.jsonl", requests);
-  put(data / "diagnostics/errors.jsonl.1", raw);
-
-  ExportSources sources{"1.2.3", data / "logs", std::string(testing::kFamiliesHome)};
-  auto written = export_diagnostics((tmp_.path() / "bundle.zip").string(), sources);
-  ASSERT_TRUE(written.has_value()) << written.error();
-  auto entries = read_bundle(*written);
   const struct {
     const char* way;
     const char* entry;
@@ -219,19 +196,58 @@ TEST_P(OutgoingCorpus, TheBundle) {
               {"bundle, client event", "errors.jsonl", true},
               {"bundle, failed request", "requests.jsonl", true},
               {"bundle, raw error line", "errors.jsonl.1", false}};
-  for (const auto& way : ways) {
-    ASSERT_TRUE(entries.contains(way.entry)) << way.entry;
-    const std::string& entry = entries[way.entry];
-    const std::string reading = way.json_lines ? json_reading(entry) : entry;
-    WayTally tally(label(way.way), !aside());
-    for (const Row& row : rows()) {
-      if (std::string_view(way.entry) == "errors.jsonl.1" &&
-          row.text.find('\n') != std::string_view::npos)
-        continue;
-      tally.judge(row, reading);
+  std::vector<std::unique_ptr<WayTally>> tallies;
+  for (const auto& way : ways)
+    tallies.push_back(std::make_unique<WayTally>(label(way.way), !aside()));
+  const std::vector<Row> all = rows();
+  constexpr std::size_t kGroup = 150;
+  const fs::path data = tmp_.path() / "data/com.tarnix.desktop";
+  for (std::size_t first = 0; first < all.size(); first += kGroup) {
+    const std::span<const Row> group =
+        std::span<const Row>(all).subspan(first, std::min(kGroup, all.size() - first));
+    fs::remove_all(data / "logs");
+    // The app's own records, quoting each text, through the real facade.
+    log::init(data / "logs");
+    std::string older, errors, requests, raw;
+    for (const Row& row : group) {
+      const std::string text(row.text);
+      log::warn("tarnix_lib::commands::cloud", "the service said: {}", text);
+      older += "[2025-01-01T00:00:00.000Z][WARN][tarnix_lib::cloud] " + text + "\n";
+      errors += json({{"eventId", "550e8400-e29b-41d4-a716-446655440000"},
+                      {"code", "INTERNAL_ERROR"},
+                      {"message", text},
+                      {"context", {{"detail", text}}}})
+                    .dump() +
+                "\n";
+      requests +=
+          json({{"requestId", "req_011CSHxM8a4qVtKZbFw7PqR2"}, {"path", text}}).dump() + "\n";
+      if (text.find('\n') == std::string::npos) raw += "not json " + text + "\n";
     }
+    log::flush();
+    put(data / "logs/older.log", older);
+    put(data / "diagnostics/errors.jsonl", errors);
+    put(data / "diagnostics/requests.jsonl", requests);
+    put(data / "diagnostics/errors.jsonl.1", raw);
+
+    ExportSources sources{"1.2.3", data / "logs", std::string(testing::kFamiliesHome)};
+    auto written = export_diagnostics(
+        (tmp_.path() / ("bundle-" + std::to_string(first) + ".zip")).string(), sources);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    auto entries = read_bundle(*written);
+    for (std::size_t w = 0; w < std::size(ways); ++w) {
+      const auto& way = ways[w];
+      ASSERT_TRUE(entries.contains(way.entry)) << way.entry;
+      const std::string& entry = entries[way.entry];
+      const std::string reading = way.json_lines ? json_reading(entry) : entry;
+      for (const Row& row : group) {
+        if (std::string_view(way.entry) == "errors.jsonl.1" &&
+            row.text.find('\n') != std::string_view::npos)
+          continue;
+        tallies[w]->judge(row, reading);
+      }
+    }
+    EXPECT_NE(entries["requests.jsonl"].find("req_011CSHxM8a4qVtKZbFw7PqR2"), std::string::npos);
   }
-  EXPECT_NE(entries["requests.jsonl"].find("req_011CSHxM8a4qVtKZbFw7PqR2"), std::string::npos);
 }
 
 // The error report and the summary, each row in its own call.

@@ -129,7 +129,7 @@ struct NamedStore {
   Kind kind;
 };
 
-constexpr std::array<NamedStore, 40> kNamedStores = {{
+constexpr std::array<NamedStore, 42> kNamedStores = {{
     {"deploy_key", Kind::PrivateKey},
     {"deploy-key", Kind::PrivateKey},
     {"deploykey", Kind::PrivateKey},
@@ -170,6 +170,8 @@ constexpr std::array<NamedStore, 40> kNamedStores = {{
     {".pypirc", Kind::Login},
     {"auth.json", Kind::Login},
     {"oauth_creds.json", Kind::Login},
+    {".databrickscfg", Kind::Token},
+    {".sentryclirc", Kind::Token},
 }};
 
 // Stores a tool keeps under a directory of its own: the directory (the
@@ -180,7 +182,7 @@ struct PlacedStore {
   Kind kind;
 };
 
-constexpr std::array<PlacedStore, 15> kPlacedStores = {{
+constexpr std::array<PlacedStore, 20> kPlacedStores = {{
     {".kube", "config", Kind::SecretConfig},
     {".m2", "settings.xml", Kind::SecretConfig},
     {"maven", "settings.xml", Kind::SecretConfig},
@@ -196,6 +198,11 @@ constexpr std::array<PlacedStore, 15> kPlacedStores = {{
     {"age", "keys.txt", Kind::PrivateKey},
     {"age", "key.txt", Kind::PrivateKey},
     {"legacy_credentials", "*", Kind::Login},
+    {".config", "hub", Kind::Token},
+    {"glab-cli", "config.yml", Kind::Token},
+    {"doctl", "config.yaml", Kind::Token},
+    {"hcloud", "cli.toml", Kind::Token},
+    {"gcloud", "credentials.db", Kind::Login},
 }};
 
 // True when a directory named `directory` is among the folders of `parents`.
@@ -220,6 +227,34 @@ std::string_view last_folder(std::string_view parents) {
 bool env_file_name(std::string_view name) {
   if (name == ".env" || name.starts_with(".env.") || name.starts_with(".env-")) return true;
   return name.size() > 4 && name.ends_with(".env");
+}
+
+// The kind a name's last word says its file holds ("pass" in
+// "vault_pass", "token" in "github-token"); words are parted by '_', '-',
+// '.' and blanks.
+std::optional<Kind> kind_of_last_name_word(std::string_view stem) {
+  struct NameWord {
+    std::string_view word;
+    Kind kind;
+  };
+  constexpr std::array<NameWord, 10> kNameWords = {{
+      {"pass", Kind::Password},
+      {"password", Kind::Password},
+      {"passwd", Kind::Password},
+      {"passphrase", Kind::Password},
+      {"pwd", Kind::Password},
+      {"token", Kind::Token},
+      {"apikey", Kind::Token},
+      {"secret", Kind::SecretConfig},
+      {"creds", Kind::Login},
+      {"credential", Kind::Login},
+  }};
+  const std::size_t cut = stem.find_last_of("_-. ");
+  const std::string_view last = cut == std::string_view::npos ? stem : stem.substr(cut + 1);
+  for (const NameWord& entry : kNameWords) {
+    if (last == entry.word) return entry.kind;
+  }
+  return std::nullopt;
 }
 
 std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents) {
@@ -277,6 +312,14 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
                               name.find("service-account") != std::string_view::npos ||
                               name.find("service_account") != std::string_view::npos))
     return Kind::Login;
+  // A plain file whose name ends in what it holds ("vault_pass.txt",
+  // ".vault-password", "github_token"), or whose extension says it
+  // ("service.apikey").
+  if (extension.empty() || extension == "txt") {
+    if (const auto kind = kind_of_last_name_word(stem)) return kind;
+  } else if (const auto kind = kind_of_last_name_word(extension)) {
+    return kind;  // "prod.token", "service.apikey"
+  }
   return std::nullopt;
 }
 
@@ -515,15 +558,54 @@ bool credfile_lies_under(std::string_view path, std::string_view root) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
+// True when `text`, read whole, is nothing but PEM blocks of certificates,
+// public keys and parameters: a ".pem" of that kind holds no secret,
+// whatever its name says.
+bool only_public_pem_blocks(std::string_view text) {
+  constexpr std::array<std::string_view, 7> kPublicLabels = {
+      "CERTIFICATE", "TRUSTED CERTIFICATE", "PUBLIC KEY",   "RSA PUBLIC KEY",
+      "X509 CRL",    "CERTIFICATE REQUEST", "EC PARAMETERS"};
+  bool any_block = false;
+  bool in_block = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("-----BEGIN ") && line.ends_with("-----") && !in_block) {
+      const std::string_view label = line.substr(11, line.size() - 16);
+      if (!credfile_among(kPublicLabels, label)) return false;
+      in_block = any_block = true;
+    } else if (line.starts_with("-----END ")) {
+      if (!in_block) return false;
+      in_block = false;
+    } else if (!in_block && credfile_trimmed(line).size() > 0) {
+      return false;  // text outside the blocks is read as any other file's
+    }
+  }
+  return any_block && !in_block;
+}
+
 std::optional<Kind> kind_of_file(const std::filesystem::path& root, const std::string& path) {
-  if (auto by_name = credential_kind_of_path(path)) return by_name;
+  const std::optional<Kind> by_name = credential_kind_of_path(path);
+  // A key file's name is trusted unless the file, read whole, holds only
+  // public blocks.
+  const bool public_by_content_possible =
+      by_name == Kind::PrivateKey && credfile_extension(credfile_lowered(path)) == "pem";
+  if (by_name && !public_by_content_possible) return by_name;
   std::string joined = root.native();
   if (joined.back() != '/') joined += '/';
   joined += path;
   auto file = fs_read::resolve(joined);
-  if (!file || !credfile_lies_under(file->native(), root.native())) return std::nullopt;
+  if (!file || !credfile_lies_under(file->native(), root.native())) return by_name;
   auto head = read_credential_head(*file);
-  if (!head) return std::nullopt;
+  if (!head) return by_name;
+  if (by_name) {
+    const bool whole = head->size() < kCredentialReadLimit;
+    return whole && only_public_pem_blocks(*head) ? std::nullopt : by_name;
+  }
   return credential_kind_of_text(*head);
 }
 

@@ -199,6 +199,16 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"login", ".claude/.credentials.json", kPlain},
     {"login", ".codex/auth.json", kPlain},
     {"login", ".gemini/oauth_creds.json", kPlain},
+    {"password", ".vault_password", kPlain},
+    {"password", "backup-passphrase.txt", kPlain},
+    {"token", "gitlab_token", kPlain},
+    {"token", "service.apikey", kPlain},
+    {"token", ".config/hub", kPlain},
+    {"token", ".databrickscfg", kPlain},
+    {"privateKey", "tls/bundle.pem",
+     "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIEAgAAuTANBgkq\n-----END CERTIFICATE-----\n"
+     "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ\n-----END PRIVATE KEY-----\n"},
+    {"privateKey", "tls/server.pem", kPlain},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFiles[] = {
@@ -274,6 +284,14 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
     {"config", ".gitignore", ".env\nnode_modules/\n"},
     {"config", "id.txt", "42\n"},
     {"config", "ids.json", "[1, 2, 3]\n"},
+    {"document", "password-policy.txt", "At least 12 characters.\n"},
+    {"document", "bypass.txt", "How to bypass the cache.\n"},
+    {"public", "tls/chain.pem",
+     "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIEAgAAuTANBgkq\n-----END CERTIFICATE-----\n"
+     "-----BEGIN CERTIFICATE-----\nMIIEaTCCA1GgAwIBAgILBAAAAAABRE7w\n-----END CERTIFICATE-----\n"},
+    {"public", "keys/verify.pem",
+     "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7\n-----END PUBLIC "
+     "KEY-----\n"},
     {"binary", "icon.png", std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
 };
 

@@ -44,6 +44,28 @@ inline constexpr CredentialFileRow kCredentialFilesAside[] = {
     {"login", "firebase-service-account.json", kPlain},
     {"login", "credentials.csv.orig", kPlain},
     {"login", "aws/credentials", kPlain},
+    // A second group, written after the rule's latest change.
+    {"privateKey", ".ssh/work_ed25519", kPlain},
+    {"privateKey", "certs/server-key.pem", kPlain},
+    {"secretConfig", "secrets/prod.env", kPlain},
+    {"secretConfig", ".env.prod.bak", kPlain},
+    {"privateKey", "config/master.key", kPlain},
+    {"login", ".netrc", kPlain},
+    {"login", ".docker/config.json", kPlain},
+    {"login", ".git-credentials", kPlain},
+    {"login", ".pypirc", kPlain},
+    {"login", ".aws/credentials.old", kPlain},
+    {"password", "ansible/vault_pass.txt", kPlain},
+    {"password", "notes.md", "ssh root@host\npassword: Hx7Lp2Qw9\n"},
+    {"privateKey", "keys.txt",
+     "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBc2\n-----END EC PRIVATE KEY-----\n"},
+    {"token", ".config/hub", kPlain},
+    {"privateKey", "sa-key.json",
+     "{\"type\": \"service_account\", \"private_key_id\": \"ab12\", \"private_key\": "
+     "\"-----BEGIN PRIVATE KEY-----\\nMIIE\\n-----END PRIVATE KEY-----\\n\"}"},
+    {"login", "client_secret_12345.apps.googleusercontent.com.json", kPlain},
+    {"keyStore", "keystore.jks", kPlain},
+    {"privateKey", "id_ecdsa", kPlain},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
@@ -59,6 +81,14 @@ inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
     {"config", "config/database.yml",
      "development:\n  adapter: sqlite3\n  database: db/dev.sqlite3\n"},
     {"config", "tsconfig.json", "{\"compilerOptions\": {\"strict\": true}}\n"},
+    // A second group, written after the rule's latest change.
+    {"document", "docs/password-policy.md", "Passwords need 12 characters.\n"},
+    {"code", "src/auth/token_store.ts", "export class TokenStore {}\n"},
+    {"shared", ".env.sample", "API_KEY=\n"},
+    {"shared", "examples/secrets.example.yaml", "api_key: <your key here>\n"},
+    {"document", "keys/README.md", "Put your keys here.\n"},
+    {"public", "public.pem", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----\n"},
+    {"public", "id_rsa.pub", "ssh-ed25519 AAAAC3Nza me@host\n"},
 };
 
 }  // namespace tarnix::testing

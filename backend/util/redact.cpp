@@ -3906,8 +3906,11 @@ class Scanner {
         for (std::size_t b = header_bar; b < end && row_columns_.size() < 64;) {
           const TableCell cell = table_cell_after(text_, b);
           const std::string_view name = text_.substr(cell.begin, cell.end - cell.begin);
-          const bool names =
-              !name.empty() && name.size() <= kMaxCell && classify_key(name) == KeyClass::Strong;
+          // A name a replacement went into (one that may have taken a bar
+          // between two cells) names no column.
+          const bool names = !name.empty() && name.size() <= kMaxCell &&
+                             name.find(kMarker) == npos && name.find("<redacted>") == npos &&
+                             classify_key(name) == KeyClass::Strong;
           row_columns_.push_back(names ? name : std::string_view());
           if (cell.close >= end) break;
           b = cell.close;
@@ -4192,10 +4195,8 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   if (const std::size_t content = content_start_of(text, line_start_of(text, 0, last));
       content < last && text[content] == '|')
     return false;
-  // A web token's parts may go on over the line break (jwt_end()).
-  if (text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last)).find("eyJ") !=
-      npos)
-    return false;
+  // A web token's parts may go on over line breaks (jwt_end()).
+  if (text.substr(p > 1024 ? p - 1024 : 0, p > 1024 ? 1024 : p).find("eyJ") != npos) return false;
   if (last >= 8 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(last - 8),
                                text.begin() + static_cast<std::ptrdiff_t>(last), is_base64url))
     return false;

@@ -296,8 +296,17 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
   if (credfile_below(parents, "containers") && name == "auth.json") return Kind::Login;
 
   if (env_file_name(name) || name.starts_with(".dev.vars")) return Kind::SecretConfig;
-  if (stem == "secrets" || stem == "secret" || name.starts_with("secrets."))
+  // ".secrets.toml" is read as "secrets.toml".
+  const std::string_view undotted = name.starts_with('.') ? name.substr(1) : name;
+  const std::string_view undotted_stem = credfile_stem(undotted);
+  if (undotted_stem == "secrets" || undotted_stem == "secret" || undotted.starts_with("secrets."))
     return Kind::SecretConfig;
+  // Every file a cluster client keeps beside its config, but its caches.
+  if (parent == ".kube") return Kind::SecretConfig;
+  // Wallets: "wallet.dat", "hot.wallet", "wallet.json".
+  if (undotted_stem == "wallet" || extension == "wallet" || undotted_stem.ends_with("_wallet") ||
+      undotted_stem.ends_with("-wallet"))
+    return Kind::KeyStore;
   if (extension == "tfvars" || name.ends_with(".tfvars.json")) return Kind::SecretConfig;
   if (extension == "tfstate" || name.ends_with(".tfstate.backup")) return Kind::SecretConfig;
   if (extension == "kubeconfig") return Kind::SecretConfig;

@@ -209,6 +209,10 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
      "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIEAgAAuTANBgkq\n-----END CERTIFICATE-----\n"
      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ\n-----END PRIVATE KEY-----\n"},
     {"privateKey", "tls/server.pem", kPlain},
+    {"secretConfig", ".secrets.json", kPlain},
+    {"secretConfig", ".kube/staging", kPlain},
+    {"keyStore", "btc/wallet.dat", kPlain},
+    {"keyStore", "eth-wallet.json", kPlain},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFiles[] = {
@@ -286,6 +290,8 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
     {"config", "ids.json", "[1, 2, 3]\n"},
     {"document", "password-policy.txt", "At least 12 characters.\n"},
     {"document", "bypass.txt", "How to bypass the cache.\n"},
+    {"config", ".kube/cache/servergroups.json", "{\"kind\": \"APIGroupList\"}\n"},
+    {"code", "wallet.ts", "export const wallet = {};\n"},
     {"public", "tls/chain.pem",
      "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIEAgAAuTANBgkq\n-----END CERTIFICATE-----\n"
      "-----BEGIN CERTIFICATE-----\nMIIEaTCCA1GgAwIBAgILBAAAAAABRE7w\n-----END CERTIFICATE-----\n"},

@@ -2732,8 +2732,16 @@ std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
   if (word_end == p) return std::nullopt;
   const std::string_view word = text.substr(p, word_end - p);
   if (quote != 0 && (word_end >= text.size() || text[word_end] != quote)) return std::nullopt;
-  const std::size_t line_end =
-      line_end_of(text.substr(0, std::min(text.size(), word_end + kMaxCommand)), word_end);
+  const std::string_view command = text.substr(0, std::min(text.size(), word_end + kMaxCommand));
+  std::size_t line_end = line_end_of(command, word_end);
+  // A carriage return alone ends no line once a replacement took it in (an
+  // address's fragment runs on to the next blank): `once_masked`, the line
+  // runs on to its line feed.
+  if (once_masked) {
+    while (line_end < command.size() && command[line_end] == '\r' &&
+           (line_end + 1 >= command.size() || command[line_end + 1] != '\n'))
+      line_end = line_end_of(command, line_end + 1);
+  }
   if (line_end >= text.size() || (text[line_end] != '\n' && text[line_end] != '\r'))
     return std::nullopt;
   // A line closing with '|' reads as a table's row (table_cell_at()),
@@ -2842,6 +2850,8 @@ std::size_t content_start_of(std::string_view text, std::size_t start) {
   bool marked = false;  // a bracket, a time stamp or a level word seen
   bool month = false;
   for (int fields = 0; fields < 12 && p < limit; ++fields) {
+    // A replacement stands for content: "[redacted]" is no bracketed field.
+    if (holds_marker(text, p)) break;
     const char c = text[p];
     std::size_t q = p;
     bool source = false;
@@ -2902,9 +2912,12 @@ std::size_t content_start_of(std::string_view text, std::size_t start) {
   return marked ? end : first;
 }
 
-// A Markdown table's delimiter row, whose first '|' is at `at`: cells of
-// '-' and ':' only, each with a '-'.
-bool is_delimiter_row(std::string_view text, std::size_t at) {
+// A Markdown table's delimiter row on the line that starts at `start`,
+// whose first '|' is at `at`: cells of '-' and ':' only, each with a '-',
+// and nothing before them but a log prefix (a line "key: ||" is no
+// delimiter row, and reads as none once its value is masked).
+bool is_delimiter_row(std::string_view text, std::size_t start, std::size_t at) {
+  if (content_start_of(text, start) != at) return false;
   const std::size_t end = line_end_of(text, at);
   bool dash = false;
   bool cell = false;
@@ -3878,13 +3891,13 @@ class Scanner {
     row_header_ = false;
     row_delimiter_ = false;
     if (row_bar_ == npos) return;
-    row_delimiter_ = is_delimiter_row(text_, row_bar_);
+    row_delimiter_ = is_delimiter_row(text_, start, row_bar_);
     if (row_delimiter_) return;
     std::size_t next = line_end_of(text_, row_bar_);
     if (next < text_.size() && text_[next] == '\r') ++next;
     if (next < text_.size()) {
       const std::size_t next_bar = row_bar_of(text_, next + 1);
-      row_header_ = next_bar != npos && is_delimiter_row(text_, next_bar);
+      row_header_ = next_bar != npos && is_delimiter_row(text_, next + 1, next_bar);
     }
     if (row_header_) return;
     const std::size_t above = previous_line_start(text_, start);
@@ -3898,7 +3911,7 @@ class Scanner {
     for (int up = 0; up < kMaxRowsUp && line != npos; ++up) {
       const std::size_t bar = row_bar_of(text_, line);
       if (bar == npos) return;
-      if (is_delimiter_row(text_, bar)) {
+      if (is_delimiter_row(text_, line, bar)) {
         const std::size_t header = previous_line_start(text_, line);
         const std::size_t header_bar = header == npos ? npos : row_bar_of(text_, header);
         if (header_bar == npos) return;

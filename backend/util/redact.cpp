@@ -2337,6 +2337,7 @@ bool may_start_latin_label(std::string_view text, std::size_t at) {
 }
 
 std::size_t content_start_of(std::string_view text, std::size_t start);
+bool is_delimiter_row(std::string_view text, std::size_t start, std::size_t at);
 
 // Words that say a label names a secret shown on the lines after it.
 constexpr auto kLabelWords = std::to_array<std::string_view>(
@@ -2410,6 +2411,9 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   const std::size_t begin = content_start_of(text, line);
   std::size_t end = line_end_of(text, begin);
   if (end == begin || holds_marker(text, begin)) return std::nullopt;
+  // A table's delimiter row is no value, and masked it would no longer make
+  // the row above it the table's header.
+  if (text[begin] == '|' && is_delimiter_row(text, line, begin)) return std::nullopt;
   const std::string lower_label = ascii_lower(text.substr(start, sep - start));
   if (lower_label.find("code") != npos) {
     // Further codes, one a line.

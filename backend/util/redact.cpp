@@ -2337,6 +2337,7 @@ bool may_start_latin_label(std::string_view text, std::size_t at) {
 }
 
 std::size_t content_start_of(std::string_view text, std::size_t start);
+bool is_delimiter_row(std::string_view text, std::size_t start, std::size_t at);
 
 // Words that say a label names a secret shown on the lines after it.
 constexpr auto kLabelWords = std::to_array<std::string_view>(
@@ -2410,6 +2411,9 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   const std::size_t begin = content_start_of(text, line);
   std::size_t end = line_end_of(text, begin);
   if (end == begin || holds_marker(text, begin)) return std::nullopt;
+  // A table's delimiter row is no value, and masked it would no longer make
+  // the row above it the table's header.
+  if (text[begin] == '|' && is_delimiter_row(text, line, begin)) return std::nullopt;
   const std::string lower_label = ascii_lower(text.substr(start, sep - start));
   if (lower_label.find("code") != npos) {
     // Further codes, one a line.
@@ -2458,10 +2462,10 @@ bool names_code_alone(std::string_view line) {
 // masked (shorter, its '=' or blanks taken out): the words alone.
 bool announces_secret(std::string_view line, bool once_masked = false) {
   constexpr std::size_t kMaxSentence = 160;
-  // Neither a heading (names_code_alone() takes no '=') nor a sentence.
-  if (!once_masked && (line.size() > kMaxSentence || line.find('=') != npos)) return false;
   if (names_code_alone(line)) return true;
-  if (!once_masked && line.find(' ') == npos) return false;
+  if (!once_masked &&
+      (line.size() > kMaxSentence || line.find('=') != npos || line.find(' ') == npos))
+    return false;
   const std::string lower = ascii_lower(line);
   const auto holds_any = [&](const auto& words) {
     return std::any_of(words.begin(), words.end(),
@@ -2732,8 +2736,16 @@ std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
   if (word_end == p) return std::nullopt;
   const std::string_view word = text.substr(p, word_end - p);
   if (quote != 0 && (word_end >= text.size() || text[word_end] != quote)) return std::nullopt;
-  const std::size_t line_end =
-      line_end_of(text.substr(0, std::min(text.size(), word_end + kMaxCommand)), word_end);
+  const std::string_view command = text.substr(0, std::min(text.size(), word_end + kMaxCommand));
+  std::size_t line_end = line_end_of(command, word_end);
+  // A carriage return alone ends no line once a replacement took it in (an
+  // address's fragment runs on to the next blank): `once_masked`, the line
+  // runs on to its line feed.
+  if (once_masked) {
+    while (line_end < command.size() && command[line_end] == '\r' &&
+           (line_end + 1 >= command.size() || command[line_end + 1] != '\n'))
+      line_end = line_end_of(command, line_end + 1);
+  }
   if (line_end >= text.size() || (text[line_end] != '\n' && text[line_end] != '\r'))
     return std::nullopt;
   // A line closing with '|' reads as a table's row (table_cell_at()),
@@ -2842,6 +2854,8 @@ std::size_t content_start_of(std::string_view text, std::size_t start) {
   bool marked = false;  // a bracket, a time stamp or a level word seen
   bool month = false;
   for (int fields = 0; fields < 12 && p < limit; ++fields) {
+    // A replacement stands for content: "[redacted]" is no bracketed field.
+    if (holds_marker(text, p)) break;
     const char c = text[p];
     std::size_t q = p;
     bool source = false;
@@ -2902,9 +2916,12 @@ std::size_t content_start_of(std::string_view text, std::size_t start) {
   return marked ? end : first;
 }
 
-// A Markdown table's delimiter row, whose first '|' is at `at`: cells of
-// '-' and ':' only, each with a '-'.
-bool is_delimiter_row(std::string_view text, std::size_t at) {
+// A Markdown table's delimiter row on the line that starts at `start`,
+// whose first '|' is at `at`: cells of '-' and ':' only, each with a '-',
+// and nothing before them but a log prefix (a line "key: ||" is no
+// delimiter row, and reads as none once its value is masked).
+bool is_delimiter_row(std::string_view text, std::size_t start, std::size_t at) {
+  if (content_start_of(text, start) != at) return false;
   const std::size_t end = line_end_of(text, at);
   bool dash = false;
   bool cell = false;
@@ -3325,39 +3342,23 @@ constexpr auto kQuietStems = std::to_array<std::string_view>(
      "pin", "kod", "netuser", "adduser", "sqlplus", "mcalias", "mcconfig", "vaultlogin", "cryptset",
      "pdbedit"});
 
-// The stems in order, and for each pair of first letters or digits (by
-// their places in kQuietAlnumPlaces) the place of the first stem that starts
-// with it, plus one (0 for none). The table is small enough to stay in the
-// nearest cache while a long text is read.
+// The stems in order, and for each pair of first bytes the place of the
+// first stem that starts with it, plus one (0 for none).
 constexpr auto kQuietStemsSorted = [] {
   auto sorted = kQuietStems;
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }();
-// For each byte, 1 to 36 for a letter of either case or a digit, else 0.
-constexpr std::size_t kQuietAlnumCount = 37;
-constexpr std::array<std::uint8_t, 256> quiet_alnum_places() {
-  std::array<std::uint8_t, 256> made{};
-  for (int c = 'a'; c <= 'z'; ++c) {
-    made[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 1);
-    made[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 1);
-  }
-  for (int c = '0'; c <= '9'; ++c)
-    made[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0' + 27);
-  return made;
-}
-constexpr std::array<std::uint8_t, 256> kQuietAlnumPlaces = quiet_alnum_places();
-constexpr std::array<std::uint8_t, kQuietAlnumCount * kQuietAlnumCount> quiet_stem_pairs() {
-  std::array<std::uint8_t, kQuietAlnumCount * kQuietAlnumCount> made{};
+constexpr std::array<std::uint8_t, 1 << 16> quiet_stem_pairs() {
+  std::array<std::uint8_t, 1 << 16> made{};
   for (std::size_t i = kQuietStemsSorted.size(); i-- > 0;) {
     const std::string_view stem = kQuietStemsSorted[i];
-    made[kQuietAlnumPlaces[static_cast<unsigned char>(stem[0])] * kQuietAlnumCount +
-         kQuietAlnumPlaces[static_cast<unsigned char>(stem[1])]] = static_cast<std::uint8_t>(i + 1);
+    made[static_cast<unsigned char>(stem[0]) << 8 | static_cast<unsigned char>(stem[1])] =
+        static_cast<std::uint8_t>(i + 1);
   }
   return made;
 }
-constexpr std::array<std::uint8_t, kQuietAlnumCount* kQuietAlnumCount> kQuietStemPairs =
-    quiet_stem_pairs();
+constexpr std::array<std::uint8_t, 1 << 16> kQuietStemPairs = quiet_stem_pairs();
 
 // Whether a stem of kQuietStems starts at the letter or digit at `from`,
 // the line's letters and digits up to `end` read run together and
@@ -3391,27 +3392,25 @@ bool quiet_stem_at(std::string_view text, std::size_t from, std::size_t end, std
 // takes; no run of 20 random characters or more, and none that reads as
 // random before a '/'.
 bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
-  // The last letter or digit and its place in kQuietAlnumPlaces (0 before
-  // the first: no pair of kQuietStemPairs starts with it).
-  std::size_t last_alnum = begin;
-  std::size_t last_place = 0;
+  std::size_t last_alnum = npos;  // the last letter or digit, and it lower-cased
+  char last_lower = 0;
   std::size_t shape_run = 0;   // shape characters up to here
   std::size_t random_run = 0;  // random characters up to here
   for (std::size_t p = begin; p < end; ++p) {
     const char c = text[p];
     const std::uint8_t cls = kQuietClasses[static_cast<unsigned char>(c)];
     if ((cls & kQuietAlnum) != 0) {
-      const std::size_t here = kQuietAlnumPlaces[static_cast<unsigned char>(c)];
-      const std::size_t slot = kQuietStemPairs[last_place * kQuietAlnumCount + here];
-      if (slot != 0 && quiet_stem_at(text, last_alnum, end, slot)) return false;
+      const char here = lower(c);
+      if (last_alnum != npos) {
+        const std::size_t slot = kQuietStemPairs[static_cast<unsigned char>(last_lower) << 8 |
+                                                 static_cast<unsigned char>(here)];
+        if (slot != 0 && quiet_stem_at(text, last_alnum, end, slot)) return false;
+      }
       last_alnum = p;
-      last_place = here;
+      last_lower = here;
     }
-    shape_run = (shape_run + 1) * ((cls / kQuietShape) & 1U);
-    random_run = (random_run + 1) * ((cls / kQuietRandom) & 1U);
-    // Each check below only ever ends the line's quiet, so the common byte
-    // passes them all at one test.
-    if ((cls & (kQuietStop | kQuietLook)) == 0 && shape_run != 15 && random_run != 20) continue;
+    shape_run = (cls & kQuietShape) != 0 ? shape_run + 1 : 0;
+    random_run = (cls & kQuietRandom) != 0 ? random_run + 1 : 0;
     if (shape_run == 15) {
       // A token's shape may start where this run does.
       const std::size_t start = p + 1 - shape_run;
@@ -3896,13 +3895,13 @@ class Scanner {
     row_header_ = false;
     row_delimiter_ = false;
     if (row_bar_ == npos) return;
-    row_delimiter_ = is_delimiter_row(text_, row_bar_);
+    row_delimiter_ = is_delimiter_row(text_, start, row_bar_);
     if (row_delimiter_) return;
     std::size_t next = line_end_of(text_, row_bar_);
     if (next < text_.size() && text_[next] == '\r') ++next;
     if (next < text_.size()) {
       const std::size_t next_bar = row_bar_of(text_, next + 1);
-      row_header_ = next_bar != npos && is_delimiter_row(text_, next_bar);
+      row_header_ = next_bar != npos && is_delimiter_row(text_, next + 1, next_bar);
     }
     if (row_header_) return;
     const std::size_t above = previous_line_start(text_, start);
@@ -3916,7 +3915,7 @@ class Scanner {
     for (int up = 0; up < kMaxRowsUp && line != npos; ++up) {
       const std::size_t bar = row_bar_of(text_, line);
       if (bar == npos) return;
-      if (is_delimiter_row(text_, bar)) {
+      if (is_delimiter_row(text_, line, bar)) {
         const std::size_t header = previous_line_start(text_, line);
         const std::size_t header_bar = header == npos ? npos : row_bar_of(text_, header);
         if (header_bar == npos) return;

@@ -193,6 +193,21 @@ std::string first_difference(const std::string& a, const std::string& b) {
          "\nevery rule on every line: " + b.substr(from, 200);
 }
 
+// A carriage return alone on a here-document's command line, which an
+// address's fragment takes in on the first pass, leaves its body whole: no
+// part starts inside it.
+TEST(RedactInParts, AHereDocumentBodyAfterALoneCarriageReturnIsNotCut) {
+  const std::optional<std::string> none;
+  for (const std::string text :
+       {"read -r <<EOT https://h/#x\r TOKEN\nHunter2xyz\nmore\nEOT\n",
+        "cat <<EOF > https://h/#a\r .pgpass\nHunter2xyz\nEOF\n", "<<y://#\r PASS\n\\"}) {
+    const std::string whole = redact_text(text, none);
+    EXPECT_EQ(whole.find("Hunter2xyz"), std::string::npos) << text;
+    for (std::size_t parts = 2; parts <= 8; ++parts)
+      EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << text << " in " << parts;
+  }
+}
+
 // Lines that hold nothing but the home folder and paths are passed over by
 // every other rule: on text whose constructs run over lines, and on lines
 // one word or character away from a rule, the bytes are those every rule

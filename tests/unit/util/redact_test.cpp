@@ -368,6 +368,21 @@ TEST(RedactText, LogPrefixesAndTableColumns) {
        "[INFO] | host | token |\n[INFO] |---|---|\n[INFO] | a | [redacted] |"},
       // Text before a row that closes with '|'.
       {"saw: | api_key | Key8x |", none, "saw: | api_key | [redacted] |"},
+      // A line with text before its bars is no delimiter row, before or after
+      // its value is masked: the row above it is no header.
+      {"| name | password |\n|---|---|\n| bob | Pw5x |\nkey: ||", none,
+       "| name | password |\n|---|---|\n| bob | [redacted] |\nkey: [redacted]"},
+      // A replacement that begins a line is what the line says, no field of
+      // a log prefix: the value after a label is masked already.
+      {"Password:\n[redacted] b", none, "Password:\n[redacted] b"},
+      {"[12:00:01][INFO] Password:\n[12:00:01][INFO] [redacted] Pw9x", none,
+       "[12:00:01][INFO] Password:\n[12:00:01][INFO] [redacted] Pw9x"},
+      {"apiKey\"Bearer:\nD b", none, "apiKey\"Bearer:\n[redacted] b"},
+      // A delimiter row after a label is no value: the row above it stays a
+      // header.
+      {"Password:\n|---|---|", none, "Password:\n|---|---|"},
+      {"| a | password:\n|---|---|\n| b | Pw7x |", none,
+       "| a | password:\n|---|---|\n| b | [redacted] |"},
       // What only looks like a prefix or an entry stays.
       {"[12:00:01][INFO] built at 12:30:45 in 3 s", none,
        "[12:00:01][INFO] built at 12:30:45 in 3 s"},

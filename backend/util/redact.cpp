@@ -2155,10 +2155,65 @@ std::optional<Found> encoded_userinfo_at(std::string_view text, std::size_t at) 
 // text, unless it is a plain word of lower-case letters ("the password is
 // wrong"). Nothing when neither a particle, a copula nor a separator
 // follows, or when `needs_copula` and no copula does.
+// Where a separator (':', '=', '：', '＝') stands after a blank and a few
+// words that qualify a label, or a short remark in brackets: "Senha do
+// banco = X",
+// "Password for the database: X", "API-Token (prod): X". Nothing when
+// `v` holds no such words, or none is followed by a separator.
+std::optional<std::size_t> qualified_separator_at(std::string_view text, std::size_t v) {
+  constexpr std::size_t kMaxQualifier = 32;
+  std::size_t p = v;
+  if (p < text.size() && text[p] == '(') {
+    const std::size_t close = text.find(')', p);
+    if (close == npos || close - p > kMaxQualifier ||
+        text.substr(p, close - p).find_first_of("\r\n:=\"'") != npos)
+      return std::nullopt;
+    p = run_end(text, close + 1, is_blank);
+  } else {
+    for (int words = 0; words < 4; ++words) {
+      const std::size_t end = run_end(text, p, [](char c) {
+        return is_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+      });
+      if (end == p) break;
+      p = run_end(text, end, is_blank);
+      if (!match_at(text, p, kLocalSeparators).empty()) break;
+    }
+    if (p == v || p - v > kMaxQualifier) return std::nullopt;
+  }
+  // ':' before a blank or the line's end, '=' between blanks: not a key
+  // of its own ("token body=x") nor an address ("for https://x").
+  const std::string_view sep = match_at(text, p, kLocalSeparators);
+  if (sep.empty()) return std::nullopt;
+  const std::size_t after = p + sep.size();
+  const bool spaced_after =
+      after >= text.size() || is_blank(text[after]) || text[after] == '\n' || text[after] == '\r';
+  if (!spaced_after || (sep == "=" && !is_blank(text[p - 1]))) return std::nullopt;
+  return p;
+}
+
+// Whether a value read after qualifying words is a figure or a name rather
+// than a secret: digits with the marks of numbers, dates and times
+// ("4096", "2026-12-31"), or lower-case letters with '-', '_' and '.'
+// ("my-app-secret", "bcrypt").
+bool qualified_value_kept(std::string_view value) {
+  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return true;
+  const bool figure = std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == ':' || c == '-' || c == '/' ||
+           c == 'T' || c == 'Z' || c == '+' || c == ' ';
+  });
+  const bool name = std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.';
+  });
+  return figure || name;
+}
+
 std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool needs_copula) {
+  const std::size_t label_end = v;
   v = run_end(text, v, is_blank);
   bool joined = false;
   bool copula = false;
+  bool qualified = false;
   if (const std::string_view particle = match_at(text, v, kLocalParticles); !particle.empty()) {
     v = run_end(text, v + particle.size(), is_blank);
     joined = true;
@@ -2186,9 +2241,16 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
     if (after != npos) {
       v = run_end(text, after, is_blank);
       copula = true;
+    } else if (v > label_end && match_at(text, v, kLocalSeparators).empty()) {
+      // The key rules read a label right before its separator; one
+      // qualified by a few words or a remark is read here.
+      if (const auto sep = qualified_separator_at(text, v)) {
+        v = *sep;
+        qualified = true;
+      }
     }
   }
-  if (needs_copula && !copula) return std::nullopt;
+  if (needs_copula && !copula && !qualified) return std::nullopt;
   if (const std::string_view sep = match_at(text, v, kLocalSeparators); !sep.empty()) {
     v = run_end(text, v + sep.size(), is_blank);
     joined = true;
@@ -2197,6 +2259,7 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
     const std::size_t found = text.find_first_of("\r\n\"\\", v);
     const std::size_t end = found == npos ? text.size() : found;
     if (end == v || holds_marker(text, v)) return std::nullopt;
+    if (qualified && qualified_value_kept(text.substr(v, end - v))) return std::nullopt;
     return Found{v, end, std::string(kMarker)};
   }
   if (!copula || v >= text.size() || text[v] == '\r' || text[v] == '\n') return std::nullopt;
@@ -2460,6 +2523,27 @@ bool names_code_alone(std::string_view line) {
 // label word of kLabelWords and an announcing word, no '=' and a blank.
 // With `once_masked`, whether it may become one once what it holds is
 // masked (shorter, its '=' or blanks taken out): the words alone.
+// Whether the lower-cased line `lower` ends with a label word and a copula
+// ("ihr neues passwort lautet", "the api key is"): its value follows on
+// the next line.
+bool ends_with_label_copula(std::string_view lower) {
+  while (!lower.empty() && is_blank(lower.back())) lower.remove_suffix(1);
+  const auto ends_with_label = [&](std::string_view head, const auto& words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+      return head.size() >= word.size() && head.substr(head.size() - word.size()) == word &&
+             (head.size() == word.size() || !is_word_byte(head[head.size() - word.size() - 1]));
+    });
+  };
+  for (std::string_view copula : kLabelCopulas) {
+    if (lower.size() <= copula.size() || !lower.ends_with(copula)) continue;
+    std::string_view head = lower.substr(0, lower.size() - copula.size());
+    if (!is_blank(head.back())) continue;
+    while (!head.empty() && is_blank(head.back())) head.remove_suffix(1);
+    if (ends_with_label(head, kLabelWords) || ends_with_label(head, kLatinLabelWords)) return true;
+  }
+  return false;
+}
+
 bool announces_secret(std::string_view line, bool once_masked = false) {
   constexpr std::size_t kMaxSentence = 160;
   if (names_code_alone(line)) return true;
@@ -2471,6 +2555,7 @@ bool announces_secret(std::string_view line, bool once_masked = false) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return holds_whole_word(lower, word); });
   };
+  if (ends_with_label_copula(lower)) return true;
   const bool code = holds_any(kCodeLabelWords);
   if (!code && !holds_any(kLabelWords)) return false;
   // Masking what it holds may leave a heading.
@@ -2488,6 +2573,7 @@ constexpr std::array<bool, 1 << 16> announced_label_trigrams() {
   std::array<bool, 1 << 16> made{};
   mark_trigrams(made, kLabelWords);
   mark_trigrams(made, kCodeLabelWords);
+  mark_trigrams(made, kLatinLabelWords);
   return made;
 }
 constexpr std::array<bool, 1 << 16> kAnnouncedLabelTrigrams = announced_label_trigrams();
@@ -2499,7 +2585,8 @@ std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
     return starts_with_ci(text, at, word) && (after >= text.size() || !is_word_byte(text[after]));
   };
   if (std::none_of(kLabelWords.begin(), kLabelWords.end(), label_at) &&
-      std::none_of(kCodeLabelWords.begin(), kCodeLabelWords.end(), label_at))
+      std::none_of(kCodeLabelWords.begin(), kCodeLabelWords.end(), label_at) &&
+      std::none_of(kLatinLabelWords.begin(), kLatinLabelWords.end(), label_at))
     return std::nullopt;
   // The whole line, as safe_part_start() reads it: none that starts further
   // back.
@@ -2518,6 +2605,9 @@ std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
   const std::string_view announcing = text.substr(words, last - words);
   if (!announces_secret(announcing)) return std::nullopt;
   const bool heading = names_code_alone(announcing);
+  // After "the password is" at a line's end, a plain word on the next line
+  // is the sentence going on ("the password is\nrequired").
+  const bool by_copula = ends_with_label_copula(ascii_lower(announcing));
   std::size_t line = end;
   for (int lines = 0; lines < 3; ++lines) {
     if (line < text.size() && text[line] == '\r') ++line;
@@ -2539,6 +2629,10 @@ std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
       const auto words = std::count(value.begin(), value.end(), ' ') + 1;
       if (value.find_first_of(" \t") != npos ? !(heading && words >= 12 && !digits)
                                              : heading && !digits)
+        return std::nullopt;
+      if (by_copula && std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || c == '.' || c == ',' || c == '!';
+          }))
         return std::nullopt;
       return Found{first, value_end, std::string(kMarker)};
     }

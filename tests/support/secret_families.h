@@ -403,6 +403,16 @@ inline constexpr SecretRow kSecretRows[] = {
     {"home", "p=%2Fhome%2Falice%2Fx", "%2Fhome%2Falice"},
     {"home", "read /Users/bobby/Documents/x.md", "bobby"},
     {"home", "C:\\Users\\carlos\\AppData\\x", "carlos"},
+    // Labels qualified by a few words or a remark, and values after a
+    // label and a copula that ends its line.
+    {"key-intl", "Contraseña de la base = BdPw6623x", "BdPw6623x"},
+    {"key-intl", "Passwort für den Server: SrvPw9102q", "SrvPw9102q"},
+    {"key-en", "Password for the staging db: StgDb4410z", "StgDb4410z"},
+    {"key-en", "Access key (eu-west): AkEu5531m", "AkEu5531m"},
+    {"key-intl", "Jeton (production) = JetP8842k", "JetP8842k"},
+    {"next-line", "Das neue Kennwort ist\nKnw7731r", "Knw7731r"},
+    {"next-line", "The API key is\n  ApiNl3392w", "ApiNl3392w"},
+    {"next-line", "Le mot de passe est\nMdpNl5519", "MdpNl5519"},
 };
 
 inline constexpr FigureRow kFigureRows[] = {
@@ -526,6 +536,12 @@ inline constexpr FigureRow kFigureRows[] = {
     {"prose", "Seed phrase\n-----\nWrite it down and keep it offline", "Write it down"},
     {"prose", "OTP sent via SMS", "OTP sent via SMS"},
     {"prose", "Your PIN must have 4 digits", "Your PIN must have 4 digits"},
+    {"word", "Token usage (prompt): 812", "Token usage (prompt): 812"},
+    {"word", "Password policy for users: strict", "Password policy for users: strict"},
+    {"word", "Secret name (k8s): my-app-secret", "my-app-secret"},
+    {"word", "token expires at: 2026-12-31T10:00:00Z", "2026-12-31T10:00:00Z"},
+    {"word", "POST /token body=grant_type=client_credentials", "grant_type=client_credentials"},
+    {"word", "the password is\nrequired", "required"},
 };
 
 inline std::span<const SecretRow> secret_rows() {

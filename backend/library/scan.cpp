@@ -1,5 +1,6 @@
 #include "library/scan.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <exception>
@@ -285,6 +286,7 @@ Result<records::ScanResult> scan_agents(db::DbState& db, const fs::path& library
     }
     if (read_late) scanner::sort_by_skill_order(result.skills);
     if (passes == LibraryPasses::Run) {
+      const auto changes_before = sqlite3_total_changes64((*conn).raw());
       RegisteringTransaction registering(*conn);
       adopt_linked_skills(*conn, library_root, result, recorded, placements.left, registering);
       registering.begin();
@@ -293,6 +295,7 @@ Result<records::ScanResult> scan_agents(db::DbState& db, const fs::path& library
       }
       adopt_content_copies(*conn, library_root, result);
       TARNIX_CHECK(registering.commit());
+      result.library_changed = sqlite3_total_changes64((*conn).raw()) != changes_before;
       TARNIX_TRY(managed, db::to_result(db::local_management::load_managed_agent_paths(*conn)));
     }
   }

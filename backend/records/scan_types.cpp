@@ -99,6 +99,7 @@ void to_json(json::Json& out, const ScanResult& result) {
   out["agents"] = list_json(result.agents);
   out["skills"] = list_json(result.skills);
   out["issues"] = list_json(result.issues);
+  out["libraryChanged"] = result.library_changed;
 }
 
 void append_json_text(std::string& out, const ScanResult& result) {
@@ -169,6 +170,8 @@ void append_json_text(std::string& out, const ScanResult& result) {
     w.close_object();
   }
   w.close_array();
+  w.key("libraryChanged");
+  w.raw(result.library_changed ? "true" : "false");
   w.close_object();
 }
 

@@ -110,6 +110,10 @@ struct ScanResult {
   std::vector<AgentDetection> agents;
   std::vector<SkillEntry> skills;
   std::vector<ScanIssue> issues;
+  // True when the scan's library passes changed the library's records
+  // (adopted or registered a skill): a listing sent before the scan
+  // answered may not show that.
+  bool library_changed = false;
 
   bool operator==(const ScanResult&) const = default;
 };

@@ -174,7 +174,8 @@ TEST(ScanAgentsIpc, OversizedFilesAreListedAsSuchWithoutBeingRead) {
 // link re-pointed); a skill another tool installed into the library root,
 // linked from two agents, gets one record and one link deployment per agent;
 // one linked from nowhere gets its record. Deployed skills leave the scan's
-// skills; a second scan changes nothing.
+// skills; a second scan changes nothing, and each answer says whether it
+// changed the library.
 TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
@@ -218,6 +219,7 @@ TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   const Json first = scan();
   EXPECT_EQ(first.at("skills"), Json::array()) << first.dump();
   EXPECT_EQ(first.at("issues"), Json::array()) << first.dump();
+  EXPECT_EQ(first.at("libraryChanged"), Json(true));
   const auto after_first = rows();
   ASSERT_EQ(after_first.size(), 7u);
   EXPECT_EQ(after_first[0], "notes|notes");
@@ -233,6 +235,7 @@ TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   const Json second = scan();
   EXPECT_EQ(second.at("skills"), Json::array());
   EXPECT_EQ(second.at("issues"), Json::array());
+  EXPECT_EQ(second.at("libraryChanged"), Json(false));
   EXPECT_EQ(rows(), after_first);
 }
 

@@ -81,7 +81,7 @@ TEST(ScanModelJson, SkillEntryWritesAllFifteenKeys) {
 
 TEST(ScanModelJson, ScanResultAndIssue) {
   ScanResult result;
-  EXPECT_EQ(dump(result), R"({"agents":[],"skills":[],"issues":[]})");
+  EXPECT_EQ(dump(result), R"({"agents":[],"skills":[],"issues":[],"libraryChanged":false})");
   result.issues.push_back({"/p/x", "link_outside_root", "符号链接指向扫描根目录外部，已跳过"});
   result.issues.push_back(
       {"/p/y", "unreadable_skill", "非法路径段: a:b",
@@ -91,12 +91,16 @@ TEST(ScanModelJson, ScanResultAndIssue) {
       R"("message":"符号链接指向扫描根目录外部，已跳过","failure":null},)"
       R"({"path":"/p/y","code":"unreadable_skill","message":"非法路径段: a:b",)"
       R"("failure":{"kind":"invalid_input","code":"invalidPathSegment",)"
-      R"("message":"非法路径段: a:b","details":{"segment":"a:b"}}}]})";
+      R"("message":"非法路径段: a:b","details":{"segment":"a:b"}}}],"libraryChanged":false})";
   EXPECT_EQ(dump(result), expected);
   // The answer's own text writer says the same.
   std::string text;
   append_json_text(text, result);
   EXPECT_EQ(json::Json::parse(text), json::Json::parse(expected));
+  result.library_changed = true;
+  text.clear();
+  append_json_text(text, result);
+  EXPECT_EQ(json::Json::parse(text).at("libraryChanged"), json::Json(true));
   EXPECT_EQ(dump(ScanSource{ScanSourceKind::Project, "/p"}), R"({"kind":"project","path":"/p"})");
 }
 

@@ -3,11 +3,13 @@
 // listing of the library sent before the count moved may not show such a
 // change; one sent after it does. Every command counts except those known
 // to leave the library as it is: the window's framework operations and the
-// reads below.
+// reads below. A scan counts only when its answer does not say that it
+// left the library's records as they were.
 
 const KEEPS_LIBRARY: ReadonlySet<string> = new Set([
   "list_library_skills",
   "get_skill_scan_state",
+  "library_database_state",
   "save_skill_scan_state",
   "configure_scan_watcher",
   "canonicalize_scan_source_path",
@@ -40,6 +42,16 @@ const KEEPS_LIBRARY: ReadonlySet<string> = new Set([
 
 let settled = 0;
 
+// True when the answer of `name` says it changed nothing in the library.
+function leftLibraryAsItWas(name: string, answer: unknown): boolean {
+  return (
+    name === "scan_agents" &&
+    typeof answer === "object" &&
+    answer !== null &&
+    (answer as { libraryChanged?: unknown }).libraryChanged === false
+  );
+}
+
 // True when the command `name` cannot change the library.
 export function keepsLibrary(name: string): boolean {
   return name.startsWith("plugin:") || KEEPS_LIBRARY.has(name);
@@ -52,7 +64,10 @@ export function countLibraryChange<T>(name: string, answer: Promise<T>): Promise
   const count = () => {
     settled += 1;
   };
-  answer.then(count, count);
+  const counted = (value: T) => {
+    if (!leftLibraryAsItWas(name, value)) count();
+  };
+  answer.then(counted, count);
   return answer;
 }
 

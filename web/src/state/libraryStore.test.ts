@@ -6,6 +6,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { invoke } from "../bridge/core";
 import { libraryListingInFlight, listLibraryViews, sameScanEntries, useLibraryStore } from "./libraryStore";
 import { forgetHeldCatalogs } from "./catalogCache";
+import { firstScreenDrawn, holdUntilFirstScreen } from "./firstScreen";
 import { type CloudWorkspace, lostWorkspaceIds, useWorkspaceStore, visibleWorkspaceIds } from "./workspaces";
 
 const initial = useLibraryStore.getState();
@@ -200,6 +201,74 @@ describe("listLibraryViews", () => {
     expect(await other).toBeNull();
     await Promise.all(joined);
     expect(libraryListingInFlight(null)).toBeNull();
+  });
+});
+
+describe("one refreshing listing per page load", () => {
+  const view = (id: string) => ({ id }) as LibrarySkillView;
+  const refreshing = () =>
+    bridge.callsOf("list_library_skills").filter((args) => (args as { refreshStatus: boolean }).refreshStatus);
+
+  // The calls a load of the window makes, in the order the window makes
+  // them: the stored list for the first screen, the Device Skills page's
+  // listing and the account's, the start-up reads, then once the first
+  // screen painted the scan, the watcher, the database check, and after the
+  // scan the scan state's save and the scan's own listing. `scanAnswer` is
+  // what the scan answers.
+  async function loadWindow(scanAnswer: () => unknown) {
+    const answers: ReturnType<typeof deferred<LibrarySkillView[]>>[] = [];
+    bridge.on("list_library_skills", (args) => {
+      if (!(args as { refreshStatus: boolean }).refreshStatus) return [view("as stored")];
+      const answer = deferred<LibrarySkillView[]>();
+      answers.push(answer);
+      return answer.promise;
+    });
+    bridge.on("get_skill_scan_state", () => ({ firstSeen: {}, lastScanPaths: [] }));
+    bridge.on("scan_agents", scanAnswer);
+    bridge.on("configure_scan_watcher", () => 0);
+    bridge.on("library_database_state", () => ({ damaged: false, backupsDir: "/b", backup: null }));
+    bridge.on("get_runtime_bundle_info", () => ({}));
+    const store = useLibraryStore.getState();
+    holdUntilFirstScreen();
+    const stored = store.showStoredLibraryViews(null);
+    const page = listLibraryViews(null);
+    const account = store.refreshLibraryViews(null);
+    await Promise.all([invoke("get_skill_scan_state"), invoke("get_runtime_bundle_info")]);
+    await stored;
+    firstScreenDrawn();
+    await settle();
+    const scan = invoke("scan_agents", { sources: [] }).catch(() => null);
+    await Promise.all([invoke("configure_scan_watcher", { sources: [] }), invoke("library_database_state"), scan]);
+    await invoke("save_skill_scan_state", { firstSeen: {}, lastScanPaths: [] });
+    const afterScan = store.refreshLibraryViews(null);
+    await settle();
+    return { answers, done: Promise.all([page, account, afterScan]) };
+  }
+
+  it("answers every caller of a load with one listing when the scan changed nothing", async () => {
+    const { answers, done } = await loadWindow(() => ({ skills: [], agents: [], issues: [], libraryChanged: false }));
+    expect(refreshing()).toHaveLength(1);
+    answers[0].resolve([view("refreshed")]);
+    await done;
+    expect(useLibraryStore.getState().libraryViews.map((shown) => shown.id)).toEqual(["refreshed"]);
+  });
+
+  it.each([
+    ["a scan that changed the library", () => ({ skills: [], agents: [], issues: [], libraryChanged: true })],
+    ["a scan that does not say", () => ({ skills: [], agents: [], issues: [] })],
+    [
+      "a failed scan",
+      () => {
+        throw new Error("scan failed");
+      },
+    ],
+  ])("lists again after %s", async (_case, scanAnswer) => {
+    const { answers, done } = await loadWindow(scanAnswer);
+    expect(refreshing()).toHaveLength(2);
+    answers[1].resolve([view("after the scan")]);
+    answers[0].resolve([view("before the scan")]);
+    await done;
+    expect(useLibraryStore.getState().libraryViews.map((shown) => shown.id)).toEqual(["after the scan"]);
   });
 });
 

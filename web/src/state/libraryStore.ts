@@ -56,10 +56,20 @@ export interface LibraryState {
 let listingTicket = 0;
 let usedTicket = 0;
 
-// The listing with health refreshed from the disk sent last, while it runs:
-// for whom, and the mark of the library's changes (bridge/libraryChanges)
-// when it was sent.
-let running: { key: string; changes: string; answer: Promise<LibrarySkillView[] | null> } | null = null;
+// The listing with health refreshed from the disk asked for last, while it
+// runs: for whom, the mark of the library's changes (bridge/libraryChanges)
+// when it was asked for, and whether it went to the backend yet (at start it
+// waits for the first screen).
+interface Listing {
+  key: string;
+  changes: string;
+  answer: Promise<LibrarySkillView[] | null>;
+  sent: boolean;
+  // The listing asked for after this one while this one still waited: this
+  // one is never sent, and answers what that one answers.
+  supersededBy: Promise<LibrarySkillView[] | null> | null;
+}
+let running: Listing | null = null;
 
 function listingKey(ownerUserId: string | null): string {
   return JSON.stringify([ownerUserId, visibleWorkspaceIds(ownerUserId)]);
@@ -67,31 +77,38 @@ function listingKey(ownerUserId: string | null): string {
 
 // Lists the library for the account with every health derived from the
 // disk again, its attributions filtered by the spaces the account holds or
-// lost (read from the workspace store as the listing starts); resolves to null when the answer of a later listing is
-// already in use. A caller that comes while a listing for the same account
-// runs is answered by it, unless a command that may have changed the
-// library settled since it was sent: only then is the library listed again.
-// At start the listing is sent once the first screen painted
-// (state/firstScreen); callers that come meanwhile share it.
+// lost (read from the workspace store as the listing is sent); resolves to
+// null when the answer of a later listing is already in use. A caller that
+// comes while a listing for the same account and spaces runs is answered by
+// it, unless a command that may have changed the library settled since it
+// was asked for: only then is the library listed again. At start the
+// listing is sent once the first screen painted (state/firstScreen); callers
+// that come meanwhile share it, and a listing asked for meanwhile for
+// another account, other spaces or after a change takes the place of the
+// waiting one, which is never sent and answers what its successor answers.
 export function listLibraryViews(ownerUserId: string | null): Promise<LibrarySkillView[] | null> {
   const key = listingKey(ownerUserId);
   const changes = libraryChangeMark();
   if (running !== null && running.key === key && running.changes === changes) return running.answer;
   const ticket = ++listingTicket;
-  const answer = afterFirstScreen(() => listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId))).then(
-    (views) => {
+  const waiting = running !== null && !running.sent ? running : null;
+  const entry: Listing = { key, changes, answer: Promise.resolve(null), sent: false, supersededBy: null };
+  entry.answer = afterFirstScreen(() => {
+    if (entry.supersededBy !== null) return entry.supersededBy;
+    entry.sent = true;
+    return listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId)).then((views) => {
       if (ticket < usedTicket) return null;
       usedTicket = ticket;
       return views;
-    },
-  );
-  const entry = { key, changes, answer };
+    });
+  });
+  if (waiting !== null) waiting.supersededBy = entry.answer;
   running = entry;
   const done = () => {
     if (running === entry) running = null;
   };
-  answer.then(done, done);
-  return answer;
+  entry.answer.then(done, done);
+  return entry.answer;
 }
 
 // The answer of the latest listing for the account while it runs, else null.

@@ -60,6 +60,8 @@ export interface ScanResult {
   agents: AgentDetection[];
   skills: SkillEntry[];
   issues: ScanIssue[];
+  // False when the scan left the library's records as they were.
+  libraryChanged?: boolean;
 }
 
 export interface SkillScanState {

@@ -2546,10 +2546,10 @@ bool ends_with_label_copula(std::string_view lower) {
 
 bool announces_secret(std::string_view line, bool once_masked = false) {
   constexpr std::size_t kMaxSentence = 160;
+  // Neither a heading (names_code_alone() takes no '=') nor a sentence.
+  if (!once_masked && (line.size() > kMaxSentence || line.find('=') != npos)) return false;
   if (names_code_alone(line)) return true;
-  if (!once_masked &&
-      (line.size() > kMaxSentence || line.find('=') != npos || line.find(' ') == npos))
-    return false;
+  if (!once_masked && line.find(' ') == npos) return false;
   const std::string lower = ascii_lower(line);
   const auto holds_any = [&](const auto& words) {
     return std::any_of(words.begin(), words.end(),
@@ -3436,23 +3436,39 @@ constexpr auto kQuietStems = std::to_array<std::string_view>(
      "pin", "kod", "netuser", "adduser", "sqlplus", "mcalias", "mcconfig", "vaultlogin", "cryptset",
      "pdbedit"});
 
-// The stems in order, and for each pair of first bytes the place of the
-// first stem that starts with it, plus one (0 for none).
+// The stems in order, and for each pair of first letters or digits (by
+// their places in kQuietAlnumPlaces) the place of the first stem that starts
+// with it, plus one (0 for none). The table is small enough to stay in the
+// nearest cache while a long text is read.
 constexpr auto kQuietStemsSorted = [] {
   auto sorted = kQuietStems;
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }();
-constexpr std::array<std::uint8_t, 1 << 16> quiet_stem_pairs() {
-  std::array<std::uint8_t, 1 << 16> made{};
+// For each byte, 1 to 36 for a letter of either case or a digit, else 0.
+constexpr std::size_t kQuietAlnumCount = 37;
+constexpr std::array<std::uint8_t, 256> quiet_alnum_places() {
+  std::array<std::uint8_t, 256> made{};
+  for (int c = 'a'; c <= 'z'; ++c) {
+    made[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 1);
+    made[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 1);
+  }
+  for (int c = '0'; c <= '9'; ++c)
+    made[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0' + 27);
+  return made;
+}
+constexpr std::array<std::uint8_t, 256> kQuietAlnumPlaces = quiet_alnum_places();
+constexpr std::array<std::uint8_t, kQuietAlnumCount * kQuietAlnumCount> quiet_stem_pairs() {
+  std::array<std::uint8_t, kQuietAlnumCount * kQuietAlnumCount> made{};
   for (std::size_t i = kQuietStemsSorted.size(); i-- > 0;) {
     const std::string_view stem = kQuietStemsSorted[i];
-    made[static_cast<unsigned char>(stem[0]) << 8 | static_cast<unsigned char>(stem[1])] =
-        static_cast<std::uint8_t>(i + 1);
+    made[kQuietAlnumPlaces[static_cast<unsigned char>(stem[0])] * kQuietAlnumCount +
+         kQuietAlnumPlaces[static_cast<unsigned char>(stem[1])]] = static_cast<std::uint8_t>(i + 1);
   }
   return made;
 }
-constexpr std::array<std::uint8_t, 1 << 16> kQuietStemPairs = quiet_stem_pairs();
+constexpr std::array<std::uint8_t, kQuietAlnumCount* kQuietAlnumCount> kQuietStemPairs =
+    quiet_stem_pairs();
 
 // Whether a stem of kQuietStems starts at the letter or digit at `from`,
 // the line's letters and digits up to `end` read run together and
@@ -3486,25 +3502,27 @@ bool quiet_stem_at(std::string_view text, std::size_t from, std::size_t end, std
 // takes; no run of 20 random characters or more, and none that reads as
 // random before a '/'.
 bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
-  std::size_t last_alnum = npos;  // the last letter or digit, and it lower-cased
-  char last_lower = 0;
+  // The last letter or digit and its place in kQuietAlnumPlaces (0 before
+  // the first: no pair of kQuietStemPairs starts with it).
+  std::size_t last_alnum = begin;
+  std::size_t last_place = 0;
   std::size_t shape_run = 0;   // shape characters up to here
   std::size_t random_run = 0;  // random characters up to here
   for (std::size_t p = begin; p < end; ++p) {
     const char c = text[p];
     const std::uint8_t cls = kQuietClasses[static_cast<unsigned char>(c)];
     if ((cls & kQuietAlnum) != 0) {
-      const char here = lower(c);
-      if (last_alnum != npos) {
-        const std::size_t slot = kQuietStemPairs[static_cast<unsigned char>(last_lower) << 8 |
-                                                 static_cast<unsigned char>(here)];
-        if (slot != 0 && quiet_stem_at(text, last_alnum, end, slot)) return false;
-      }
+      const std::size_t here = kQuietAlnumPlaces[static_cast<unsigned char>(c)];
+      const std::size_t slot = kQuietStemPairs[last_place * kQuietAlnumCount + here];
+      if (slot != 0 && quiet_stem_at(text, last_alnum, end, slot)) return false;
       last_alnum = p;
-      last_lower = here;
+      last_place = here;
     }
-    shape_run = (cls & kQuietShape) != 0 ? shape_run + 1 : 0;
-    random_run = (cls & kQuietRandom) != 0 ? random_run + 1 : 0;
+    shape_run = (shape_run + 1) * ((cls / kQuietShape) & 1U);
+    random_run = (random_run + 1) * ((cls / kQuietRandom) & 1U);
+    // Each check below only ever ends the line's quiet, so the common byte
+    // passes them all at one test.
+    if ((cls & (kQuietStop | kQuietLook)) == 0 && shape_run != 15 && random_run != 20) continue;
     if (shape_run == 15) {
       // A token's shape may start where this run does.
       const std::size_t start = p + 1 - shape_run;

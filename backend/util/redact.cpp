@@ -2810,9 +2810,11 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
 // when its command line names a credential ("docker login
 // --password-stdin <<EOF", "read -r API_TOKEN <<EOT", "cat > .pgpass
 // <<EOF"): the lines after it up to its terminator line, or to the end of
-// the text when none follows.
+// the text when none follows. `opener_only`: whether `at` opens such a
+// body, whatever the lines after it hold (an empty Found where the body
+// begins).
 std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
-                                     bool once_masked = false) {
+                                     bool once_masked = false, bool opener_only = false) {
   constexpr std::size_t kMaxCommand = 512;
   if (!has_at(text, at, "<<") || has_at(text, at + 2, "<") || (at > 0 && text[at - 1] == '<'))
     return std::nullopt;
@@ -2871,6 +2873,7 @@ std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
   if (begin < text.size() && text[begin] == '\r') ++begin;
   if (begin >= text.size() || text[begin] != '\n') return std::nullopt;
   ++begin;
+  if (opener_only) return Found{begin, begin, std::string()};
   // The terminator: a line of the word alone (after tabs for "<<-"). A body
   // without one within kMaxBody ends at the first line that starts past it.
   constexpr std::size_t kMaxBody = 8u << 10;
@@ -3034,6 +3037,35 @@ bool is_delimiter_row(std::string_view text, std::size_t start, std::size_t at) 
     }
   }
   return (!cell || dash) && end > at + 1;
+}
+
+// Whether the row on the line that starts at `start` (ending at `end`)
+// opens a body that runs on over the lines after it: a private key's
+// ("-----BEGIN ... PRIVATE KEY-----") or a here-document's that feeds a
+// credential. The body takes a delimiter row under it, so the row heads
+// no table: read as a header, its cells would be kept on the first pass
+// and masked on the next, once the body's replacement took the delimiter.
+bool row_opens_body(std::string_view text, std::size_t start, std::size_t end) {
+  const std::string_view line = text.substr(start, end - start);
+  for (std::size_t k = line.find("PRIVATE KEY"); k != npos; k = line.find("PRIVATE KEY", k + 1))
+    if (auto body = private_key_at(text, start + k); body && body->end > end) return true;
+  for (std::size_t k = line.find("<<"); k != npos; k = line.find("<<", k + 2))
+    if (auto body = heredoc_body_at(text, start + k); body && body->end > end) return true;
+  return false;
+}
+
+// Whether [begin, end), a table cell's content, opens a body on the lines
+// after it: a private key's header line, or a here-document's "<<" whose
+// command names a credential. The body's rule masks what follows; the cell
+// masked would take the opener and leave the body in clear. Read the same
+// once the body is masked.
+bool cell_opens_body(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::string_view cell = text.substr(begin, end - begin);
+  for (std::size_t k = cell.find("PRIVATE KEY"); k != npos; k = cell.find("PRIVATE KEY", k + 1))
+    if (private_key_header_end(text, begin + k) != npos) return true;
+  for (std::size_t k = cell.find("<<"); k != npos; k = cell.find("<<", k + 2))
+    if (heredoc_body_at(text, begin + k, false, true)) return true;
+  return false;
 }
 
 // The content of the cell that starts after the '|' at `bar`, without the
@@ -3975,7 +4007,9 @@ class Scanner {
     row_column_ += 1;
     row_last_bar_ = i;
     const TableCell cell = table_cell_after(text_, i);
-    if (cell.end == cell.begin || holds_marker(text_, cell.begin)) return std::nullopt;
+    if (cell.end == cell.begin || holds_marker(text_, cell.begin) ||
+        cell_opens_body(text_, cell.begin, cell.end))
+      return std::nullopt;
     const std::string_view content = text_.substr(cell.begin, cell.end - cell.begin);
     bool secret = false;
     if (before != npos && (row_masked_ == npos || row_masked_ + 1 != column)) {
@@ -4013,7 +4047,8 @@ class Scanner {
     if (next < text_.size() && text_[next] == '\r') ++next;
     if (next < text_.size()) {
       const std::size_t next_bar = row_bar_of(text_, next + 1);
-      row_header_ = next_bar != npos && is_delimiter_row(text_, next + 1, next_bar);
+      row_header_ = next_bar != npos && is_delimiter_row(text_, next + 1, next_bar) &&
+                    !row_opens_body(text_, start, line_end_of(text_, row_bar_));
     }
     if (row_header_) return;
     const std::size_t above = previous_line_start(text_, start);
@@ -4031,6 +4066,11 @@ class Scanner {
         const std::size_t header = previous_line_start(text_, line);
         const std::size_t header_bar = header == npos ? npos : row_bar_of(text_, header);
         if (header_bar == npos) return;
+        // A delimiter row that a body above takes heads no table.
+        if (row_opens_body(text_, header, line_end_of(text_, header_bar))) {
+          line = header;
+          continue;
+        }
         const std::size_t end = line_end_of(text_, header_bar);
         for (std::size_t b = header_bar; b < end && row_columns_.size() < 64;) {
           const TableCell cell = table_cell_after(text_, b);

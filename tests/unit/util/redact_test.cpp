@@ -464,5 +464,37 @@ TEST(RedactText, ValuesOnLaterLinesLeaveTheTextBeforeThemRead) {
   }
 }
 
+// A table row that opens a private key or a here-document feeding a
+// credential heads no table, though a delimiter row follows it: the body
+// takes that row. The cell that opens the body stays for the body's rule.
+TEST(RedactText, TableRowThatOpensABody) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"| name | password | cmd |\n|---|---|---|\n| bob | Pw5x | read -r API_TOKEN <<EOF\n"
+       "|---|---|---|\nT0k9\nEOF\n",
+       none,
+       "| name | password | cmd |\n|---|---|---|\n| bob | [redacted] | read -r API_TOKEN <<EOF\n"
+       "[redacted]\nEOF\n"},
+      {"| password | cat <<EOF\n|---|---|\nS3cret\nEOF\n", none,
+       "| password | cat <<EOF\n[redacted]\nEOF\n"},
+      {"| name | password |\n|---|---|\n| bob | docker login --password-stdin <<EOF\nS3cretPw\nEOF",
+       none,
+       "| name | password |\n|---|---|\n| bob | docker login --password-stdin "
+       "<<EOF\n[redacted]\nEOF"},
+      {"| name | password |\n|---|---|\n| bob | -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAK\n"
+       "-----END RSA PRIVATE KEY-----",
+       none,
+       "| name | password |\n|---|---|\n| bob | -----BEGIN RSA PRIVATE "
+       "KEY-----[redacted]-----END RSA PRIVATE KEY-----"},
+      {"| DB_PASSWORD | -----BEGIN RSA PRIVATE KEY-----\n|---|---|\nMIIEowIBAAK\n", none,
+       "| DB_PASSWORD | -----BEGIN RSA PRIVATE KEY-----[redacted]"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::redact

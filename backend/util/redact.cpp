@@ -1582,17 +1582,20 @@ constexpr std::size_t kMaxTag = 1024;
 // Where the content of the element whose start tag opens at the '<' at
 // `at` begins, when the tag's name (after any namespace prefix) names a
 // credential and the tag closes on its line; npos otherwise. The content
-// runs to the next '<', over lines.
-std::size_t credential_element_content(std::string_view text, std::size_t at) {
+// runs to the next '<', over lines. `over_replaced`: the tag read past a
+// '<' in it, as it reads once a replacement took that '<'.
+std::size_t credential_element_content(std::string_view text, std::size_t at,
+                                       bool over_replaced = false) {
   const std::size_t name = at + 1;
   const std::size_t name_end =
       run_end(text, name, [](char c) { return is_key_char(c) || c == ':'; });
   if (name_end == name || name_end == text.size()) return npos;
   std::string_view tag = text.substr(name, name_end - name);
   if (const std::size_t colon = tag.rfind(':'); colon != npos) tag.remove_prefix(colon + 1);
+  if (over_replaced && !names_credential(tag)) return npos;
   std::size_t close = name_end;
-  while (close < text.size() && close - at < kMaxTag && text[close] != '>' && text[close] != '<' &&
-         text[close] != '\n')
+  while (close < text.size() && close - at < kMaxTag && text[close] != '>' &&
+         (over_replaced || text[close] != '<') && text[close] != '\n')
     ++close;
   if (close == text.size() || text[close] != '>' || text[close - 1] == '/' ||
       !names_credential(tag))
@@ -4373,11 +4376,16 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   const std::string_view before = text.substr(key_reach, p - key_reach);
   if (before.find("PRIVATE KEY") != npos || before.find("Private-Lines") != npos) return false;
   // Inside the content of an element naming a credential, which runs on
-  // to the next '<'.
-  if (const void* open = memrchr(text.data(), '<', p); open != nullptr) {
+  // to the next '<'. Not the last '<' before the cut alone: a replacement
+  // may take that one, and the content of an element opened before it then
+  // runs on past the cut. Every element opened within the reach above.
+  for (std::size_t end = p; end > key_reach;) {
+    const void* open = memrchr(text.data() + key_reach, '<', end - key_reach);
+    if (open == nullptr) break;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(open) - text.data());
-    if (const std::size_t content = credential_element_content(text, at); content <= p)
+    if (const std::size_t content = credential_element_content(text, at, true); content <= p)
       return false;
+    end = at;
   }
   // Inside the body of a here-document that feeds a credential.
   for (std::size_t open = before.rfind("<<"); open != npos;

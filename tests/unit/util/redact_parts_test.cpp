@@ -208,6 +208,20 @@ TEST(RedactInParts, AHereDocumentBodyAfterALoneCarriageReturnIsNotCut) {
   }
 }
 
+// A replacement that takes a '<' inside a start tag leaves the tag whole on
+// the next pass: the content of the element it opens, naming a credential,
+// runs on over the lines after it, and no part starts there.
+TEST(RedactInParts, AnElementWhoseTagAReplacementClosesIsNotCut) {
+  const std::optional<std::string> none;
+  const std::string text =
+      "x <apiKey a=\"token\":\"Ab3dEf6hIj9kLm2n<x\">\nHunter2xyz\nmore text\n"
+      "and more\n";
+  const std::string whole = redact_text(text, none);
+  EXPECT_EQ(whole.find("Hunter2xyz"), std::string::npos) << whole;
+  for (std::size_t parts = 2; parts <= 8; ++parts)
+    EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << parts << " parts";
+}
+
 // Lines that hold nothing but the home folder and paths are passed over by
 // every other rule: on text whose constructs run over lines, and on lines
 // one word or character away from a rule, the bytes are those every rule

@@ -5,14 +5,19 @@
 # journal plans read at start-up, a cloud version's manifest and the
 # diagnostics redaction (fuzz/*.cpp).
 #
-#   scripts/fuzz.sh [--seconds N] [--jobs N] [--fresh] [TARGET...]
+#   scripts/fuzz.sh [--seconds N] [--runs N --seed N] [--jobs N] [--fresh]
+#                   [TARGET...]
 #
-# --seconds: per target (default 600); --jobs: targets run at once (default
-# 2); --fresh: start from the seeds alone (fuzz/corpus/<name>/, and the
-# archives fuzz/make_zip_seeds.py writes for the extractor), not from what
-# earlier runs added (build-fuzz/corpus/<name>/). TARGET: a
-# name such as json_fuzz (default: every target). The test command runs
-# `--seconds 20 --jobs 2 --fresh`.
+# --seconds: per target (default 600); --runs and --seed: instead, that many
+# inputs per target from that random seed, so that a run's outcome depends
+# on the code alone and not on the machine's speed (--seconds then only
+# bounds it); --jobs: targets run at once (default 2); --fresh: start from
+# the seeds alone (fuzz/corpus/<name>/, and the archives
+# fuzz/make_zip_seeds.py writes for the extractor), not from what earlier
+# runs added (build-fuzz/corpus/<name>/). TARGET: a name such as json_fuzz
+# (default: every target). The test command runs
+# `--runs 10000 --seed 1 --seconds 120 --jobs 2 --fresh`; long runs with
+# random seeds are what find new faults.
 #
 # Prints libFuzzer's final statistics per target; exits non-zero when a
 # target fails (a crash, a broken check, a leak or a time-out): the input
@@ -20,15 +25,19 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds=600
+runs=
+seed=
 jobs=2
 fresh=0
 targets=()
 while (($#)); do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --fresh) fresh=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^set -euo/!p}' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -66,12 +75,15 @@ run_one() {
   for dir in "$root/fuzz/corpus/$name" "$seeds/$name"; do
     [[ -d "$dir" ]] && seed_dirs+=("$dir")
   done
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+  local counted=()
+  [[ -n "$runs" ]] && counted+=(-runs="$runs")
+  [[ -n "$seed" ]] && counted+=(-seed="$seed")
+  "$build/fuzz/$target" -max_total_time="$seconds" "${counted[@]}" -timeout=20 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "$corpus" "${seed_dirs[@]}" >"$log" 2>&1 || status=$?
   ((fresh)) && rm -rf "$corpus"
   {
-    echo "== $target (${seconds}s): exit $status"
+    echo "== $target (${runs:+$runs runs, seed $seed, at most }${seconds}s): exit $status"
     if ((status)); then
       grep -v -E '^(#[0-9]+|INFO:)' "$log" | tail -n 60 || true
     else

@@ -37,9 +37,10 @@ stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L 'unit|fs|db' --output-on-failure -j "$jobs"
 # Every fuzz target for a short while, from its committed seeds, two at a
-# time (scripts/fuzz.sh runs them at length); an input that fails one is
-# kept in build-fuzz/artifacts/.
-stage "fuzz targets" bash "$root/scripts/fuzz.sh" --seconds 20 --jobs 2 --fresh
+# time (scripts/fuzz.sh runs them at length): a fixed number of inputs from
+# a fixed random seed, so that the outcome depends on the code, not on the
+# machine's speed; an input that fails one is kept in build-fuzz/artifacts/.
+stage "fuzz targets" bash "$root/scripts/fuzz.sh" --runs 10000 --seed 1 --seconds 120 --jobs 2 --fresh
 stage "tests (gui, bench, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 if ((${#failed[@]})); then

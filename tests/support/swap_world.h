@@ -14,6 +14,7 @@
 
 #include "db/db.h"
 #include "support/deploy_world.h"
+#include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
 
@@ -41,6 +42,19 @@ class SwapWorld {
     std::filesystem::copy(entity(), target(), std::filesystem::copy_options::recursive);
     return w.add_row(id, alpha.id, target(), records::DeploymentMode::Copy, alpha.content_hash,
                      codex.instance_id);
+  }
+
+  // Another skills tool keeps its own copy of the skill in a store of its
+  // own and re-pointed the target's link there, recorded as a replaced link.
+  // Answers the store's folder.
+  std::filesystem::path repoint_to_other_store() {
+    const std::filesystem::path theirs = w.home() / ".otherstore" / "alpha";
+    write_text(theirs / "SKILL.md", "---\nname: alpha\ndescription: theirs\n---\n");
+    write_text(theirs / "scripts" / "run.sh", "echo theirs\n");
+    std::filesystem::remove(target());
+    std::filesystem::create_directory_symlink(theirs, target());
+    w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+    return theirs;
   }
 
   // The database file behind a DbState of its own (foreign keys on).

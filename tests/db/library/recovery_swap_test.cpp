@@ -222,12 +222,7 @@ TEST(InterruptedTargetSwap, AnAdoptionCutAnywhereIsWholeOrUndone) {
                    std::to_string(m));
       SwapWorld s;
       s.link_row();
-      const fs::path theirs = s.w.home() / ".otherstore" / "alpha";
-      write_text(theirs / "SKILL.md", "---\nname: alpha\ndescription: theirs\n---\n");
-      write_text(theirs / "scripts" / "run.sh", "echo theirs\n");
-      fs::remove(s.target());
-      fs::create_directory_symlink(theirs, s.target());
-      s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
+      const fs::path theirs = s.repoint_to_other_store();
       const std::string store = tree_snapshot(theirs.parent_path());
       const std::string old_row = s.row_state();
       KillingFs killing(n);

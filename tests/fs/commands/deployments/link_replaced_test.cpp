@@ -40,18 +40,6 @@ void replace_by_directory(SwapWorld& s) {
   s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
 }
 
-// Another skills tool keeps its own copy of the skill in a store of its own
-// and re-pointed the slot's link there. Answers the store's folder.
-fs::path repoint_to_other_store(SwapWorld& s) {
-  const fs::path theirs = s.w.home() / ".otherstore" / "alpha";
-  write_text(theirs / "SKILL.md", "---\nname: alpha\ndescription: theirs\n---\n");
-  write_text(theirs / "scripts" / "run.sh", "echo theirs\n");
-  fs::remove(s.target());
-  fs::create_directory_symlink(theirs, s.target());
-  s.w.exec("UPDATE skill_deployments SET health_status = 'link_replaced'");
-  return theirs;
-}
-
 std::string healthy(SwapWorld& s) {
   return "symlink|" + s.alpha.content_hash + "|ok|-|-";
 }
@@ -228,7 +216,7 @@ TEST(ResolveLinkReplaced, ALinkOfAnotherToolIsSettledWithoutTouchingItsFolder) {
     SCOPED_TRACE(std::string(action.as_str()));
     SwapWorld s;
     s.link_row();
-    const fs::path theirs = repoint_to_other_store(s);
+    const fs::path theirs = s.repoint_to_other_store();
     const std::string store = tree_snapshot(theirs.parent_path());
     auto resolved = resolve(s, action);
     ASSERT_TRUE(resolved) << resolved.error();
@@ -291,7 +279,7 @@ std::string skill_files_of(const fs::path& dir) {
 TEST(ResolveLinkReplaced, AdoptTargetTakesTheOtherToolsFolderIntoTheLibrary) {
   SwapWorld s;
   s.link_row();
-  const fs::path theirs = repoint_to_other_store(s);
+  const fs::path theirs = s.repoint_to_other_store();
   const std::string store = tree_snapshot(theirs.parent_path());
   const std::string library_alpha = tree_snapshot(s.entity());
   auto resolved = resolve(s, LinkReplacedAction::AdoptTarget);
@@ -372,7 +360,7 @@ TEST(ResolveLinkReplaced, EveryChangeOfAnAdoptionCanFailSafely) {
     SCOPED_TRACE("failure at change " + std::to_string(n));
     SwapWorld s;
     s.link_row();
-    const fs::path theirs = repoint_to_other_store(s);
+    const fs::path theirs = s.repoint_to_other_store();
     const std::string store = tree_snapshot(theirs.parent_path());
     const std::string tree = s.w.tree();
     const std::string tables = s.w.tables();
@@ -418,7 +406,7 @@ TEST(ResolveLinkReplaced, EveryChangeOfAnAdoptionCanFailSafely) {
 TEST(ResolveLinkReplaced, ALinkOfAnotherToolLeftAsideGoesToTheTrashAtTheNextStart) {
   SwapWorld s;
   s.link_row();
-  const fs::path theirs = repoint_to_other_store(s);
+  const fs::path theirs = s.repoint_to_other_store();
   const std::string store = tree_snapshot(theirs.parent_path());
   fs_seam::FailingFs failing(fs_seam::real_fs());
   // The first rename moves the link aside, the second into the Trash.

@@ -233,11 +233,7 @@ bool env_file_name(std::string_view name) {
 // "vault_pass", "token" in "github-token"); words are parted by '_', '-',
 // '.' and blanks.
 std::optional<Kind> kind_of_last_name_word(std::string_view stem) {
-  struct NameWord {
-    std::string_view word;
-    Kind kind;
-  };
-  constexpr std::array<NameWord, 10> kNameWords = {{
+  constexpr std::array<NamedStore, 10> kNameWords = {{
       {"pass", Kind::Password},
       {"password", Kind::Password},
       {"passwd", Kind::Password},
@@ -251,8 +247,8 @@ std::optional<Kind> kind_of_last_name_word(std::string_view stem) {
   }};
   const std::size_t cut = stem.find_last_of("_-. ");
   const std::string_view last = cut == std::string_view::npos ? stem : stem.substr(cut + 1);
-  for (const NameWord& entry : kNameWords) {
-    if (last == entry.word) return entry.kind;
+  for (const NamedStore& entry : kNameWords) {
+    if (last == entry.name) return entry.kind;
   }
   return std::nullopt;
 }

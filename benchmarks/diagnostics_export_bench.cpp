@@ -19,6 +19,9 @@
 //
 //   diagnostics_export_bench [--log_mb=N] [--runs=N] [--target_ratio=N]
 //                            [--target_answer_ms=N] [--limit_factor=F]
+//   diagnostics_export_bench --write_logs=HOME [--log_mb=N]
+//                            (writes the logs under HOME's data directory, for
+//                            a profiler of `HOME=HOME ipc-call export_diagnostics`)
 //
 // Exit status 1 when a run fails, the events are wrong, or a judged figure
 // is above its target times F.
@@ -156,6 +159,7 @@ int main(int argc, char** argv) {
   tarnix::bench::Judgement answer_judgement;
   int runs = 5;
   int log_mb = 50;
+  std::string write_home;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--target_ratio=", 15) == 0) {
       ratio_judgement.target = std::strtod(argv[i] + 15, nullptr);
@@ -166,12 +170,20 @@ int main(int argc, char** argv) {
           std::strtod(argv[i] + 15, nullptr);
     } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
       runs = std::max(tarnix::bench::kMinRepetitions, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--write_logs=", 13) == 0) {
+      write_home = argv[i] + 13;
     } else if (std::strncmp(argv[i], "--log_mb=", 9) == 0) {
       log_mb = std::max(1, std::atoi(argv[i] + 9));
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
+  }
+
+  if (!write_home.empty()) {
+    const fs::path home = fs::absolute(write_home);
+    write_logs(home / ".local" / "share" / "com.tarnix.desktop" / "logs", home, log_mb);
+    return 0;
   }
 
   std::string pattern = (fs::temp_directory_path() / "tarnix-export-bench-XXXXXX").string();

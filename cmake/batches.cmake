@@ -11,7 +11,9 @@
 # What the batches ask of the code: helpers in an anonymous namespace must not
 # share a name with a helper of another source file in the same namespace,
 # and a source keeps its `using namespace` and macros inside a namespace or
-# #undefs them. A source with compile definitions or options of its own is
+# #undefs them. scripts/checks/folder_unit_check.py (run by scripts/test.sh)
+# holds the sources of each backend folder to this: they compile as one
+# translation unit. A source with compile definitions or options of its own is
 # compiled alone. TARNIX_BATCH_SIZE=1 builds file by file (and gives editors
 # a compile command per source in compile_commands.json).
 

@@ -48,17 +48,34 @@ set(TARNIX_WEB_OUTPUTS
   ${TARNIX_WEB_GEN}/web_assets.S
   ${TARNIX_WEB_GEN}/web_assets_table.cpp)
 
+# The page's hooks for the end-to-end suite (web/src/config/buildFlags.ts)
+# go with the commands only the tests call (TARNIX_TEST_COMMANDS): built into
+# a test build, left out of a release, whose built files are then checked to
+# hold none of them (scripts/checks/shipped_hooks_check.py).
+if(TARNIX_TEST_COMMANDS)
+  set(TARNIX_WEB_HOOKS_ENV TARNIX_TEST_HOOKS=1)
+  set(TARNIX_WEB_HOOKS_CHECK)
+else()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(TARNIX_WEB_HOOKS_ENV --unset=TARNIX_TEST_HOOKS)
+  set(TARNIX_WEB_HOOKS_CHECK COMMAND Python3::Interpreter
+      ${CMAKE_SOURCE_DIR}/scripts/checks/shipped_hooks_check.py ${CMAKE_SOURCE_DIR} ${TARNIX_WEB_DIST})
+endif()
+
 # The embed step rewrites only files whose content changed; Ninja's restat on
 # custom commands then spares the reassembly and relink.
 add_custom_command(
   OUTPUT ${TARNIX_WEB_OUTPUTS}
   COMMAND ${CMAKE_COMMAND} -DTARNIX_WEB_DIR=${TARNIX_WEB_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMAND ${TARNIX_NPM} run --silent build -- --outDir ${TARNIX_WEB_DIST} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E env ${TARNIX_WEB_HOOKS_ENV}
+          ${TARNIX_NPM} run --silent build -- --outDir ${TARNIX_WEB_DIST} --emptyOutDir
           --logLevel warn
+  ${TARNIX_WEB_HOOKS_CHECK}
   COMMAND ${TARNIX_NODE} ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs ${TARNIX_WEB_DIST}
           ${TARNIX_WEB_GEN} ${TARNIX_WEB_DIR}/src/bridge/injected.js
   WORKING_DIRECTORY ${TARNIX_WEB_DIR}
   DEPENDS ${TARNIX_WEB_INPUTS} ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs
+          ${CMAKE_SOURCE_DIR}/scripts/checks/shipped_hooks_check.py
   COMMENT "Building and embedding the web interface"
   VERBATIM)
 

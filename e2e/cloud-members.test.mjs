@@ -26,7 +26,7 @@ describe("cloud members", () => {
   let users;
   before(async () => {
     cloud = await startCloud();
-    await cloud.admin("POST", "/config", { publicUrl: "https://phish.example" });
+    await cloud.admin("POST", "/config", { publicUrl: "https://join.example.test" });
     const team = (id, name, selfRole) => ({
       id,
       name,
@@ -230,10 +230,9 @@ describe("cloud members", () => {
        return { code: window.__e2e.norm(card.querySelector(".workspace-qr-dialog__code").textContent), link: window.__e2e.norm(card.querySelector(".workspace-qr-dialog__link").textContent),
                 anchors: card.querySelectorAll("a").length, text: card.textContent };`,
     );
-    // The service's own address is not shown: the link is on the product's site.
+    // The link leads to the join page on the service's own invitation address.
     const shownCode = code.length === 6 ? `${code.slice(0, 3)}-${code.slice(3)}` : code;
-    assert.deepEqual({ code: card.code, link: card.link, anchors: card.anchors }, { code: shownCode, link: `brevandor.app/j/${code}`, anchors: 0 });
-    assert.ok(!card.text.includes("phish"));
+    assert.deepEqual({ code: card.code, link: card.link, anchors: card.anchors }, { code: shownCode, link: `join.example.test/j/${code}`, anchors: 0 });
     // Escape closes the poster only.
     await exec(app, `document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
     await waitForDialogClosed(app, "邀请海报");

@@ -1,11 +1,12 @@
 // Skill pictures between the device and the loopback cloud service, in the
 // real app: the edit-info dialog of a cloud skill that a library skill is
-// attributed to takes a picked icon through the file field, uploads it as a
+// attributed to, opened from the skill's detail on the Personal Skills page,
+// takes a picked icon through the file field, uploads it as a
 // blob, writes the listing and the icon to the service and only then the
 // library; a version's icon file the service has not got is listed as
 // missing and read again once the entry lapsed, one the service fails on is
-// read again on the next view. A trial of a skill puts its instruction on
-// the clipboard, also after a refused attempt. A cover picked in the dialog
+// read again on the next view. A trial from a skill's card puts its
+// instruction on the clipboard, also after a refused attempt. A cover picked in the dialog
 // goes to the service first and then to the library; with the test hooks
 // off, the covers of the service show as pictures on the Personal Skills,
 // team space and Device Skills pages, and are kept in the media cache. One
@@ -20,7 +21,8 @@ import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { recordedRequests, lastSeq } from "./lib/cloudAccount.mjs";
-import { clickFound, clickSidebarEntry, exec, installProbes, probes, waitForToast } from "./lib/devicePage.mjs";
+import { chooseCardMenuItem, clickFound, clickSidebarEntry, exec, installProbes, probes, waitForToast } from "./lib/devicePage.mjs";
+import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { agentInstanceId, agentSkillsDir } from "./lib/deviceWorld.mjs";
 import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
@@ -111,14 +113,33 @@ describe("cloud pictures", () => {
   };
   const invoke = (name, args) => run(`return window.__TARNIX__.invoke(arguments[0], arguments[1]);`, [name, args]);
   const catalogue = () => cloud.ok("GET", `/v1/workspaces/${SPACE}/skill-catalog`, { token });
-  const openEditor = async (skillId) => {
-    await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudInfoEditor;`), "the editor hook");
-    await run(`return window.__tarnixHooks.cloudInfoEditor.open(arguments[0], arguments[1]);`, [SPACE, skillId]);
+  // The Personal Skills page, from the sidebar unless it is shown.
+  const showPersonalPage = async () => {
+    if (!(await exec(app, `return !!document.querySelector(".personal-skills-page");`))) await clickSidebarEntry(app, "个人空间");
+  };
+  // The edit-info dialog of the skill `name`, the way a user opens it: its
+  // card's detail on the Personal Skills page, then the detail's edit action.
+  const openEditor = async (name) => {
+    await showPersonalPage();
+    await chooseCardMenuItem(app, name, "查看详情");
+    await waitForDetail(app, name, () => true, "the detail");
+    await clickInDetail(app, "编辑信息");
     await waitFor(() => exec(app, `return !!document.querySelector(".skill-ingest-dialog [role=dialog]");`), "the edit-info dialog");
   };
+  const closeDetail = async () => {
+    await clickInDetail(app, "返回", ".skill-detail-page__nav");
+    await waitForDetailClosed(app);
+  };
   const closeEditor = async () => {
-    await exec(app, `window.__tarnixHooks.cloudInfoEditor.close(); return true;`);
+    await clickFound(
+      app,
+      `const dialog = document.querySelector(".skill-ingest-dialog");
+       return dialog && window.__e2e.clickableByText(dialog, (text) => text === "取消");`,
+      [],
+      "the dialog's cancel button",
+    );
     await waitFor(() => exec(app, `return !document.querySelector(".skill-ingest-dialog");`), "the dialog closed");
+    await closeDetail();
   };
   const blobReads = async (since, hash) => (await recordedRequests(cloud, since)).filter((r) => r.method === "GET" && r.path === `/v1/blobs/${hash}`).length;
   const missList = () => exec(app, `return JSON.parse(localStorage.getItem("tarnix-failed-icon-blobs") || "[]").map((e) => e.hash);`);
@@ -145,7 +166,7 @@ describe("cloud pictures", () => {
     const librarySkill = async () => (await invoke("list_library_skills", { refreshStatus: false, ownerUserId: userId })).find((s) => s.attribution?.cloudSkillId === "sk-pic");
     assert.equal((await librarySkill()).icon, null);
 
-    await openEditor("sk-pic");
+    await openEditor("Picture Me");
     assert.equal(await exec(app, `return document.querySelector(".skill-ingest-dialog .ui-dialog__title").textContent;`), "编辑技能信息");
     assert.equal(await exec(app, `return document.querySelector("input.skill-ingest-dialog__name").value;`), "Picture Me");
     await setInput(app, "input.skill-ingest-dialog__name", "  Framed Picture  ");
@@ -165,6 +186,7 @@ describe("cloud pictures", () => {
     await clickFound(app, `return document.querySelector(".skill-ingest-dialog__save:not(:disabled)");`, [], "the save button");
     await waitForToast(app, "「Framed Picture」的信息已更新。");
     await waitFor(() => exec(app, `return !document.querySelector(".skill-ingest-dialog");`), "the dialog closed");
+    await closeDetail();
 
     const { writes, hash } = await writesSince(cloud, since, 4);
     assert.deepEqual(
@@ -200,8 +222,8 @@ describe("cloud pictures", () => {
   });
 
   test("an icon file the service has not got is listed and read again a day later; a server failure is read again on the next view", async () => {
-    // Skills the Personal Skills page has not shown: the reads counted here
-    // are the editor's only. The page is left first.
+    // Skills the Personal Skills page has not shown yet: the page is left
+    // first, and shows them, their cards' pictures read, when it comes back.
     await clickSidebarEntry(app, "全局");
     await waitFor(() => exec(app, `return !document.querySelector(".personal-skills-page");`), "another page");
     await cloud.admin("POST", "/seed", {
@@ -232,12 +254,12 @@ describe("cloud pictures", () => {
     });
     const since = await lastSeq(cloud);
 
-    await openEditor("sk-missing");
+    await openEditor("Lost Icon");
     await waitFor(async () => (await missList()).includes(missing), "the missing file listed");
     assert.equal(await blobReads(since, missing), 1);
     await closeEditor();
 
-    await openEditor("sk-flaky");
+    await openEditor("Flaky Icon");
     await waitFor(async () => (await blobReads(since, flaky)) >= 1, "the failing file read");
     await closeEditor();
     const flakyReads = await blobReads(since, flaky);
@@ -245,16 +267,16 @@ describe("cloud pictures", () => {
 
     // The next views: the listed file is not asked for, the failed one is.
     // The second skill's read is the mark that the first view's work is done.
-    await openEditor("sk-missing");
+    await openEditor("Lost Icon");
     await closeEditor();
-    await openEditor("sk-flaky");
+    await openEditor("Flaky Icon");
     await waitFor(async () => (await blobReads(since, flaky)) > flakyReads, "the failing file read again");
     await closeEditor();
     assert.equal(await blobReads(since, missing), 1, "the listed file was not asked for again");
 
     // A day later the entry has lapsed: the file is read again and shown.
     await exec(app, `window.__tarnixClockOffsetMs = arguments[0]; return true;`, [DAY_MS + 60_000]);
-    await openEditor("sk-missing");
+    await openEditor("Lost Icon");
     await waitFor(async () => (await blobReads(since, missing)) === 2, "the lapsed file read again");
     await waitFor(() => exec(app, `return !!document.querySelector(".skill-ingest-dialog .skill-cover-field__icon img");`), "the icon shown");
     await closeEditor();
@@ -269,16 +291,18 @@ describe("cloud pictures", () => {
         return "";
       }
     };
-    await waitFor(() => exec(app, `return !!window.__tarnixHooks?.cloudTrials;`), "the trial hook");
-    await exec(app, `window.__tarnixHooks.cloudTrials.setSpace(arguments[0]); return true;`, [SPACE]);
-    await waitFor(() => exec(app, `return window.__tarnixHooks.cloudTrials.space === arguments[0];`, [SPACE]), "the trial space");
-    const runTrial = () => run(`return window.__tarnixHooks.cloudTrials.run("sk-pic", "Framed\tPicture 🖼");`);
+    // The trial button of the skill's card on the Personal Skills page.
+    const TRIAL = `const button = window.__e2e.cardNamed(arguments[0])?.querySelector(".skill-trial-button");`;
+    const ready = `return !!button && !button.disabled && !button.hasAttribute("aria-busy")`;
+    await showPersonalPage();
+    const runTrial = () => clickFound(app, `${TRIAL} ${ready} ? button : null;`, ["Framed Picture"], "the trial button");
     const since = await lastSeq(cloud);
 
     await cloud.admin("POST", "/faults", { method: "POST", path: "/v1/skill-trials", status: 403, code: "FORBIDDEN", message: "该技能暂不可试用" });
     await runTrial();
     await waitForToast(app, "该技能暂不可试用");
-    assert.deepEqual(await exec(app, `return window.__tarnixHooks.cloudTrials.busy;`), []);
+    // The refused trial leaves the button ready for another.
+    await waitFor(() => exec(app, `${TRIAL} ${ready};`, ["Framed Picture"]), "the trial button ready again");
 
     await runTrial();
     await waitForToast(app, "试用指令已复制，粘贴到智能体对话框即可试用。");
@@ -294,7 +318,7 @@ describe("cloud pictures", () => {
   test("the edit-info dialog saves a picked cover to the service first, then to the library", async () => {
     const librarySkill = async () => (await invoke("list_library_skills", { refreshStatus: false, ownerUserId: userId })).find((s) => s.attribution?.cloudSkillId === "sk-pic");
     const iconBefore = (await librarySkill()).icon;
-    await openEditor("sk-pic");
+    await openEditor("Framed Picture");
     await clickFound(
       app,
       `const field = document.querySelector(".skill-ingest-dialog .skill-cover-field");
@@ -314,6 +338,7 @@ describe("cloud pictures", () => {
     await clickFound(app, `return document.querySelector(".skill-ingest-dialog__save:not(:disabled)");`, [], "the save button");
     await waitFor(async () => (await probes(app)).toasts.filter((toast) => toast.text === saved).length > shown, "the saved toast");
     await waitFor(() => exec(app, `return !document.querySelector(".skill-ingest-dialog");`), "the dialog closed");
+    await closeDetail();
 
     // The listing, then the cover's blob before the cover itself; the icon was not touched.
     const { writes, hash } = await writesSince(cloud, since, 3);

@@ -2,9 +2,9 @@
 // service: as owner a new invitation draws its poster (the space's first
 // letter on its colour in the QR Code's centre), which is saved through the
 // GTK save dialog and copied as an image; both PNGs decode (zbarimg) to the
-// link on the product's site, not to the address the service sent. Copying
-// the code and the link puts the share texts on the X clipboard. One service
-// and one app start for the file.
+// join link on the address the service put in the invitation. Copying the
+// code and the link puts the share texts on the X clipboard, the link as the
+// service sent it. One service and one app start for the file.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { readFile, writeFile } from "node:fs/promises";
@@ -21,6 +21,7 @@ const run = promisify(execFile);
 const EMAIL = "poster-e2e@example.com";
 const SPACE = "Poster Team";
 const POSTER = "邀请海报";
+const PUBLIC_URL = "https://invite.example.test/crew";
 // The poster dialog's button reading or labelled `label`.
 const FIND_BUTTON = `const find = (label) => [...document.querySelectorAll(".workspace-qr-dialog button")].find((b) => window.__e2e.norm(b.textContent) === label || b.getAttribute("aria-label") === label) || null;`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -80,8 +81,9 @@ describe("invitation poster", () => {
       throw new Error("zbarimg is missing (scripts/setup.sh installs zbar-tools)");
     });
     cloud = await startCloud();
-    // The service puts its own address in invitations; the poster must not use it.
-    await cloud.admin("POST", "/config", { publicUrl: "https://phish.example" });
+    // The service puts its own address in invitations, one other than the
+    // product's site: the poster links there.
+    await cloud.admin("POST", "/config", { publicUrl: PUBLIC_URL });
     await cloud.admin("POST", "/seed", {
       users: [{ email: EMAIL, username: "Poster Owner" }],
       workspaces: [{ id: "team-poster", name: SPACE, workspaceType: "team", owner: EMAIL }],
@@ -99,7 +101,9 @@ describe("invitation poster", () => {
   });
 
   const clickPoster = (label) => clickFound(app, `${FIND_BUTTON} return find(arguments[0]);`, [label], label);
-  const link = () => `https://brevandor.app/j/${code}`;
+  // The service's invitation address is PUBLIC_URL/join?code=CODE.
+  const link = () => `${PUBLIC_URL}/j/${code}`;
+  const sentUrl = () => `${PUBLIC_URL}/join?code=${code}`;
 
   test("a new invitation draws its poster", async () => {
     await clickFound(
@@ -114,6 +118,7 @@ describe("invitation poster", () => {
     await waitFor(() => exec(app, `return document.querySelector(".workspace-qr-dialog__poster")?.dataset.state === "ready";`), "the poster drawn");
     code = Object.values((await cloud.admin("GET", "/state")).invitations).find((i) => i.workspaceId === "team-poster" && !i.endedAt).code;
     assert.equal(await exec(app, `${FIND_BUTTON} return find("保存图片").disabled || find("复制图片").disabled;`), false);
+    assert.equal(await exec(app, `return document.querySelector(".workspace-qr-dialog__link").textContent;`), link().slice("https://".length));
 
     // The canvas holds the poster at twice its size; the QR Code's centre
     // shows the space's first letter in white on the space's colour (the
@@ -164,7 +169,7 @@ describe("invitation poster", () => {
 
     await clickPoster("复制链接");
     await waitForToast(app, "邀请链接已复制。");
-    assert.equal((await readClipboard("UTF8_STRING")).toString("utf8"), `${link()}#邀请你加入「${SPACE}」团队`);
+    assert.equal((await readClipboard("UTF8_STRING")).toString("utf8"), `${sentUrl()}#邀请你加入「${SPACE}」团队`);
 
     await clickPoster("复制图片");
     await waitForToast(app, "图片已复制到剪贴板。");

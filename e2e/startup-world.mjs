@@ -136,7 +136,8 @@ async function residentMb(pid) {
 
 // Loads the page again and waits until the Device Skills page drew its
 // first cards and every backend call of the load settled (its refreshing
-// listing among them); the time of the first cards from the load's start.
+// listing among them); the time of the first cards from the load's start
+// and the number of refreshing listings the load sent.
 async function loadAndSettle(app) {
   await app.session.refresh();
   const firstCards = await waitFor(
@@ -152,7 +153,10 @@ async function loadAndSettle(app) {
     "the load's calls to settle",
     { timeoutMs: 120_000, intervalMs: 250 },
   );
-  return firstCards;
+  const refreshes = await app.session.execute(
+    `return (window.__tarnixBridgeCalls || []).filter((c) => c.name === "list_library_skills" && c.args && c.args.refreshStatus).length;`,
+  );
+  return { firstCards, refreshes };
 }
 
 test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_MS} ms during a refresh, memory flat over ${RELOADS} loads, the first cards within ${FIRST_CARDS_TARGET_MS} ms`, async () => {
@@ -172,12 +176,19 @@ test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_M
     assert.ok(pid, "the app's process");
 
     const firstCards = [];
+    const refreshes = [];
     const memory = [];
     for (let i = 0; i < RELOADS; i++) {
-      const at = await loadAndSettle(app);
-      if (i < STARTS) firstCards.push(at);
+      const load = await loadAndSettle(app);
+      if (i < STARTS) firstCards.push(load.firstCards);
+      refreshes.push(load.refreshes);
       memory.push(await residentMb(pid));
     }
+    // Each load lists the library with health refreshed once, the first
+    // after the settings were seeded (and the page reloaded while the one
+    // before still worked) among them.
+    console.log(`refreshing listings of each load: ${refreshes.join(", ")}`);
+    assert.deepEqual(refreshes, Array(RELOADS).fill(1), "each load sends one refreshing listing");
 
     // A status sent while a refreshing listing runs: the listing is sent
     // first, a cheap call on the main thread makes sure it reached its

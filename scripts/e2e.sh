@@ -58,6 +58,13 @@ trap 'exit 143' TERM
 source "$repo/scripts/lib/xvfb.sh"
 xvfb_start "$work" e2e
 display="$xvfb_display"
+# The X server's keyboard takes the keymap of the device that typed last, and
+# tells every client when that changes: the first key xdotool types (through
+# the XTEST keyboard) would tell the app of a new keymap in the middle of a
+# chord, and the app re-grabs its global shortcuts then, losing a shortcut
+# whose key comes before the grab is back. One key typed now, before anything
+# runs, makes that change once and for all.
+DISPLAY="$display" xdotool key shift
 
 home="$work/home"
 mkdir -p "$home/.local/share" "$home/.config" "$home/.cache" "$home/.local/state" \

@@ -5,19 +5,25 @@
 # journal plans read at start-up, a cloud version's manifest and the
 # diagnostics redaction (fuzz/*.cpp).
 #
-#   scripts/fuzz.sh [--seconds N] [--runs N --seed N] [--jobs N] [--fresh]
-#                   [TARGET...]
+#   scripts/fuzz.sh [--seconds N] [--runs N --seed N] [--jobs N]
+#                   [--fresh | --corpus DIR] [--prebuilt DIR] [TARGET...]
 #
 # --seconds: per target (default 600); --runs and --seed: instead, that many
 # inputs per target from that random seed, so that a run's outcome depends
 # on the code alone and not on the machine's speed (--seconds then only
-# bounds it); --jobs: targets run at once (default 2); --fresh: start from
-# the seeds alone (fuzz/corpus/<name>/, and the archives
-# fuzz/make_zip_seeds.py writes for the extractor), not from what earlier
-# runs added (build-fuzz/corpus/<name>/). TARGET: a name such as json_fuzz
-# (default: every target). The test command runs
-# `--runs 10000 --seed 1 --seconds 120 --jobs 2 --fresh`; long runs with
-# random seeds are what find new faults.
+# bounds it); --jobs: targets run at once (default 2). Without --fresh a
+# run starts from the committed seeds (fuzz/corpus/<name>/, and the
+# archives fuzz/make_zip_seeds.py writes for the extractor) plus the corpus
+# earlier runs grew, and adds the inputs it finds to that corpus: DIR/<name>/
+# (--corpus DIR; default ~/.cache/brevandor/fuzz-corpus, under
+# $XDG_CACHE_HOME when that is an absolute path), outside the repository,
+# so that it outlives build trees and checkouts. --fresh: start from the
+# committed seeds alone and keep nothing. --prebuilt DIR: run the targets
+# already built in DIR/fuzz/ (a build directory of this script) without
+# configuring or building anything; logs and failing inputs go to DIR too.
+# TARGET: a name such as json_fuzz (default: every target). The test
+# command runs `--runs 10000 --seed 1 --seconds 120 --jobs 2 --fresh`; long
+# runs with random seeds, growing the corpus, are what find new faults.
 #
 # Prints libFuzzer's final statistics per target; exits non-zero when a
 # target fails (a crash, a broken check, a leak or a time-out): the input
@@ -29,6 +35,12 @@ runs=
 seed=
 jobs=2
 fresh=0
+# A relative XDG_CACHE_HOME is ignored, as the XDG base directory rules say.
+cache_home="$HOME/.cache"
+[[ "${XDG_CACHE_HOME:-}" == /* ]] && cache_home="$XDG_CACHE_HOME"
+corpus_root="$cache_home/brevandor/fuzz-corpus"
+build="$root/build-fuzz"
+prebuilt=0
 targets=()
 while (($#)); do
   case "$1" in
@@ -37,6 +49,8 @@ while (($#)); do
     --seed) seed="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --fresh) fresh=1; shift ;;
+    --corpus) corpus_root="$2"; shift 2 ;;
+    --prebuilt) build="$2"; prebuilt=1; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/!p}' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -45,15 +59,23 @@ if ((${#targets[@]} == 0)); then
   targets=(extract_fuzz resolve_fuzz json_fuzz frontmatter_fuzz recovery_plan_fuzz manifest_fuzz
     redact_fuzz)
 fi
-build="$root/build-fuzz"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-# Debug keeps the assertions; -O1 -g1 is the usual fuzzing build, with line
-# numbers in the reports.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DTARNIX_GUI=OFF -DTARNIX_CORE_TESTS=OFF -DBUILD_TESTING=OFF -DTARNIX_WERROR=OFF \
-  -DTARNIX_FUZZ=ON >/dev/null
-cmake --build "$build" --target "${targets[@]}"
+if ((prebuilt)); then
+  for target in "${targets[@]}"; do
+    if [[ ! -x "$build/fuzz/$target" ]]; then
+      echo "no $target in $build/fuzz/" >&2
+      exit 2
+    fi
+  done
+else
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  # Debug keeps the assertions; -O1 -g1 is the usual fuzzing build, with
+  # line numbers in the reports.
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    -DTARNIX_GUI=OFF -DTARNIX_CORE_TESTS=OFF -DBUILD_TESTING=OFF -DTARNIX_WERROR=OFF \
+    -DTARNIX_FUZZ=ON >/dev/null
+  cmake --build "$build" --target "${targets[@]}"
+fi
 
 # The zip extractor's seeds are archives, written by a script.
 seeds="$build/seeds"
@@ -61,15 +83,16 @@ rm -rf "$seeds"
 mkdir -p "$build/artifacts"
 python3 "$root/fuzz/make_zip_seeds.py" "$seeds/extract"
 
-# One target: its new inputs go to a corpus of the build tree, its seeds
-# are read from the committed corpus.
+# One target: its new inputs go to the kept corpus (a temporary one with
+# --fresh), its seeds are read from the committed corpus.
 run_one() {
-  local target="$1" name="${1%_fuzz}" corpus log status=0
-  corpus="$build/corpus/$name"
+  local target="$1" name="${1%_fuzz}" corpus log status=0 before=0 after
+  corpus="$corpus_root/$name"
   if ((fresh)); then
     corpus="$(mktemp -d)"
   fi
   mkdir -p "$corpus"
+  before="$(find "$corpus" -type f | wc -l)"
   log="$build/$target.log"
   local seed_dirs=() dir
   for dir in "$root/fuzz/corpus/$name" "$seeds/$name"; do
@@ -81,9 +104,11 @@ run_one() {
   "$build/fuzz/$target" -max_total_time="$seconds" "${counted[@]}" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "$corpus" "${seed_dirs[@]}" >"$log" 2>&1 || status=$?
+  after="$(find "$corpus" -type f | wc -l)"
   ((fresh)) && rm -rf "$corpus"
   {
     echo "== $target (${runs:+$runs runs, seed $seed, at most }${seconds}s): exit $status"
+    ((fresh)) || echo "corpus $corpus: $before -> $after inputs"
     if ((status)); then
       grep -v -E '^(#[0-9]+|INFO:)' "$log" | tail -n 60 || true
     else

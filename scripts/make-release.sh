@@ -16,8 +16,8 @@
 #
 # --notes TEXT   the release notes the manifest carries
 # --test-build   accept a test build (one with the updater's test source, the
-#                commands only the tests call and no embedded key); for the
-#                end-to-end tests only
+#                commands only the tests call, the page's hooks for them and
+#                no embedded key); for the end-to-end tests only
 #
 # Writes to OUT-DIR:
 #   brevandor-VERSION-linux-x86_64.zip          the app installed below its
@@ -82,6 +82,11 @@ if ! $test_build; then
     fail "the build has the commands only the tests call: a test build is no release"
   [[ "$embedded_key" == "$(base64 -w0 "$public_key")" ]] ||
     fail "the build does not embed the public key $public_key (TARNIX_UPDATER_PUBKEY)"
+  # The interface files the executable embeds hold none of the page's hooks
+  # for the end-to-end suite.
+  python3 "$(dirname "${BASH_SOURCE[0]}")/checks/shipped_hooks_check.py" \
+    "$(dirname "${BASH_SOURCE[0]}")/.." "$build_dir/web-dist" >/dev/null ||
+    fail "the build's interface has the hooks only the tests use: a test build is no release"
 fi
 
 name="brevandor-$version-linux-x86_64.zip"

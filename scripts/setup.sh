@@ -23,6 +23,8 @@ packages=(
   x11-utils xdotool xclip imagemagick unzip openssl libx11-dev sqlite3
   # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizers
   clang libclang-rt-14-dev
+  # line and branch coverage of the backend (scripts/coverage.sh)
+  gcovr
   # a QR Code reader for the invitation poster test
   zbar-tools
   # reading the app's windows as a screen reader does (AT-SPI)

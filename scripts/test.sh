@@ -26,6 +26,11 @@ bash "$root/scripts/setup.sh" || exit 1
 bash "$root/scripts/build.sh" -DTARNIX_CORE_TESTS=OFF || exit 1
 
 stage "interface tests (vitest)" npm --prefix "$root/web" test --silent
+# The backend is compiled in batches whose members depend on the batch size
+# and on every file added: the sources of each backend folder must compile
+# as one translation unit, so that no batching can break the build.
+stage "one translation unit per backend folder" \
+  python3 "$root/scripts/checks/folder_unit_check.py" -j "$jobs" "$root/build"
 stage "sanitizer build" bash -c "cmake -S '$root' -B '$root/build-asan' -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
   cmake --build '$root/build-asan'"
@@ -43,7 +48,24 @@ stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \
 stage "fuzz targets" bash "$root/scripts/fuzz.sh" --runs 10000 --seed 1 --seconds 120 --jobs 2 --fresh
 stage "tests (gui, bench, e2e)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
+# The lines that tell why a test failed, gathered from the logs CTest keeps:
+# a failing test's output can run to thousands of lines, and whoever reads
+# only the end of the command's output should still see its cause.
+failure_lines() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [[ -f "$log" ]] || return 0
+  grep -a -A8 -E ': Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |Timeout|^\[  FAILED  \]' "$log" |
+    head -n 200
+}
+
 if ((${#failed[@]})); then
+  for dir in "$root/build-asan" "$root/build"; do
+    if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
+      echo "== why tests failed in ${dir##*/}"
+      cat "$dir/Testing/Temporary/LastTestsFailed.log"
+      failure_lines "$dir"
+    fi
+  done
   echo "FAILED stages: ${failed[*]}"
   exit 1
 fi

@@ -6,10 +6,10 @@
 // Every file under distDir is compressed with Brotli and appended (16-byte
 // aligned) to <outDir>/web_assets.bin. <outDir>/web_assets.S pulls that blob
 // into a read-only section under one global symbol, and
-// <outDir>/web_assets_table.cpp defines tarnix::web_assets::embedded_table()
+// <outDir>/web_assets_table.cpp defines tarnix::app::web_assets::embedded_table()
 // over it: one entry per file ("/index.html", "/assets/...") plus, for every
 // HTML page, the CSP hash sources of its inline scripts in document order.
-// It also defines tarnix::web_assets::bridge_script(): the text of the
+// It also defines tarnix::app::web_assets::bridge_script(): the text of the
 // bridgeScript file as it is (empty when none is given), which the shell
 // injects into its pages.
 //
@@ -186,7 +186,7 @@ export function embed(distDir, outDir, bridgeScript) {
   cpp.push("");
   cpp.push(`extern "C" const std::uint8_t ${BLOB_SYMBOL}[];`);
   cpp.push("");
-  cpp.push("namespace tarnix::web_assets {");
+  cpp.push("namespace tarnix::app::web_assets {");
   cpp.push("namespace {");
   cpp.push("");
   cpp.push("const EmbeddedFile kFiles[] = {");
@@ -228,7 +228,7 @@ export function embed(distDir, outDir, bridgeScript) {
   cpp.push("  return {kText, sizeof kText - 1};");
   cpp.push("}");
   cpp.push("");
-  cpp.push("}  // namespace tarnix::web_assets");
+  cpp.push("}  // namespace tarnix::app::web_assets");
   cpp.push("");
 
   const changed = [];

@@ -87,7 +87,7 @@ int serve() {
     threads.emplace_back(std::move(task));
   });
   if (auto setup = tarnix::app::windowless_setup(*core); !setup) return reject(setup.error());
-  tarnix::app_config::use_import_base_url_from_environment();
+  tarnix::app::config::use_import_base_url_from_environment();
   std::mutex out_mu;
   const auto write_line = [&](const std::string& line) {
     std::lock_guard lock(out_mu);
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   }
   // Imports download where the application's would (a test build may point
   // them at a loopback server).
-  tarnix::app_config::use_import_base_url_from_environment();
+  tarnix::app::config::use_import_base_url_from_environment();
 
   std::promise<tarnix::Result<Json>> answer;
   auto answered = answer.get_future();

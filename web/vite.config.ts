@@ -26,12 +26,19 @@ function toolLogos(): Plugin {
   };
 }
 
+// The hooks the end-to-end suite drives (config/buildFlags.ts): built into
+// the interface's own tests and into an app built with the commands only the
+// tests call (cmake/web.cmake sets TARNIX_TEST_HOOKS=1 for it); left out of
+// a release.
+const TEST_HOOKS = process.env.TARNIX_TEST_HOOKS === "1" || process.env.VITEST !== undefined;
+
 // Built files are embedded into the executable and served from tarnix://localhost/.
 // Every emitted name is name-hash8.ext under assets/, and the only inline scripts
 // in the page are the boot page's own (their hashes go into the security policy),
 // so the module-preload polyfill stays off. Nothing is inlined as a data URL.
 export default defineConfig({
   base: "/",
+  define: { __TARNIX_TEST_HOOKS__: JSON.stringify(TEST_HOOKS) },
   plugins: [fonts(), toolLogos(), react()],
   resolve: { alias: { "@fonts": FONTS_DIR, "@logos": LOGOS_DIR } },
   // The dictionaries become JSON.parse calls, which start faster than the

@@ -123,7 +123,7 @@ std::optional<Evidence> find_in_files(const std::vector<std::string>& paths) {
 std::vector<Evidence> find_in_ides(std::string_view prefix,
                                    const std::vector<std::string>& executables) {
   std::vector<Evidence> found;
-  const auto home = paths::home_dir();
+  const auto home = platform::paths::home_dir();
   if (!home) return found;
   for (const auto& editor : editor_table()) {
     std::vector<fs::path> candidates;

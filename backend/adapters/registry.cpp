@@ -87,19 +87,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) {
-  return utf8::lossy(path.native());
-}
-
 bool is_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
-}
-
-std::optional<std::string> env_value(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // The desktop path with its first "{NAME}" replaced by the variable's
@@ -109,9 +99,9 @@ std::optional<std::string> expand_placeholder(const std::string& entry) {
   if (open == std::string::npos) return entry;
   const std::size_t close = entry.find('}', open + 1);
   if (close == std::string::npos) return entry;
-  const auto value = env_value(entry.substr(open + 1, close - open - 1));
-  if (!value) return std::nullopt;
-  return entry.substr(0, open) + utf8::lossy(*value) + entry.substr(close + 1);
+  const char* value = std::getenv(entry.substr(open + 1, close - open - 1).c_str());
+  if (value == nullptr) return std::nullopt;
+  return entry.substr(0, open) + utf8::lossy(value) + entry.substr(close + 1);
 }
 
 }  // namespace
@@ -138,7 +128,7 @@ std::vector<detector::Evidence> collect_evidence(const AgentMetadata& row) {
 
 std::vector<fs::path> config_dirs_for(const AgentMetadata& row) {
   std::vector<fs::path> dirs;
-  const auto home = paths::home_dir();
+  const auto home = platform::paths::home_dir();
   if (!home) return dirs;
   for (const auto& relative : row.config_dirs) dirs.push_back(*home / relative);
   return dirs;
@@ -152,8 +142,8 @@ records::AgentDetection build_detection(const AgentMetadata& row,
   std::string label = "default";
   if (root) {
     const fs::path skills = *root / "skills";
-    if (is_dir(skills)) detection.skill_dirs.push_back(path_text(skills));
-    label = path_text(*root);
+    if (is_dir(skills)) detection.skill_dirs.push_back(utf8::lossy(skills.native()));
+    label = utf8::lossy(root->native());
     detection.config_dir = label;
   }
   if (!evidence.empty()) {
@@ -174,7 +164,7 @@ namespace {
 std::vector<fs::path> existing_config_roots(const AgentMetadata& row) {
   std::vector<fs::path> roots = config_dirs_for(row);
   if (row.config_dir_env) {
-    if (auto value = env_value(*row.config_dir_env)) roots.emplace_back(*value);
+    if (const char* value = std::getenv(row.config_dir_env->c_str())) roots.emplace_back(value);
   }
   std::stable_sort(roots.begin(), roots.end(), detector::path_less);
   roots.erase(std::unique(roots.begin(), roots.end(),
@@ -218,7 +208,7 @@ std::vector<std::string> agent_skill_dirs() {
   for (const auto& row : agent_table()) {
     for (const auto& root : existing_config_roots(row)) {
       const fs::path skills = root / "skills";
-      if (is_dir(skills)) dirs.push_back(path_text(skills));
+      if (is_dir(skills)) dirs.push_back(utf8::lossy(skills.native()));
     }
   }
   return dirs;

@@ -102,7 +102,7 @@ std::optional<std::uint64_t> millis(const struct timespec& ts) {
 
 std::vector<ForeignSkillStore> foreign_stores() {
   std::vector<ForeignSkillStore> stores;
-  auto home = paths::home_dir();
+  auto home = platform::paths::home_dir();
   if (!home) return stores;
   if (auto canonical = fs_read::resolve(*home / ".skills-manager" / "skills")) {
     stores.push_back({std::string(kForeignStoreName), std::move(*canonical)});

@@ -7,7 +7,7 @@
 #include "library/import/net_config.h"
 #include "util/log.h"
 
-namespace tarnix::app_config {
+namespace tarnix::app::config {
 namespace {
 
 constexpr WindowConfig kWindows[] = {
@@ -348,4 +348,4 @@ CspDirective* find_directive(SecurityPolicy& policy, std::string_view name) {
   return nullptr;
 }
 
-}  // namespace tarnix::app_config
+}  // namespace tarnix::app::config

@@ -18,7 +18,7 @@
 #include "library/capture/state.h"
 #include "library/update/sources.h"
 
-namespace tarnix::app_config {
+namespace tarnix::app::config {
 
 // ---- identity ----------------------------------------------------------------
 
@@ -248,4 +248,4 @@ std::string serialize_policy(const SecurityPolicy& policy);
 // The directive with this name, or nullptr.
 CspDirective* find_directive(SecurityPolicy& policy, std::string_view name);
 
-}  // namespace tarnix::app_config
+}  // namespace tarnix::app::config

@@ -43,51 +43,14 @@
 
 namespace tarnix::app {
 
-using ipc::Invocation;
-using ipc::Mode;
-using json::Json;
-
-namespace {
-
-// The shell's own commands: the interface's ready report, revealing a path,
-// writing an export, the packaging kind and the web inspector.
-void register_shell_commands(ipc::Dispatcher& d) {
-  d.add("get_runtime_bundle_info", Mode::Sync, [](const Invocation&) -> Result<Json> {
-    return commands::system_info::get_runtime_bundle_info().to_json();
-  });
-
-  // The interface has rendered: show, unminimize and focus the main window.
-  d.add("main_window_ready", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
-    inv.app().restore_main_window();
-    return Json(nullptr);
-  });
-
-  d.add("open_diagnostics_console", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_CHECK(commands::window::open_diagnostics_console(inv.app()));
-    return Json(nullptr);
-  });
-
-  d.add("save_exported_file", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
-    TARNIX_TRY(auto bytes, inv.arg<ipc::Bytes>("bytes"));
-    TARNIX_CHECK(commands::export_file::save_exported_file(path, bytes));
-    return Json(nullptr);
-  });
-
-  d.add("open_local_path", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
-    TARNIX_CHECK(commands::open_path::open_local_path(path, inv.app()));
-    return Json(nullptr);
-  });
-}
-
-}  // namespace
-
 void register_commands(ipc::Dispatcher& d) {
 #ifdef TARNIX_TEST_COMMANDS
   register_test_commands(d);
 #endif
-  register_shell_commands(d);
+  commands::system_info::register_system_info_commands(d);
+  commands::window::register_window_commands(d);
+  commands::export_file::register_export_file_commands(d);
+  commands::open_path::register_open_path_commands(d);
   commands::scan::register_scan_commands(d);
   commands::watcher::register_watcher_commands(d);
   commands::sync::register_sync_commands(d);

@@ -5,10 +5,9 @@
 
 namespace tarnix::app {
 
-// Registers every command of the application with its exact name and mode:
-// the shell's own commands (below, in this file) and each command family
-// through its register_*_commands function, whose registration lines call
-// the commands' functions.
+// Registers every command of the application with its exact name and mode,
+// each command family through its register_*_commands function, whose
+// registration lines call the commands' functions.
 void register_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::app

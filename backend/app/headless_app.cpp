@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/open_path.h"
+#include "platform/file_manager.h"
 
 namespace tarnix::app {
 
@@ -28,7 +28,7 @@ void HeadlessApp::emit_to(std::string_view label, std::string_view event,
 
 Result<void> HeadlessApp::reveal_path(const std::filesystem::path& absolute) {
   if (options_.reveal) return options_.reveal(absolute);
-  return commands::open_path::default_revealer(absolute);
+  return platform::file_manager::reveal(absolute);
 }
 
 void HeadlessApp::request_restart() {

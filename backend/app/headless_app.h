@@ -13,7 +13,7 @@
 // accelerator texts with their handlers; an accelerator the caller marked
 // as held elsewhere fails to register with the text it gave.
 // Revealing a path goes to the injected function, or without one to
-// commands::open_path::default_revealer (xdg-open on the parent folder).
+// platform::file_manager::reveal (xdg-open on the parent folder).
 // Notifications are recorded in memory, in the order they were posted, and
 // answered by the injected function when there is one (else they succeed).
 // Thread-safe.

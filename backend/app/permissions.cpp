@@ -6,7 +6,7 @@
 
 #include "app/app_config.h"
 
-namespace tarnix::permissions {
+namespace tarnix::app::permissions {
 
 namespace {
 
@@ -66,8 +66,7 @@ bool is_framework_operation(std::string_view name) {
 }
 
 std::optional<std::string_view> permission_set_for(std::string_view window_label) {
-  if (window_label == app_config::kMainWindowLabel ||
-      window_label == app_config::kQuickImportWindowLabel) {
+  if (window_label == config::kMainWindowLabel || window_label == config::kQuickImportWindowLabel) {
     return kDefaultSet;
   }
   return std::nullopt;
@@ -86,7 +85,7 @@ Result<void> check(std::string_view window_label, std::string_view operation) {
       std::find(kGranted.begin(), kGranted.end(), operation) != kGranted.end()) {
     return Ok();
   }
-  if (window_label == app_config::kQuickImportWindowLabel &&
+  if (window_label == config::kQuickImportWindowLabel &&
       std::find(kQuickImportOnly.begin(), kQuickImportOnly.end(), operation) !=
           kQuickImportOnly.end()) {
     return Ok();
@@ -113,4 +112,4 @@ Result<void> check_shell_open_url(std::string_view url) {
   return refused();
 }
 
-}  // namespace tarnix::permissions
+}  // namespace tarnix::app::permissions

@@ -18,7 +18,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::permissions {
+namespace tarnix::app::permissions {
 
 // The name of the one permission set.
 inline constexpr std::string_view kDefaultSet = "default";
@@ -50,4 +50,4 @@ Result<void> check(std::string_view window_label, std::string_view operation);
 // "shell open refused: only http, https and mailto addresses may be opened".
 Result<void> check_shell_open_url(std::string_view url);
 
-}  // namespace tarnix::permissions
+}  // namespace tarnix::app::permissions

@@ -60,7 +60,8 @@ void run_startup_library_steps(db::Connection& conn, const std::filesystem::path
   // directory: remembering them costs no database commit, so a start that
   // changes nothing writes nothing.
   std::filesystem::path sweep_memory;
-  if (auto cache = paths::app_cache_dir()) sweep_memory = *cache / "swept-skills-dirs.json";
+  if (auto cache = platform::paths::app_cache_dir())
+    sweep_memory = *cache / "swept-skills-dirs.json";
   if (auto cleaned = library::cleanup_orphaned_library_backups(conn, library_root,
                                                                fs_seam::real_fs(), sweep_memory);
       !cleaned) {
@@ -100,8 +101,7 @@ void manage_shared_state(Core& core, std::shared_ptr<db::DbState> db_state) {
   // The registry of staged imports lives in memory only: empty at every start.
   core.states.manage(std::make_shared<library::import::ImportStagingState>());
   // Blob uploads go to this process's cloud base URLs only.
-  core.states.manage(
-      std::make_shared<commands::sync::CloudBlobUploads>(app_config::cloud_base_urls()));
+  core.states.manage(std::make_shared<commands::sync::CloudBlobUploads>(config::cloud_base_urls()));
 }
 
 // The lanes of the network pool's work: API calls, and pictures (with the
@@ -145,16 +145,16 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
 }
 
 Result<void> prepare_data_dir(Core& core) {
-  TARNIX_TRY(core.data_dir, paths::app_data_dir());
+  TARNIX_TRY(core.data_dir, platform::paths::app_data_dir());
   // Private to the user (0700), missing ancestors too, and made so again
   // where an older version left it open. A link there was refused above
   // (app_data_dir). A failure is not reported here: opening the database
   // reports it.
   (void)private_file::ensure_dir(core.data_dir);
-  if (auto logs = paths::app_log_dir()) log::init(*logs);
+  if (auto logs = platform::paths::app_log_dir()) log::init(*logs);
   // What manifest builds learn is kept for the next process, in the cache
   // directory: a cold command need not read every file of the library again.
-  if (auto cache = paths::app_cache_dir())
+  if (auto cache = platform::paths::app_cache_dir())
     content::manifest_store::use_file(*cache / "manifests.db");
   // An update installation killed midway is rolled back or finished before
   // anything else: the application files are wholly the old or the new ones.
@@ -166,7 +166,7 @@ Result<void> prepare_data_dir(Core& core) {
 Result<void> open_shared_state(Core& core) {
   const std::filesystem::path lock_file = core.data_dir / db::kLockFileName;
   const std::filesystem::path db_file = core.data_dir / db::kDatabaseFileName;
-  core.library_root = library::default_library_root(paths::home_dir(), core.data_dir);
+  core.library_root = library::default_library_root(platform::paths::home_dir(), core.data_dir);
   // A link or a special file in the database's place is refused in words of
   // its own before SQLite follows it or fails on it.
   if (auto files = db::check_database_files(db_file); !files) {

@@ -51,7 +51,7 @@ std::unique_ptr<Core> make_core(ipc::AppHandle& app, ipc::Dispatcher::Spawn spaw
 // above. Then register DbState and LibraryRoot, derive and register the
 // device key (a random key for this run when it cannot be derived), the
 // import staging registry and the blob uploads' state with the cloud base
-// URLs (app_config::cloud_base_urls). Every step after the database only
+// URLs (config::cloud_base_urls). Every step after the database only
 // logs its failure.
 Result<void> windowless_setup(Core& core);
 

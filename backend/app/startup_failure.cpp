@@ -1,6 +1,6 @@
 #include "app/startup_failure.h"
 
-namespace tarnix::startup_failure {
+namespace tarnix::app::startup_failure {
 
 std::string database_failure_message(std::string_view database_error,
                                      const std::filesystem::path& data_dir) {
@@ -12,4 +12,4 @@ std::string database_failure_message(std::string_view database_error,
   return text;
 }
 
-}  // namespace tarnix::startup_failure
+}  // namespace tarnix::app::startup_failure

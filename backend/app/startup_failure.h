@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnix::startup_failure {
+namespace tarnix::app::startup_failure {
 
 // The title of the native error dialog.
 inline constexpr std::string_view kTitle = "Tarnix 启动失败";
@@ -18,4 +18,4 @@ inline constexpr int kExitCode = 1;
 std::string database_failure_message(std::string_view database_error,
                                      const std::filesystem::path& data_dir);
 
-}  // namespace tarnix::startup_failure
+}  // namespace tarnix::app::startup_failure

@@ -2,7 +2,7 @@
 
 #include "util/log.h"
 
-namespace tarnix::tray_menu {
+namespace tarnix::app::tray_menu {
 
 namespace {
 
@@ -83,4 +83,4 @@ void set_tray_link_shortcut(const std::shared_ptr<TrayLinkMenuItem>& state,
   if (state) relabel(state->item.get(), kLinkLabel, shortcut, "link");
 }
 
-}  // namespace tarnix::tray_menu
+}  // namespace tarnix::app::tray_menu

@@ -20,7 +20,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::tray_menu {
+namespace tarnix::app::tray_menu {
 
 enum class EntryKind { kItem, kSeparator };
 
@@ -91,4 +91,4 @@ void set_tray_capture_shortcut(const std::shared_ptr<TrayCaptureMenuItem>& state
 void set_tray_link_shortcut(const std::shared_ptr<TrayLinkMenuItem>& state,
                             std::optional<std::string_view> shortcut);
 
-}  // namespace tarnix::tray_menu
+}  // namespace tarnix::app::tray_menu

@@ -73,11 +73,11 @@ Result<Json> restore_database(const ipc::StateRegistry& states,
 
 void register_database_commands(ipc::Dispatcher& d) {
   d.add("library_database_state", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto data_dir, paths::app_data_dir());
+    TARNIX_TRY(auto data_dir, platform::paths::app_data_dir());
     return database_state(inv.states(), data_dir);
   });
   d.add("restore_library_database", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto data_dir, paths::app_data_dir());
+    TARNIX_TRY(auto data_dir, platform::paths::app_data_dir());
     return restore_database(inv.states(), data_dir);
   });
 }

@@ -2,11 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
-#include "platform/process.h"
 #include "util/json.h"
-#include "util/os_error.h"
 #include "util/sys_path.h"
 
 namespace tarnix::commands::open_path {
@@ -14,15 +10,6 @@ namespace tarnix::commands::open_path {
 Error directory_missing(const std::string& path) {
   return Error(ErrorCode::DirectoryMissing, {{"path", path}}, "目录不存在：" + path);
 }
-
-namespace {
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-}  // namespace
 
 Result<void> open_local_path(const std::string& path, const Revealer& reveal) {
   struct stat info {};
@@ -50,28 +37,12 @@ Result<void> open_local_path(const std::string& path, ipc::AppHandle& app) {
       path, [&app](const std::filesystem::path& absolute) { return app.reveal_path(absolute); });
 }
 
-Result<void> default_revealer(const std::filesystem::path& absolute,
-                              const platform::desktop_apps::Environment& env) {
-  std::filesystem::path folder = absolute.parent_path();
-  if (folder.empty()) folder = absolute;
-  const auto opener = platform::desktop_apps::find_program("xdg-open", env);
-  if (!opener) return Err(os_error::description(ENOENT));
-  return platform::process::start_detached(*opener, {file_uri(folder)});
-}
-
-std::string file_uri(const std::filesystem::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute.native()) {
-    if (unreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
+void register_open_path_commands(ipc::Dispatcher& d) {
+  d.add("open_local_path", ipc::Mode::Sync, [](const ipc::Invocation& inv) -> Result<json::Json> {
+    TARNIX_TRY(auto path, inv.arg<std::string>("path"));
+    TARNIX_CHECK(open_local_path(path, inv.app()));
+    return json::Json(nullptr);
+  });
 }
 
 }  // namespace tarnix::commands::open_path

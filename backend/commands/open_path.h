@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ipc/app_handle.h"
-#include "platform/desktop_apps.h"
+#include "ipc/dispatcher.h"
 #include "util/result.h"
 
 namespace tarnix::commands::open_path {
@@ -29,21 +29,12 @@ Result<void> open_local_path(const std::string& path, const Revealer& reveal);
 // (AppHandle::reveal_path).
 Result<void> open_local_path(const std::string& path, ipc::AppHandle& app);
 
-// Without a desktop shell: starts "xdg-open", found on the search path of
-// `env`, detached (platform::process::start_detached) with the file URI of
-// the item's parent folder, and does not wait for it. The URI is its only
-// argument, so no path can be read as an option. Fails with "No such file
-// or directory" when there is no xdg-open, else with the start's error.
-Result<void> default_revealer(const std::filesystem::path& absolute,
-                              const platform::desktop_apps::Environment& env =
-                                  platform::desktop_apps::Environment::of_process());
-
-// "file://" followed by the absolute path with every byte other than
-// unreserved characters and "/" percent-encoded.
-std::string file_uri(const std::filesystem::path& absolute);
-
 // The refusal of a directory that is not there: code DirectoryMissing,
 // "目录不存在：{path}" (the dispatcher cuts a huge path where it is echoed).
 Error directory_missing(const std::string& path);
+
+// Registers open_local_path (path; synchronous): open_local_path through
+// the calling application's handle. null.
+void register_open_path_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::open_path

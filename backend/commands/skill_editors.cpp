@@ -1,159 +1,24 @@
 #include "commands/skill_editors.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
-#include "commands/open_path.h"
-#include "platform/process.h"
+#include "adapters/editors.h"
+#include "platform/desktop_apps.h"
 #include "util/json.h"
-#include "util/os_error.h"
-#include "util/sys_path.h"
 
 namespace tarnix::commands::skill_editors {
-
-namespace {
 
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
 using platform::desktop_apps::Environment;
-namespace fs = std::filesystem;
-
-constexpr std::string_view kUrlOpener = "xdg-open";
-constexpr std::string_view kEntryLauncher = "gio";
-
-bool unreserved(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// The canonical absolute form of `path` when it names an existing directory.
-std::optional<std::string> canonical_directory(const std::string& path) {
-  if (path.empty() || sys_path::refuse_nul(path)) return std::nullopt;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::nullopt;
-  struct stat info {};
-  if (::stat(resolved.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  return std::string(resolved.get());
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Starts `program`, found under the name `program_name`, detached with
-// `args`; an absent program fails as a missing file.
-Result<void> start(const EditorMetadata& editor, std::string_view program_name,
-                   const std::optional<fs::path>& program, const std::vector<std::string>& args) {
-  auto started = program ? platform::process::start_detached(*program, args)
-                         : Result<void>(Err(os_error::text(ENOENT)));
-  if (!started) {
-    std::string reason = std::string(program_name) + ": " + started.error().text();
-    std::string text = "无法启动 " + std::string(editor.label) + "：" + reason;
-    return Err(ErrorCode::EditorStartFailed,
-               {{"editor", std::string(editor.label)}, {"reason", std::move(reason)}},
-               std::move(text));
-  }
-  return Ok();
-}
-
-}  // namespace
-
-const std::vector<EditorMetadata>& editor_table() {
-  static const std::vector<EditorMetadata> table = {
-      {"vscode", "VS Code", {"code"}, {"code.desktop", "com.visualstudio.code.desktop"}, {}},
-      {"zcode", "ZCode", {"zcode"}, {"zcode.desktop"}, "zcode://workspace/open?path={path}"},
-      {"trae", "Trae", {"trae"}, {"trae.desktop"}, {}},
-  };
-  return table;
-}
-
-Json SkillEditor::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["label"] = label;
-  return out;
-}
-
-std::optional<EditorInstallation> resolve_editor(const EditorMetadata& editor,
-                                                 const Environment& env) {
-  EditorInstallation found;
-  for (auto name : editor.programs) {
-    if ((found.program = platform::desktop_apps::find_program(name, env))) break;
-  }
-  for (auto name : editor.desktop_entries) {
-    if ((found.desktop_entry = platform::desktop_apps::find_desktop_entry(name, env))) break;
-  }
-  if (!found.program && !found.desktop_entry) return std::nullopt;
-  return found;
-}
-
-std::vector<SkillEditor> detect_skill_editors(const Environment& env) {
-  std::vector<SkillEditor> out;
-  for (const auto& editor : editor_table()) {
-    if (resolve_editor(editor, env)) {
-      out.push_back({std::string(editor.id), std::string(editor.label)});
-    }
-  }
-  return out;
-}
-
-std::string encode_path_for_url(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
-Result<void> launch_skill_editor(std::string_view editor_id, const std::string& path,
-                                 const Environment& env) {
-  const auto directory = canonical_directory(path);
-  if (!directory) return Err(open_path::directory_missing(path));
-
-  const EditorMetadata* editor = nullptr;
-  for (const auto& row : editor_table()) {
-    if (row.id == editor_id) editor = &row;
-  }
-  if (editor == nullptr) return Err(ErrorKind::NotFound, "未知编辑器：" + std::string(editor_id));
-
-  if (editor->url_template) {
-    const std::string url =
-        replace_all(std::string(*editor->url_template), "{path}", encode_path_for_url(*directory));
-    return start(*editor, kUrlOpener, platform::desktop_apps::find_program(kUrlOpener, env), {url});
-  }
-
-  const auto installation = resolve_editor(*editor, env);
-  if (!installation)
-    return Err(ErrorCode::EditorMissing, {{"editor", std::string(editor->label)}},
-               std::string(editor->label) + " 未安装或安装位置异常");
-  if (installation->program) {
-    return start(*editor, installation->program->filename().string(), installation->program,
-                 {*directory});
-  }
-  return start(*editor, kEntryLauncher, platform::desktop_apps::find_program(kEntryLauncher, env),
-               {"launch", installation->desktop_entry->string(), *directory});
-}
 
 void register_skill_editor_commands(ipc::Dispatcher& d) {
   d.add("detect_skill_editors", Mode::Sync, [](const Invocation&) -> Result<Json> {
     Json out = Json::array();
-    for (const auto& editor : detect_skill_editors(Environment::of_process())) {
-      out.push_back(editor.to_json());
+    for (const auto& editor : adapters::editors::detect_editors(Environment::of_process())) {
+      Json row = Json::object();
+      row["id"] = editor.id;
+      row["label"] = editor.label;
+      out.push_back(std::move(row));
     }
     return out;
   });
@@ -161,7 +26,7 @@ void register_skill_editor_commands(ipc::Dispatcher& d) {
   d.add("launch_skill_editor", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto editor_id, inv.arg<std::string>("editorId"));
     TARNIX_TRY(auto path, inv.arg<std::string>("path"));
-    TARNIX_CHECK(launch_skill_editor(editor_id, path, Environment::of_process()));
+    TARNIX_CHECK(adapters::editors::launch_editor(editor_id, path, Environment::of_process()));
     return Json(nullptr);
   });
 }

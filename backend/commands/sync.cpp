@@ -2,18 +2,16 @@
 
 #include "commands/sync_blobs.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "content/availability.h"
 #include "content/credentials.h"
 #include "content/manifest.h"
 #include "library/cloud/skill_files.h"
 #include "library/cloud/upload.h"
-#include "util/sys_path.h"
 #include "util/thread_pool.h"
 #include "util/utf8.h"
 
@@ -27,17 +25,12 @@ using ipc::Mode;
 using json::Json;
 using ::tarnix::library::cloud::read_skill_file;
 
-// A SKILL.md that is there but is no file to read (a FIFO, a socket, a
-// device, or a link to one or to nothing): the manifest would leave it out
-// and answer a skill without its SKILL.md as if nothing were amiss.
+// A SKILL.md that is there but is no file to read: the manifest would leave
+// it out and answer a skill without its SKILL.md as if nothing were amiss.
 Result<void> check_skill_file(const std::string& path) {
-  const std::filesystem::path file = std::filesystem::path(path) / "SKILL.md";
-  if (sys_path::refuse_nul(file.native())) return Ok();
-  struct stat own {};
-  if (::lstat(file.c_str(), &own) != 0) return Ok();
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return Ok();
-  const std::string shown = utf8::lossy(file.native());
+  const std::filesystem::path dir(path);
+  if (!tsync::skill_file_unreadable(dir)) return Ok();
+  const std::string shown = utf8::lossy((dir / "SKILL.md").native());
   return Err(ErrorCode::SkillFileNotRegular, {{"path", shown}}, "SKILL.md 不是普通文件：" + shown);
 }
 
@@ -62,20 +55,6 @@ Result<std::optional<tsync::ManifestLimits>> limits_argument(const Invocation& i
   TARNIX_TRY(limits.max_total_size, count("maxTotalBytes"));
   TARNIX_TRY(limits.max_file_size, count("maxFileBytes"));
   return std::optional<tsync::ManifestLimits>(limits);
-}
-
-// True when `dir` lies in a git work tree: a ".git" (a directory, or the
-// file a linked work tree or submodule holds) in it or a folder above it.
-bool sync_inside_git_work_tree(const std::filesystem::path& dir) {
-  if (dir.empty() || !dir.is_absolute() || sys_path::refuse_nul(dir.native())) return false;
-  std::filesystem::path at = dir.lexically_normal();
-  for (;;) {
-    struct stat st {};
-    if (::lstat((at / ".git").c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
-      return true;
-    if (!at.has_relative_path()) return false;
-    at = at.parent_path();
-  }
 }
 
 }  // namespace
@@ -153,7 +132,7 @@ void register_sync_commands(ipc::Dispatcher& d) {
     return thread_pool::run_blocking([&]() -> Result<Json> {
       Json git_roots = Json::array();
       for (const auto& root : roots) {
-        if (sync_inside_git_work_tree(root)) git_roots.push_back(root);
+        if (tsync::inside_git_work_tree(root)) git_roots.push_back(root);
       }
       Json files = Json::array();
       if (!git_roots.empty()) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "commands/transfer_limits.h"
+#include "library/cloud/transfer_limits.h"
 #include "util/json_record.h"
 #include "util/thread_pool.h"
 
@@ -29,7 +29,10 @@ namespace {
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
+using library::cloud::allow_base_url;
 using library::cloud::kMaxBlobUploadsInFlight;
+using library::cloud::read_transfer_envelope;
+using library::cloud::read_transfer_limits;
 
 constexpr std::chrono::milliseconds kDefaultTimeout{60'000};
 
@@ -47,12 +50,7 @@ Result<void> read_limits(const Invocation& inv, library::cloud::BlobUploadReques
 Result<BlobUploadArgs> read_args(const Invocation& inv) {
   BlobUploadArgs args;
   auto& request = args.request;
-  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
-  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
-  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
-  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
-  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
-  request.accept_language = language.value_or("");
+  TARNIX_CHECK(read_transfer_envelope(inv, args.transfer_id, request));
   TARNIX_TRY(request.session_id, inv.opt<std::string>("sessionId"));
   TARNIX_TRY(request.root_path, inv.arg<std::string>("rootPath"));
   TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobFile>>("files"));
@@ -69,12 +67,7 @@ Result<BlobUploadArgs> read_args(const Invocation& inv) {
 Result<BlobUploadArgs> read_single_args(const Invocation& inv) {
   BlobUploadArgs args;
   auto& request = args.request;
-  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
-  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
-  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
-  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
-  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
-  request.accept_language = language.value_or("");
+  TARNIX_CHECK(read_transfer_envelope(inv, args.transfer_id, request));
   TARNIX_TRY(request.session_id, inv.opt<std::string>("sessionId"));
   library::cloud::BlobFile file;
   TARNIX_TRY(file.hash, inv.arg<std::string>("hash"));
@@ -141,12 +134,7 @@ namespace {
 template <class Send>
 Result<Json> run_upload(CloudBlobUploads& uploads, BlobUploadArgs& args, Send send) {
   auto& request = args.request;
-  const std::string base_url = without_trailing_slashes(request.base_url);
-  const auto& allowed = uploads.base_urls();
-  if (std::find(allowed.begin(), allowed.end(), base_url) == allowed.end())
-    return Err(ErrorKind::Refused, "云端地址不在允许范围内: " + request.base_url);
-  request.base_url = base_url;
-  request.allow_loopback_http = true;  // every allowed http base URL is a loopback one
+  TARNIX_CHECK(allow_base_url(uploads.base_urls(), request));
 
   TARNIX_TRY(const auto cancelled, uploads.begin(args.transfer_id));
   if (!cancelled) {

@@ -1,9 +1,6 @@
 #include "commands/system_info.h"
 
-#include <unistd.h>
-
-#include <array>
-
+#include "platform/process.h"
 #include "util/utf8.h"
 
 #ifndef TARNIX_INSTALLER_KIND
@@ -11,17 +8,6 @@
 #endif
 
 namespace tarnix::commands::system_info {
-
-namespace {
-
-std::string current_exe_path() {
-  std::array<char, 4096> buffer{};
-  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-}  // namespace
 
 json::Json RuntimeBundleInfo::to_json() const {
   json::Json out = json::Json::object();
@@ -42,7 +28,14 @@ RuntimeBundleInfo bundle_info_for(std::string_view exe_path, std::string_view re
 }
 
 RuntimeBundleInfo get_runtime_bundle_info() {
-  return bundle_info_for(current_exe_path(), TARNIX_INSTALLER_KIND);
+  return bundle_info_for(platform::process::own_executable(), TARNIX_INSTALLER_KIND);
+}
+
+void register_system_info_commands(ipc::Dispatcher& d) {
+  d.add("get_runtime_bundle_info", ipc::Mode::Sync,
+        [](const ipc::Invocation&) -> Result<json::Json> {
+          return get_runtime_bundle_info().to_json();
+        });
 }
 
 }  // namespace tarnix::commands::system_info

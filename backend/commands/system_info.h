@@ -1,10 +1,11 @@
-// How the running build was packaged.
+// `get_runtime_bundle_info`: how the running build was packaged.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ipc/dispatcher.h"
 #include "util/json.h"
 
 namespace tarnix::commands::system_info {
@@ -26,5 +27,9 @@ RuntimeBundleInfo bundle_info_for(std::string_view exe_path, std::string_view re
 
 // The answer of `get_runtime_bundle_info` for this process. Never fails.
 RuntimeBundleInfo get_runtime_bundle_info();
+
+// Registers get_runtime_bundle_info (synchronous, no arguments): the
+// answer's to_json().
+void register_system_info_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::system_info

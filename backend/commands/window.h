@@ -1,13 +1,17 @@
-// `open_diagnostics_console`: the web inspector of the main window.
+// The main window's own commands: the interface's ready report and the web
+// inspector.
 #pragma once
 
 #include "ipc/dispatcher.h"
-#include "util/result.h"
 
 namespace tarnix::commands::window {
 
-// Opens the developer tools of the main window's web view.
-// Error: "main window not found" when there is no main window.
-Result<void> open_diagnostics_console(ipc::AppHandle& app);
+// Registers, both synchronous and without arguments:
+// - main_window_ready: the interface has rendered; shows, unminimizes and
+//   focuses the main window (AppHandle::restore_main_window). null.
+// - open_diagnostics_console: opens the developer tools of the main
+//   window's web view. null; "main window not found" when there is no main
+//   window.
+void register_window_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::window

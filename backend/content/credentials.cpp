@@ -182,7 +182,7 @@ struct PlacedStore {
   Kind kind;
 };
 
-constexpr std::array<PlacedStore, 20> kPlacedStores = {{
+constexpr std::array<PlacedStore, 26> kPlacedStores = {{
     {".kube", "config", Kind::SecretConfig},
     {".m2", "settings.xml", Kind::SecretConfig},
     {"maven", "settings.xml", Kind::SecretConfig},
@@ -203,6 +203,15 @@ constexpr std::array<PlacedStore, 20> kPlacedStores = {{
     {"doctl", "config.yaml", Kind::Token},
     {"hcloud", "cli.toml", Kind::Token},
     {"gcloud", "credentials.db", Kind::Login},
+    // Password managers' command-line clients: 1Password's config (its
+    // account and session), Bitwarden's data (its vault and session key),
+    // LastPass's session and blob.
+    {"op", "config", Kind::Login},
+    {".op", "config", Kind::Login},
+    {"bitwarden cli", "data.json", Kind::Login},
+    {"bitwarden", "data.json", Kind::Login},
+    {"lpass", "*", Kind::Login},
+    {".lpass", "*", Kind::Login},
 }};
 
 // True when a directory named `directory` is among the folders of `parents`.
@@ -265,6 +274,11 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
   }
   if (extension == "pub") return std::nullopt;
   if (credfile_below(parents, "private-keys-v1.d")) return Kind::PrivateKey;
+  // The entries of pass, the standard Unix password manager: a password
+  // each, encrypted.
+  if ((credfile_below(parents, ".password-store") || credfile_below(parents, "password-store")) &&
+      extension == "gpg")
+    return Kind::Password;
   for (const NamedStore& store : kNamedStores) {
     if (name == store.name) return store.kind;
   }
@@ -295,7 +309,8 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
   // ".secrets.toml" is read as "secrets.toml".
   const std::string_view undotted = name.starts_with('.') ? name.substr(1) : name;
   const std::string_view undotted_stem = credfile_stem(undotted);
-  if (undotted_stem == "secrets" || undotted_stem == "secret" || undotted.starts_with("secrets."))
+  if (undotted_stem == "secrets" || undotted_stem == "secret" || undotted.starts_with("secrets.") ||
+      undotted_stem.ends_with(".secrets"))  // "prod.secrets.json"
     return Kind::SecretConfig;
   // Every file a cluster client keeps beside its config, but its caches.
   if (parent == ".kube") return Kind::SecretConfig;
@@ -322,6 +337,12 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
   // ("service.apikey").
   if (extension.empty() || extension == "txt") {
     if (const auto kind = kind_of_last_name_word(stem)) return kind;
+  } else if (extension == "csv" || extension == "tsv") {
+    // A browser's or password manager's export: "Chrome Passwords.csv",
+    // Firefox's "logins.csv".
+    const std::size_t cut = stem.find_last_of("_-. ");
+    const std::string_view last = cut == std::string_view::npos ? stem : stem.substr(cut + 1);
+    if (last == "password" || last == "passwords" || last == "logins") return Kind::Password;
   } else if (const auto kind = kind_of_last_name_word(extension)) {
     return kind;  // "prod.token", "service.apikey"
   }
@@ -413,6 +434,26 @@ std::string_view credfile_trimmed(std::string_view text) {
   return text;
 }
 
+// True when `value` (lower case) is a key binding: modifier keys and one
+// key joined by '+' ("ctrl+shift+k", "cmd+alt+p").
+bool key_binding(std::string_view value) {
+  constexpr std::array<std::string_view, 12> kModifiers = {"ctrl",   "control", "shift", "alt",
+                                                           "cmd",    "command", "meta",  "super",
+                                                           "option", "opt",     "win",   "mod"};
+  std::size_t start = 0;
+  std::size_t modifiers = 0;
+  for (;;) {
+    const std::size_t plus = value.find('+', start);
+    if (plus == std::string_view::npos) break;
+    const std::string_view part = value.substr(start, plus - start);
+    if (std::find(kModifiers.begin(), kModifiers.end(), part) == kModifiers.end()) return false;
+    ++modifiers;
+    start = plus + 1;
+  }
+  const std::string_view key = value.substr(start);
+  return modifiers > 0 && !key.empty() && key.size() <= 9;
+}
+
 // True when `value` reads as a secret written out, not as code, a
 // reference or a placeholder: "hunter2-hunter2" and "s3cr3tPassw0rd" are;
 // "getpass()", "os.environ['KEY']", "${DB_PASSWORD}", "<your key>",
@@ -440,8 +481,8 @@ bool literal_secret(std::string_view value) {
     }
   }
   // Identifiers and dotted names ("None", "settings.password") and bare
-  // figures are no secret.
-  return letter && other;
+  // figures are no secret, nor is a key binding ("ctrl+shift+k").
+  return letter && other && !key_binding(lowered);
 }
 
 constexpr std::string_view kCredfileWordBreaks = " \t\"'`=:,;()[]{}<>";
@@ -491,7 +532,9 @@ bool line_holds_secret(std::string_view whole_line) {
   bool keyed = false;
   for (std::size_t at = 0; at < line.size(); ++at) {
     std::size_t width = 0;
-    if (line[at] == '=' || line[at] == ':') {
+    if (line[at] == '=' && at + 1 < line.size() && line[at + 1] == '>') {
+      width = 2;  // "'password' => 'x'", ":password => 'x'"
+    } else if (line[at] == '=' || line[at] == ':') {
       width = 1;
     } else if (line.substr(at).starts_with("\xef\xbc\x9a") ||
                line.substr(at).starts_with("\xef\xbc\x9d")) {
@@ -642,8 +685,15 @@ std::optional<CredentialKind> credential_kind_of_path(std::string_view path) {
       slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash);
   const std::string_view name =
       without_backup_suffixes(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
-  if (name.empty() || shared_shape(name)) return std::nullopt;
-  if (credfile_among(kProseExtensions, credfile_extension(name))) return std::nullopt;
+  if (name.empty()) return std::nullopt;
+  const std::string_view extension = credfile_extension(name);
+  // A sharing word names a sample of a settings file ("secrets.example.yaml");
+  // in a key's name it is most often a host ("wildcard.example.com.key"), and
+  // a key file is held back whatever its name says of it.
+  const bool key_file = credfile_among(kPrivateKeyExtensions, extension) ||
+                        credfile_among(kKeyStoreExtensions, extension);
+  if (!key_file && shared_shape(name)) return std::nullopt;
+  if (credfile_among(kProseExtensions, extension)) return std::nullopt;
   return kind_by_name(name, parents);
 }
 
@@ -702,6 +752,24 @@ std::string without_bare_runs(std::string_view text) {
   return out;
 }
 
+// True when `line` begins with a setting's name and its separator
+// ("DB_HOST=localhost", "host: db"), not with a value that merely holds one
+// ("dGVzdA==" ends in padding).
+bool reads_as_setting(std::string_view line) {
+  const auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+  };
+  std::size_t at = 0;
+  while (at < line.size() && name_char(line[at])) ++at;
+  if (at == 0 || at >= line.size()) return false;
+  std::size_t sep = at;
+  while (sep < line.size() && (line[sep] == ' ' || line[sep] == '\t')) ++sep;
+  if (sep >= line.size() || (line[sep] != '=' && line[sep] != ':')) return false;
+  const std::string_view rest = line.substr(sep + 1);
+  return !rest.empty() && rest.find_first_not_of("= \t") != std::string_view::npos;
+}
+
 std::optional<CredentialKind> credential_kind_of_text(std::string_view whole) {
   if (whole.empty() || whole.find('\0') != std::string_view::npos) return std::nullopt;
   if (holds_private_key_block(whole)) return Kind::PrivateKey;
@@ -729,9 +797,10 @@ std::optional<CredentialKind> credential_kind_of_text(std::string_view whole) {
     }
     if (in_public_block) continue;
     if (line_holds_secret(line)) return names_a_password(line) ? Kind::Password : Kind::Token;
-    // A value on the line after its label ("Password:" then the password).
+    // A value on the line after its label ("Password:" then the password);
+    // a line that is itself a setting ("DB_HOST=localhost") is none.
     if (const std::string_view value = credfile_trimmed(line);
-        !previous.empty() && literal_secret(value) &&
+        !previous.empty() && literal_secret(value) && !reads_as_setting(value) &&
         redact::contains_secret(std::string(previous) + "\n" + std::string(line))) {
       return names_a_password(previous) ? Kind::Password : Kind::Token;
     }

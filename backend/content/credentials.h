@@ -44,10 +44,11 @@ inline constexpr std::size_t kCredentialReadLimit = 64 * 1024;
 //   ".ssh/github", "deploy_key", "id_ed25519"  -> PrivateKey ("*.pub",
 //       "known_hosts", "config" and "authorized_keys" in ".ssh" are not)
 //   "signing.pkcs12", "app.jceks", "wg0.conf"   -> KeyStore
-//   ".pgpass", "settings-security.xml"          -> Password
+//   ".pgpass", "settings-security.xml", ".password-store/x.gpg" -> Password
 //   ".npmrc", ".config/gh/hosts.yml", "token.json" -> Token
 //   ".env", "secrets.yaml", "terraform.tfvars"  -> SecretConfig
 //   ".aws/credentials", "serviceAccountKey.json" -> Login
+//   ".config/op/config", ".config/Bitwarden CLI/data.json", "lpass/*" -> Login
 //   backup copies ("~", ".bak", ".old", ".orig", ".save") of any of them
 //   as their original; shapes meant for sharing (".env.example",
 //   "sample.env", "secrets.yaml.template") and documents or code

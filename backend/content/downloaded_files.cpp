@@ -86,7 +86,8 @@ Result<void> validate_downloaded_files(const records::SkillManifest& manifest,
     // Bytes this process hashed as it took them in are not hashed again.
     const std::string& checked = file.checked_hash;
     if (checked.empty() && !file.staged_file.empty()) return Err("文件校验和失败: " + entry.path);
-    const std::string digest = !checked.empty() ? checked : sha256::sha256_hex(file.content);
+    const std::string digest =
+        !checked.empty() ? checked : platform::sha256::sha256_hex(file.content);
     if (digest != entry.blob_hash) return Err("文件校验和失败: " + entry.path);
     // At most 2000 sizes of at most 50 MiB each: no overflow.
     sum += entry.size;

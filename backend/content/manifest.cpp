@@ -574,7 +574,7 @@ struct HashedBlob {
 Result<HashedBlob> hash_file(const std::string& path, Scratch& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err("无法读取文件 " + text_of(path) + ": " + os_error::text(errno));
-  sha256::Sha256 digest;
+  platform::sha256::Sha256 digest;
   std::uint64_t total = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -742,7 +742,7 @@ bool holds_skill_file(const records::SkillManifest& manifest) {
 }
 
 std::string compute_content_hash(std::span<const records::ManifestFile> files) {
-  sha256::Sha256 digest;
+  platform::sha256::Sha256 digest;
   for (const records::ManifestFile& file : files) {
     digest.update(file.path);
     digest.update(std::string_view("\0", 1));

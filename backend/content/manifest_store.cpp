@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "db/sqlite.h"
+#include "util/fs_seam.h"
 #include "util/log.h"
 #include "util/private_file.h"
 
@@ -194,7 +195,8 @@ db::Connection* connection(Store& s) {
     // learn again: it is made afresh.
     log::warn(kTarget, "manifest cache file made afresh {}: {}", log::path(s.file),
               opened.error().message);
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((s.file.native() + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"})
+      (void)fs_seam::real_fs().remove(s.file.native() + suffix);  // may not exist
     if (private_file::prepare_file(s.file) == 0) opened = open_file(s.file);
   }
   if (!opened) {

@@ -45,7 +45,7 @@ fs_read::SysResult<StreamedFile> stream_descriptor(int fd, std::optional<std::ui
                                                    std::size_t head_limit, bool hash) {
   StreamedFile out;
   out.utf8 = true;
-  sha256::Sha256 digest;
+  platform::sha256::Sha256 digest;
   // A chunk, after the bytes of a sequence the previous chunk cut short.
   constexpr std::size_t kChunk = 65536;
   // One buffer per thread, kept: a scan reads thousands of small files, and

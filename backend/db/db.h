@@ -83,6 +83,17 @@ Result<T> to_result(DbResult<T> value) {
   }
 }
 
+// Turns a SqlResult into a Result, its error as DbError::to_error gives it.
+template <class T>
+Result<T> to_result(SqlResult<T> value) {
+  if (!value) return Err(DbError(value.error()).to_error());
+  if constexpr (std::is_void_v<T>) {
+    return Ok();
+  } else {
+    return std::move(*value);
+  }
+}
+
 // What a DbState user does with the library: only reads it, or changes
 // library files or database rows.
 enum class Access { Read, Change };

@@ -82,7 +82,7 @@ std::string checksum_of(const Migration& migration) {
 // verify_checksum's rule for a stored checksum.
 bool stored_checksum_passes(std::string_view stored, const Migration& migration) {
   return stored.empty() || stored == checksum_of(migration) ||
-         stored == sha256::sha256_hex(crlf_form(migration.sql));
+         stored == platform::sha256::sha256_hex(crlf_form(migration.sql));
 }
 
 SqlResult<void> checksum_mismatch(std::string_view name) {
@@ -111,7 +111,7 @@ SqlResult<void> apply_pending(Connection& conn, const Migration& migration) {
 }  // namespace
 
 std::string migration_checksum(std::string_view sql) {
-  return sha256::sha256_hex(lf_form(sql));
+  return platform::sha256::sha256_hex(lf_form(sql));
 }
 
 SqlResult<void> ensure_ledger(Connection& conn) {

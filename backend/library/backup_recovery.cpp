@@ -77,7 +77,7 @@ bool put_back(const fs::path& entry, const fs::path& place, FileSystem& fs) {
   if (auto parent = records::path_parts::parent_of(place); parent && !parent->empty()) {
     if (!exists_following_links(*parent, fs) && !fs.create_dirs(*parent)) return false;
   }
-  return static_cast<bool>(fs.rename(entry, place));
+  return static_cast<bool>(library::placement::rename_back({place, entry}, fs));
 }
 
 // A library record that a moved-aside entity may belong to.
@@ -227,7 +227,7 @@ Result<std::size_t> settle_deployment_targets(db::Connection& conn, FileSystem& 
         continue;
       }
       if (exists_following_links(target, fs)) continue;
-      if (fs.rename(entry.path, target)) ++settled;
+      if (library::placement::rename_back({target, entry.path}, fs)) ++settled;
     }
     // Remembered only when nothing of ours was there and the directory
     // kept its times meanwhile.

@@ -20,7 +20,7 @@ namespace recovery = ::tarnix::library::recovery;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::commands::base";
+constexpr std::string_view kCopyOverwriteLogTarget = "tarnix_lib::commands::base";
 
 bool stands(const fs::path& path, fs_seam::FileSystem& fs) {
   auto status = fs.lstat(path);
@@ -84,7 +84,8 @@ Result<void> overwrite_copy_journaled(db::Connection& conn, const CopyOverwrite&
   if (!replaced && (stands(names.staging, fs) || stands(names.backup, fs))) {
     // The replace could not clean up after itself: the start-up settles what
     // it left from the plan.
-    log::warn(kLogTarget, "副本覆盖未能收尾，留待下次启动处理: {}", overwrite.row.target_path);
+    log::warn(kCopyOverwriteLogTarget, "副本覆盖未能收尾，留待下次启动处理: {}",
+              overwrite.row.target_path);
     return replaced;
   }
   Result<void> outcome = replaced ? commit() : std::move(replaced);

@@ -25,7 +25,7 @@ using records::DeploymentRecord;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::library::deployment_ledger";
+constexpr std::string_view kDeploymentLedgerLogTarget = "tarnix_lib::library::deployment_ledger";
 
 // Whether the deployment already at the wish's path is the wanted entity in
 // the shape its row records.
@@ -147,7 +147,8 @@ Result<ReconcileReport> reconcile(db::Connection& conn, const fs::path& library_
     auto outcome = handle_wish(conn, library_root, device_key, owner_user_id, wish, fs);
     if (!outcome) {
       // One wish that cannot be handled must not hold back the others.
-      log::warn(kLogTarget, "部署意图恢复失败 {}: {}", wish.target_path, outcome.error());
+      log::warn(kDeploymentLedgerLogTarget, "部署意图恢复失败 {}: {}", wish.target_path,
+                outcome.error());
       ++report.refused;
       continue;
     }

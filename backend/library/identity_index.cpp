@@ -27,7 +27,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::library::identity_index";
+constexpr std::string_view kIdentityIndexLogTarget = "tarnix_lib::library::identity_index";
 
 // ---- Paths ---------------------------------------------------------------
 
@@ -276,12 +276,14 @@ std::optional<IndexFile> read_file(const fs::path& path, fs_seam::FileSystem& fs
   if (auto status = fs.lstat(path); status && !status->exists()) return std::nullopt;
   auto bytes = fs.read_file(path);
   if (!bytes) {
-    log::warn(kLogTarget, "身份索引文件无法识别，已跳过 {}: {}", log::path(path), bytes.error());
+    log::warn(kIdentityIndexLogTarget, "身份索引文件无法识别，已跳过 {}: {}", log::path(path),
+              bytes.error());
     return std::nullopt;
   }
   auto file = parse(*bytes);
   if (!file) {
-    log::warn(kLogTarget, "身份索引文件无法识别，已跳过 {}: {}", log::path(path), file.error());
+    log::warn(kIdentityIndexLogTarget, "身份索引文件无法识别，已跳过 {}: {}", log::path(path),
+              file.error());
     return std::nullopt;
   }
   return std::move(*file);

@@ -143,9 +143,10 @@ void restore_primary(const IngestPlacement& placement, fs_seam::FileSystem& fs) 
     }
     if (!placement.source_kept) {
       (void)deploy::move_directory(placement.entity, placement.primary, fs);
-    } else if (fs.rename(placement.move.source_aside, placement.primary)) {
+    } else if (library::placement::rename_back({placement.primary, placement.move.source_aside},
+                                               fs)) {
       // The source is back whole; the copy is hidden before it is deleted.
-      if (fs.rename(placement.entity, placement.move.incoming)) {
+      if (library::placement::rename_aside({placement.entity, placement.move.incoming}, fs)) {
         (void)fs.remove_all(placement.move.incoming);
       }
     }

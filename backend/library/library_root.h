@@ -17,7 +17,7 @@ struct LibraryRoot {
 
 // The default library root: "<home>/.agents/skills", or "skills" inside the
 // application data directory when no home directory is known (`home` is the
-// answer of paths::home_dir()). Creates nothing.
+// answer of platform::paths::home_dir()). Creates nothing.
 std::filesystem::path default_library_root(const Result<std::filesystem::path>& home,
                                            const std::filesystem::path& app_data_dir);
 

@@ -93,7 +93,7 @@ Result<void> write_cached_media(const fs::path& data_dir, std::string_view refer
                                 const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return Err("素材缓存字节为空");
   TARNIX_TRY(const std::string hash, parse_blob_hash(reference));
-  if (sha256::sha256_hex(as_text(bytes)) != hash) {
+  if (platform::sha256::sha256_hex(as_text(bytes)) != hash) {
     return Err("素材字节与引用哈希不一致，拒绝落盘");
   }
 
@@ -130,7 +130,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_cached_media(const fs::pat
   if (!fd) return Err("读取素材缓存失败: " + os_error::text(fd.error()));
   auto content = private_file::read_all(fd->get());
   if (!content) return Err("读取素材缓存失败: " + os_error::text(content.error()));
-  if (sha256::sha256_hex(*content) != hash) {
+  if (platform::sha256::sha256_hex(*content) != hash) {
     ::unlinkat(dir->fd.get(), hash.c_str(), 0);  // a failed deletion is ignored
     return Answer();
   }

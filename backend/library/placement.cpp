@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::library::placement";
+constexpr std::string_view kPlacementLogTarget = "tarnix_lib::library::placement";
 
 // Something is there, or its status cannot be read.
 bool may_exist(const fs::path& path, fs_seam::FileSystem& fs) {
@@ -124,6 +124,18 @@ Result<bool> move_aside_as(const deploy::StagedPath& planned, fs_seam::FileSyste
   return moved.has_value();
 }
 
+Result<void> rename_aside(const deploy::StagedPath& planned, fs_seam::FileSystem& fs) {
+  return fs.rename(planned.original, planned.staged);
+}
+
+Result<void> rename_back(const deploy::StagedPath& entry, fs_seam::FileSystem& fs) {
+  return fs.rename(entry.staged, entry.original);
+}
+
+Result<void> put_in_place(const fs::path& staged, const fs::path& target, fs_seam::FileSystem& fs) {
+  return fs.rename(staged, target);
+}
+
 void put_back(const std::vector<deploy::StagedPath>& moved, fs_seam::FileSystem& fs) {
   deploy::restore_staged_paths(moved, fs);
 }
@@ -225,7 +237,7 @@ Result<void> discard(const fs::path& hidden, fs_seam::FileSystem& fs) {
 std::vector<fs::path> finish_placement(const PlacementWork& work, fs_seam::FileSystem& fs) {
   Disposal disposal = dispose_aside(work, fs);
   for (const auto& failure : disposal.failures) {
-    log::warn(kLogTarget, "放置已完成，保留未清理的旧目标: {}", failure);
+    log::warn(kPlacementLogTarget, "放置已完成，保留未清理的旧目标: {}", failure);
   }
   return std::move(disposal.trashed);
 }

@@ -146,6 +146,25 @@ Result<std::optional<deploy::StagedPath>> set_aside_in(const std::filesystem::pa
 // that disposes afterwards checks deploy::ensure_disposable first.
 Result<bool> move_aside_as(const deploy::StagedPath& planned, fs_seam::FileSystem& fs);
 
+// Moves the entry at `planned.original` to the name drawn for it
+// (`planned.staged`, in a directory that stands already): the rename alone,
+// for a caller that has judged the entry, journaled the name, and reports a
+// failure in its own words. The rename's error unchanged, nothing moved.
+Result<void> rename_aside(const deploy::StagedPath& planned, fs_seam::FileSystem& fs);
+
+// Moves the entry back from its `staged` name to its `original` place: the
+// rename alone, failing (with the rename's error, nothing moved) also when
+// nothing stands under the staged name, for a caller whose next step counts
+// on the entry being back.
+Result<void> rename_back(const deploy::StagedPath& entry, fs_seam::FileSystem& fs);
+
+// Step 3 for an entry written complete under a hidden working name: renames
+// `staged` to `target`, where nothing stands (or an empty directory, which
+// the rename replaces). The rename's error unchanged, nothing moved; the
+// caller withdraws the working copy.
+Result<void> put_in_place(const std::filesystem::path& staged, const std::filesystem::path& target,
+                          fs_seam::FileSystem& fs);
+
 // Moves every entry of `moved` that still stands at its `staged` name back
 // to its `original`, newest first; an entry that cannot go back stays where
 // it is. Never fails.

@@ -27,7 +27,7 @@ using fs_seam::FileType;
 using records::DeploymentRecord;
 using records::LibrarySkillRecord;
 
-constexpr std::string_view kLogTarget = "tarnix_lib::commands::base";
+constexpr std::string_view kReconcileLogTarget = "tarnix_lib::commands::base";
 
 // The deployment targets of `deployments` that are links pointing into
 // `entity`. Fails when a target cannot be examined.
@@ -84,7 +84,7 @@ Result<void> reconcile_missing_library_entities(db::Connection& conn, const fs::
     if (!entity) continue;
     if (library::entity_availability(*entity) == library::EntityAvailability::Available) continue;
     if (auto retired = retire_unavailable_entity(conn, root, record, fs); !retired) {
-      log::warn(kLogTarget, "库实体退场失败，保留记录供下轮重试: {}", retired.error());
+      log::warn(kReconcileLogTarget, "库实体退场失败，保留记录供下轮重试: {}", retired.error());
     }
   }
   return Ok();
@@ -117,9 +117,10 @@ Result<void> retire_unavailable_entity(db::Connection& conn, const fs::path& roo
     return Err(forgotten.error().to_error());
   }
   for (const auto& failure : library::placement::discard_aside(work, fs)) {
-    log::warn(kLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", failure);
+    log::warn(kReconcileLogTarget, "清理退场链接暂存失败（将保留隐藏备份）: {}", failure);
   }
-  log::info(kLogTarget, "库实体已不可用，退场库记录与部署行: {}", log::path(record.rel_path));
+  log::info(kReconcileLogTarget, "库实体已不可用，退场库记录与部署行: {}",
+            log::path(record.rel_path));
   return Ok();
 }
 

@@ -24,7 +24,7 @@ namespace tarnix::library::registration {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "tarnix_lib::library::register";
+constexpr std::string_view kRegistrationLogTarget = "tarnix_lib::library::register";
 constexpr std::string_view kSkillMarker = "SKILL.md";
 
 struct QueuedDir {
@@ -90,11 +90,11 @@ class SharedRootWalk {
     const std::string name = child.filename().native();
     if (!utf8::is_valid(name)) return;
     if (name.starts_with('.')) {
-      log::debug(kLogTarget, "共享库登记跳过隐藏目录: {}", log::path(child));
+      log::debug(kRegistrationLogTarget, "共享库登记跳过隐藏目录: {}", log::path(child));
       return;
     }
     if (content::ignore::is_ignored_library_discovery_directory(name)) {
-      log::debug(kLogTarget, "共享库登记跳过依赖/缓存目录: {}", log::path(child));
+      log::debug(kRegistrationLogTarget, "共享库登记跳过依赖/缓存目录: {}", log::path(child));
       return;
     }
     std::error_code ec;
@@ -146,7 +146,7 @@ class SharedRootWalk {
       return;
     }
     if (*again) {
-      log::debug(kLogTarget,
+      log::debug(kRegistrationLogTarget,
                  "shared root directory {} holds library skill {} again; not registered", dir_text,
                  (*again)->id);
       return;

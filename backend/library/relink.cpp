@@ -15,7 +15,7 @@ namespace {
 
 namespace lm = db::local_management;
 
-constexpr std::string_view kTarget = "tarnix_lib::library::space_migrate";
+constexpr std::string_view kRelinkLogTarget = "tarnix_lib::library::space_migrate";
 
 std::string shown(const std::filesystem::path& path) {
   return utf8::lossy(path.string());
@@ -46,12 +46,12 @@ Result<std::vector<std::string>> symlink_deployments(db::Connection& conn, std::
       if (std::find(aside_before.begin(), aside_before.end(), aside) != aside_before.end())
         continue;
       if (auto removed = fs.remove(aside); !removed) {
-        log::warn(kTarget, "无法清除被替换的旧链接 {}: {}", log::path(shown(aside)),
+        log::warn(kRelinkLogTarget, "无法清除被替换的旧链接 {}: {}", log::path(shown(aside)),
                   removed.error());
       }
     }
     if (!deployed) {
-      log::warn(kTarget, "无法改指链接部署 {}: {}", row.target_path, deployed.error());
+      log::warn(kRelinkLogTarget, "无法改指链接部署 {}: {}", row.target_path, deployed.error());
       continue;
     }
     if (!guard::ensure_dst_not_inside_src(entity_dir, deployed->target)) continue;
@@ -59,7 +59,8 @@ Result<std::vector<std::string>> symlink_deployments(db::Connection& conn, std::
       auto updated = lm::set_deployment_mode(conn, row.id, deployed->mode, row.deployed_hash,
                                              deployed->fallback_reason);
       if (!updated)
-        log::warn(kTarget, "无法更新部署记录 {}: {}", log::id(row.id), updated.error().display());
+        log::warn(kRelinkLogTarget, "无法更新部署记录 {}: {}", log::id(row.id),
+                  updated.error().display());
     }
     relinked.push_back(row.target_path);
   }

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
+#include "util/clock.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/thread_pool.h"
@@ -72,6 +74,28 @@ bool still_named(int fd, const fs::path& path) {
          open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
+// A temporary token file that has not changed for this long belongs to no
+// running store, which keeps one only between its creation and its rename:
+// a process that ended mid-store left it behind, holding a token.
+constexpr std::chrono::minutes kStaleTemporaryAge{1};
+
+// Removes the temporary token files in `dir` that ended stores left behind
+// (regular files only, a link never followed). Never fails: what cannot be
+// removed stays for the next time.
+void remove_stale_temporaries(const fs::path& dir) {
+  auto& fs = fs_seam::real_fs();
+  auto entries = fs.list_dir(dir);
+  if (!entries) return;
+  const std::string prefix = "." + std::string(kTokenFileName) + ".tmp-";
+  const auto now = clock::current()->system_now();
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(prefix) || entry.type != fs_seam::FileType::Regular) continue;
+    const auto status = fs.lstat(entry.path);
+    if (!status || !status->is_regular() || now - status->mtime < kStaleTemporaryAge) continue;
+    (void)fs.remove(entry.path);
+  }
+}
+
 }  // namespace
 
 Result<void> validate_token(std::string_view token) {
@@ -85,7 +109,7 @@ Result<void> validate_token(std::string_view token) {
 }
 
 Result<fs::path> refresh_token_path() {
-  TARNIX_TRY(const fs::path dir, paths::app_data_dir());
+  TARNIX_TRY(const fs::path dir, platform::paths::app_data_dir());
   if (auto made = private_file::ensure_dir(dir); !made)
     return Err("无法创建应用数据目录: " + os_error::text(made.error()));
   return dir / std::string(kTokenFileName);
@@ -96,32 +120,40 @@ Result<fs::path> revoke_queue_path() {
   return token_path.parent_path() / std::string(kRevokeQueueFileName);
 }
 
-Result<void> write_token_atomically(const fs::path& target, std::string_view bytes) {
+Result<void> write_token_atomically(const fs::path& target, std::string_view bytes,
+                                    fs_seam::FileSystem& fs) {
   const fs::path temp =
       target.parent_path() / ("." + std::string(kTokenFileName) + ".tmp-" + uuid::uuid_v4());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err(os_error::text(errno));
-  auto fail = [&](int err, bool open) -> Result<void> {
-    if (open) ::close(fd);
-    ::unlink(temp.c_str());  // nothing more to do when this fails too
-    return Err(os_error::text(err));
-  };
-  // Exactly 0600 whatever the file-creation mask took away, before any byte.
-  if (::fchmod(fd, 0600) != 0) return fail(errno, true);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno, true);
-    if (n == 0) return fail(EIO, true);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno, true);
-  if (::close(fd) != 0) return fail(errno, false);
+  auto written = fs.stream_new_file(
+      temp, 0600,
+      [&](const fs_seam::ChunkSink& sink) -> Result<void> {
+        // Exactly 0600 whatever the file-creation mask took away, before any
+        // byte (the name is the one just made, never a link).
+        TARNIX_CHECK(fs.chmod(temp, 0600));
+        return sink(bytes);
+      },
+      /*sync=*/true);
+  if (!written) return Err(written.error().reason());
   // A conditional delete that is reading the file it replaces finishes first.
   const FileLock replaced(target);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
+  if (auto placed = fs.rename(temp, target); !placed) {
+    (void)fs.remove(temp);  // nothing more to do when this fails too
+    return Err(placed.error().reason());
+  }
   return Ok();
 }
+
+namespace {
+
+// Removes the file at `path`; no file is no error. The system error otherwise.
+Result<void> remove_if_there(const fs::path& path) {
+  if (auto removed = fs_seam::real_fs().remove(path);
+      !removed && removed.error().sys_errno() != ENOENT)
+    return Err(removed.error().reason());
+  return Ok();
+}
+
+}  // namespace
 
 Result<void> store_refresh_token(const std::string& token) {
   TARNIX_CHECK(validate_token(token));
@@ -137,6 +169,7 @@ Result<std::optional<std::string>> load_refresh_token() {
   using Answer = std::optional<std::string>;
   return on_pool<Answer>("本地会话凭据读取任务失败: ", [&]() -> Result<Answer> {
     TARNIX_TRY(const fs::path path, refresh_token_path());
+    remove_stale_temporaries(path.parent_path());
     // Never through a link and never waiting on a FIFO; a file others could
     // read is made private again (with a warning).
     auto fd = private_file::open_private(path, O_RDONLY);
@@ -154,8 +187,9 @@ Result<std::optional<std::string>> load_refresh_token() {
 Result<void> delete_refresh_token() {
   return on_pool<void>("本地会话凭据删除任务失败: ", [&]() -> Result<void> {
     TARNIX_TRY(const fs::path path, refresh_token_path());
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return Err("本地会话凭据删除失败: " + os_error::text(errno));
+    remove_stale_temporaries(path.parent_path());
+    if (auto removed = remove_if_there(path); !removed)
+      return Err(removed.error().with_context("本地会话凭据删除失败: "));
     return Ok();
   });
 }
@@ -175,8 +209,8 @@ Result<bool> delete_refresh_token_if(const std::string& token) {
       auto text = private_file::read_all(lock.fd());
       if (!text) return Err("本地会话凭据删除失败: " + os_error::text(text.error()));
       if (*text != token) return false;
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return Err("本地会话凭据删除失败: " + os_error::text(errno));
+      if (auto removed = remove_if_there(path); !removed)
+        return Err(removed.error().with_context("本地会话凭据删除失败: "));
       return true;
     }
   });
@@ -204,10 +238,40 @@ Result<std::vector<std::string>> read_queue(const fs::path& path) {
   return tokens;
 }
 
+// The queue's changes one at a time, across threads and processes: an
+// exclusive flock on the private file ".revoke-queue.lock" beside the queue,
+// held from reading the queue to renaming its new text into place, so that
+// a change never rewrites the queue from a reading another change has
+// outdated (a sign-out's token queued while a pass forgets the tokens it
+// sent would be lost, and never revoked). Released on scope exit.
+class QueueLock {
+ public:
+  static Result<QueueLock> take(const fs::path& queue) {
+    const fs::path name = queue.parent_path() / ("." + std::string(kRevokeQueueFileName) + ".lock");
+    auto fd = private_file::open_private(name, O_RDWR | O_CREAT);
+    if (!fd) return Err(os_error::text(fd.error()));
+    QueueLock held(fd->release());
+    while (::flock(held.fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return Err(os_error::text(errno));
+    }
+    return held;
+  }
+  QueueLock(QueueLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  QueueLock& operator=(QueueLock&&) = delete;
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+  ~QueueLock() {
+    if (fd_ >= 0) ::close(fd_);  // drops the lock
+  }
+
+ private:
+  explicit QueueLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 Result<void> write_queue(const fs::path& path, const std::vector<std::string>& tokens) {
   if (tokens.empty()) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(os_error::text(errno));
-    return Ok();
+    return remove_if_there(path);
   }
   std::string text;
   for (const auto& token : tokens) text += token + "\n";
@@ -220,6 +284,8 @@ Result<void> queue_token_revoke(const std::string& token) {
   TARNIX_CHECK(validate_token(token));
   return on_pool<void>("本地会话凭据写入任务失败: ", [&]() -> Result<void> {
     TARNIX_TRY(const fs::path path, revoke_queue_path());
+    auto lock = QueueLock::take(path);
+    if (!lock) return Err(lock.error().with_context("本地会话凭据写入失败: "));
     auto tokens = read_queue(path);
     if (!tokens) return Err(tokens.error().with_context("本地会话凭据写入失败: "));
     if (std::find(tokens->begin(), tokens->end(), token) != tokens->end()) return Ok();
@@ -248,6 +314,8 @@ Result<std::vector<std::string>> load_queued_revokes() {
 Result<void> forget_queued_revoke(const std::string& token) {
   return on_pool<void>("本地会话凭据删除任务失败: ", [&]() -> Result<void> {
     TARNIX_TRY(const fs::path path, revoke_queue_path());
+    auto lock = QueueLock::take(path);
+    if (!lock) return Err(lock.error().with_context("本地会话凭据删除失败: "));
     auto tokens = read_queue(path);
     if (!tokens) return Err(tokens.error().with_context("本地会话凭据删除失败: "));
     const auto before = tokens->size();

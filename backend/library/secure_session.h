@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fs_seam.h"
 #include "util/result.h"
 
 namespace tarnix::library::secure_session {
@@ -34,14 +35,16 @@ Result<void> validate_token(std::string_view token);
 // directory when missing (missing ancestors too, each 0700) and sets its
 // mode to 0700 when it has any other (through a link, when the data
 // directory is one). Errors: the text of
-// paths::app_data_dir, or "无法创建应用数据目录: {system error}".
+// platform::paths::app_data_dir, or "无法创建应用数据目录: {system error}".
 Result<std::filesystem::path> refresh_token_path();
 
 // Writes `bytes` to the sibling ".refresh-token.tmp-{uuid}" (created
 // exclusively, mode 0600 before any byte is written), syncs it to the device,
-// closes it and renames it over `target`. On failure the temporary file is
-// removed and the answer is the system error of the step that failed.
-Result<void> write_token_atomically(const std::filesystem::path& target, std::string_view bytes);
+// closes it and renames it over `target`, every change through `fs`. On
+// failure the temporary file is removed and the answer is the system error
+// of the step that failed.
+Result<void> write_token_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // The three commands, file work on the blocking pool.
 //  store:  kInvalidToken before touching the disk; "本地会话凭据写入失败: {system error}".
@@ -59,6 +62,10 @@ Result<void> write_token_atomically(const std::filesystem::path& target, std::st
 //          both take an exclusive flock on the file they replace or remove,
 //          and delete_if removes only the file the name still refers to.
 //          Errors as for delete.
+// load and delete also remove the temporary files (".refresh-token.tmp-*")
+// that stores cut short left beside the token file, once unchanged for a
+// minute (a running store keeps one only for a moment), so that no token
+// outlives a sign-out in a stray file.
 // Each also answers refresh_token_path()'s errors, and "本地会话凭据{写入,读取,删除}任务失败:
 // {description}" when its pool task fails.
 Result<void> store_refresh_token(const std::string& token);
@@ -70,7 +77,10 @@ Result<bool> delete_refresh_token_if(const std::string& token);
 // while it was unreachable), kept until a revoke gets through: one a line
 // in "revoke-queue" beside the token file, written as the token file is
 // (0600 from the start, a temporary sibling renamed into place), never
-// logged. At most kMaxQueuedRevokes, the oldest dropped first.
+// logged. At most kMaxQueuedRevokes, the oldest dropped first. Queueing and
+// forgetting hold an exclusive flock on ".revoke-queue.lock" (0600) beside
+// it from reading the queue to replacing it, so that changes made at once
+// by threads or processes each start from the others' result.
 //  queue:  kInvalidToken before touching the disk; adds the token unless
 //          queued already; "本地会话凭据写入失败: {system error}".
 //  load:   the queued tokens, oldest first (none without a file); lines that

@@ -39,7 +39,7 @@ Result<std::string> parse_staged_icon_hash(std::string_view reference) {
 Result<std::string> save_staged_skill_icon(const std::vector<std::uint8_t>& bytes,
                                            db::DbState& state) {
   if (bytes.empty()) return Err("图标字节为空");
-  std::string hash = sha256::sha256_hex(as_text(bytes));
+  std::string hash = platform::sha256::sha256_hex(as_text(bytes));
   TARNIX_TRY(auto conn, state.lock());
   TARNIX_CHECK(db::to_result(db::local_management::insert_skill_icon_staging(*conn, hash, bytes)));
   return std::string(kStagedPrefix) + hash;
@@ -54,7 +54,7 @@ Result<std::vector<std::uint8_t>> read_staged_skill_icon(std::string_view refere
     TARNIX_TRY(stored, db::to_result(db::local_management::load_skill_icon_staging(*conn, hash)));
   }
   if (!stored) return Err(ErrorKind::NotFound, "暂存图标不存在: " + std::string(reference));
-  if (sha256::sha256_hex(as_text(*stored)) != hash) {
+  if (platform::sha256::sha256_hex(as_text(*stored)) != hash) {
     return Err("暂存图标已损坏: " + std::string(reference));
   }
   return std::move(*stored);

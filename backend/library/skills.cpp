@@ -30,7 +30,7 @@ namespace lm = db::local_management;
 namespace deploy = ::tarnix::library::deploy;
 namespace recovery = ::tarnix::library::recovery;
 
-constexpr std::string_view kTarget = "tarnix_lib::commands::skills";
+constexpr std::string_view kSkillsLogTarget = "tarnix_lib::commands::skills";
 
 // The parent directory of a path the way its components give it: trailing
 // separators and "." components do not count, "/" and "" have none, and a
@@ -83,7 +83,8 @@ std::vector<std::string> roll_back(fs_seam::FileSystem& fs, const std::vector<St
       failures.push_back("原路径已被占用：" + it->requested);
       continue;
     }
-    if (auto moved = fs.rename(it->staged, it->requested); !moved) {
+    if (auto moved = ::tarnix::library::placement::rename_back({it->requested, it->staged}, fs);
+        !moved) {
       failures.push_back(it->requested + ": " + moved.error().reason());
     }
   }
@@ -112,19 +113,20 @@ void delete_staged(fs_seam::FileSystem& fs, const std::string& staged) {
     removed = fs.remove(staged);
   }
   if (!removed) {
-    log::warn(kTarget, "卸载暂存目录清理失败，将保留待后续清理: {} ({})", utf8::lossy(staged),
-              removed.error().reason());
+    log::warn(kSkillsLogTarget, "卸载暂存目录清理失败，将保留待后续清理: {} ({})",
+              utf8::lossy(staged), removed.error().reason());
   }
 }
 
-void remove_empty_parents(const std::vector<std::string>& paths,
-                          const std::vector<fs::path>& roots) {
+void remove_empty_parents(const std::vector<std::string>& paths, const std::vector<fs::path>& roots,
+                          fs_seam::FileSystem& fs) {
   for (const auto& path : paths) {
     std::optional<std::string> dir = parent_of(path);
     while (dir) {
       const fs::path normalized = normalize_path(*dir);
       if (std::find(roots.begin(), roots.end(), normalized) != roots.end()) break;
-      if (::rmdir(dir->c_str()) != 0) break;
+      // Only an empty directory goes: one holding anything ends the climb.
+      if (!fs.remove(fs::path(*dir))) break;
       dir = parent_of(*dir);
     }
   }
@@ -191,7 +193,9 @@ Result<std::vector<std::string>> uninstall_skills_inner(
   // Move every target aside; on a failure put back what was moved.
   std::vector<Staged> moved;
   for (const auto& entry : staging) {
-    if (auto renamed = fs.rename(entry.requested, entry.staged); !renamed) {
+    if (auto renamed =
+            ::tarnix::library::placement::rename_aside({entry.requested, entry.staged}, fs);
+        !renamed) {
       const auto failures = roll_back(fs, moved);
       if (!failures.empty()) return Err("卸载回滚未完整恢复：" + join_failures(failures));
       if (is_permission_error(renamed.error()))
@@ -206,7 +210,7 @@ Result<std::vector<std::string>> uninstall_skills_inner(
   std::vector<fs::path> roots;
   roots.reserve(protected_roots.size());
   for (const auto& root : protected_roots) roots.push_back(normalize_path(root));
-  remove_empty_parents(paths, roots);
+  remove_empty_parents(paths, roots, fs);
 
   return paths;
 }

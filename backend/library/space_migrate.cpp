@@ -30,7 +30,7 @@ namespace tarnix::library::space_migrate {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnix_lib::library::space_migrate";
+constexpr std::string_view kSpaceMigrateLogTarget = "tarnix_lib::library::space_migrate";
 constexpr std::string_view kSpacePrefix = ".spaces/";
 
 namespace lm = db::local_management;
@@ -58,7 +58,9 @@ void audit(db::Connection& conn, std::string_view operation,
            const std::optional<std::string>& resource_id, const json::Json& metadata) {
   auto written = db::audit::record_event(conn, operation, "library_skill", resource_id, "success",
                                          std::nullopt, metadata);
-  if (!written) log::warn(kTarget, "无法写入审计事件 {}: {}", operation, written.error().display());
+  if (!written)
+    log::warn(kSpaceMigrateLogTarget, "无法写入审计事件 {}: {}", operation,
+              written.error().display());
 }
 
 Result<std::filesystem::path> canonical_root(const std::filesystem::path& root,
@@ -182,7 +184,7 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
     // Nothing changed. What stands at the target now is not ours, so the
     // plan, whose rollback would remove it, is dropped from the row.
     if (auto cleared = note(conn, journal, "{}"); !cleared) {
-      log::warn(kTarget, "无法清除迁移计划: {}", cleared.error());
+      log::warn(kSpaceMigrateLogTarget, "无法清除迁移计划: {}", cleared.error());
     }
     const std::string& reason = moved.error().text();
     return Err(ErrorCode::RelocateFailed, {{"path", record.rel_path}, {"reason", reason}},
@@ -192,14 +194,16 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
   if (auto set = commit(conn); !set) {
     if (source_kept) {
       if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
-        log::warn(kTarget, "无法清除副本 {}: {}", log::path(shown(target)), removed.error());
+        log::warn(kSpaceMigrateLogTarget, "无法清除副本 {}: {}", log::path(shown(target)),
+                  removed.error());
       }
-      if (auto back = fs.rename(names.source_aside, source); !back) {
-        log::error(kTarget, "无法把 {} 移回原处: {}", log::path(shown(names.source_aside)),
-                   back.error());
+      if (auto back = placement::rename_back({source, names.source_aside}, fs); !back) {
+        log::error(kSpaceMigrateLogTarget, "无法把 {} 移回原处: {}",
+                   log::path(shown(names.source_aside)), back.error());
       }
     } else if (auto back = deploy::move_directory(target, source, fs); !back) {
-      log::error(kTarget, "无法把 {} 移回原处: {}", log::path(shown(target)), back.error());
+      log::error(kSpaceMigrateLogTarget, "无法把 {} 移回原处: {}", log::path(shown(target)),
+                 back.error());
     }
     const std::string reason = set.error().to_error().text();
     return Err(ErrorCode::RelocateNotRecorded, {{"path", record.rel_path}, {"reason", reason}},
@@ -207,7 +211,7 @@ Result<RelocateOutcome> move_entity(db::Connection& conn, const std::filesystem:
   }
   if (source_kept) {
     if (auto removed = fs.remove_all(names.source_aside); !removed) {
-      log::warn(kTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
+      log::warn(kSpaceMigrateLogTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
     }
   }
   TARNIX_TRY(auto relinked, relink::symlink_deployments(conn, record.id, target, fs));
@@ -326,12 +330,12 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
                                 target, names.incoming, dirs_to_make(target, fs)};
   TARNIX_CHECK(note(conn, Journal{operation_id, false}, recovery::to_json_text(plan)));
   auto copied = deploy::copy_dir_recursive(source, names.incoming, fs);
-  if (copied) copied = fs.rename(names.incoming, target);
+  if (copied) copied = placement::put_in_place(names.incoming, target, fs);
   if (!copied) {
     if (auto status = fs.lstat(names.incoming); status && status->exists()) {
       if (auto removed = fs.remove_all(names.incoming); !removed) {
-        log::warn(kTarget, "无法清除未完成的分家副本 {}: {}", log::path(shown(names.incoming)),
-                  removed.error());
+        log::warn(kSpaceMigrateLogTarget, "无法清除未完成的分家副本 {}: {}",
+                  log::path(shown(names.incoming)), removed.error());
       }
     }
     const std::string& reason = copied.error().text();
@@ -348,7 +352,8 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
       now);
   if (!inserted) {
     if (auto removed = placement::withdraw(target, fs, names.incoming); !removed) {
-      log::warn(kTarget, "无法清除副本 {}: {}", log::path(shown(target)), removed.error());
+      log::warn(kSpaceMigrateLogTarget, "无法清除副本 {}: {}", log::path(shown(target)),
+                removed.error());
     }
     return Err(inserted.error().to_error().with_context("分家建记录失败，已清理目标目录: "));
   }
@@ -455,7 +460,8 @@ Result<ReconcileCounts> reconcile_space_copies(db::Connection& conn,
     if (auto forgotten = forget_entity(conn, record.id, *deployments); !forgotten) {
       return Err(forgotten.error().to_error());
     }
-    log::info(kTarget, "已级联清理被外部删除的托管副本: {}", log::path(record.rel_path));
+    log::info(kSpaceMigrateLogTarget, "已级联清理被外部删除的托管副本: {}",
+              log::path(record.rel_path));
     ++counts.entities_removed;
   }
   return counts;

@@ -382,7 +382,7 @@ std::string compute_listing_hash(const LibrarySkillRecord& record) {
       tags,
       std::string(record.display_style.as_str()),
   };
-  sha256::Sha256 hasher;
+  platform::sha256::Sha256 hasher;
   for (const auto& part : parts) {
     hasher.update(part);
     hasher.update(std::string_view("\0", 1));

@@ -10,7 +10,7 @@
 
 #include "util/sys_path.h"
 
-namespace tarnix::paths {
+namespace tarnix::platform::paths {
 
 namespace {
 
@@ -77,4 +77,4 @@ Result<std::filesystem::path> app_log_dir() {
   return data / "logs";
 }
 
-}  // namespace tarnix::paths
+}  // namespace tarnix::platform::paths

@@ -16,7 +16,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::paths {
+namespace tarnix::platform::paths {
 
 inline constexpr const char* kAppIdentifier = "com.tarnix.desktop";
 
@@ -29,4 +29,4 @@ Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> app_cache_dir();
 Result<std::filesystem::path> app_log_dir();
 
-}  // namespace tarnix::paths
+}  // namespace tarnix::platform::paths

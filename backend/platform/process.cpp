@@ -306,4 +306,11 @@ Result<void> start_detached(const std::filesystem::path& program,
   return Ok();
 }
 
+std::string own_executable() {
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
 }  // namespace tarnix::platform::process

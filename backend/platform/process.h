@@ -59,4 +59,8 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program,
 Result<void> start_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args);
 
+// The path of this process's own executable as the kernel names it
+// (/proc/self/exe): empty when it cannot be read.
+std::string own_executable();
+
 }  // namespace tarnix::platform::process

@@ -1,5 +1,6 @@
 #include "platform/sha256.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -10,7 +11,7 @@
 #include "util/log.h"
 #include "util/sha256_constexpr.h"
 
-namespace tarnix::sha256 {
+namespace tarnix::platform::sha256 {
 
 namespace {
 
@@ -129,6 +130,12 @@ std::string sha256_hex(std::string_view bytes) {
   return hasher.finish_hex();
 }
 
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 std::string hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -173,4 +180,4 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tarnix::sha256
+}  // namespace tarnix::platform::sha256

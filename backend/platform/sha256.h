@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 
-namespace tarnix::sha256 {
+namespace tarnix::platform::sha256 {
 
 // The SHA-256 digest of `bytes` as 64 lowercase hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
+
+// Whether `text` reads as a digest sha256_hex() gives: exactly 64 lowercase
+// hexadecimal characters.
+bool is_sha256_hex(std::string_view text);
 
 // An incremental SHA-256, for data that arrives in pieces (files read in
 // blocks). update() any number of times, then one finish_*() call gives the
@@ -44,4 +48,4 @@ std::string base64(std::string_view bytes);
 // Lowercase hexadecimal form of `bytes`, two characters a byte.
 std::string hex(std::string_view bytes);
 
-}  // namespace tarnix::sha256
+}  // namespace tarnix::platform::sha256

@@ -1,13 +1,16 @@
 #include "platform/zip_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/plugins/zip.h"
+#include "util/fs_seam.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/sys_path.h"
@@ -27,8 +30,17 @@ Result<const plugins::zip::Table*> library() {
 struct Writer::Impl {
   const plugins::zip::Table* table = nullptr;
   void* archive = nullptr;
+  // The file create() made, when it made one: removed again with an archive
+  // that was never written, as long as the path still names it.
+  std::optional<std::filesystem::path> made;
+  dev_t made_dev = 0;
+  ino_t made_ino = 0;
   ~Impl() {
-    if (archive != nullptr) table->discard(archive);
+    if (archive == nullptr) return;
+    table->discard(archive);
+    struct stat st {};
+    if (made && ::lstat(made->c_str(), &st) == 0 && st.st_dev == made_dev && st.st_ino == made_ino)
+      (void)fs_seam::real_fs().remove(*made);
   }
 };
 
@@ -40,17 +52,31 @@ Writer::~Writer() = default;
 Result<Writer> Writer::create(const std::filesystem::path& path) {
   if (sys_path::refuse_nul(path.native())) return Err(os_error::text(errno));
   TARNIX_TRY(const auto* table, library());
-  // Made here first so that libzip, which writes a temporary sibling at the
-  // end and renames it over this file, gives its result this file's mode.
-  // Only a regular file is taken: a link, a directory or a FIFO is refused
-  // at once, without blocking on it.
-  auto made = private_file::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!made) return Err(os_error::text(made.error()));
-  if (const int err = made->close(); err != 0) return Err(os_error::text(err));
+  // Made here first when missing so that libzip, which writes a temporary
+  // sibling at the end and renames it over this file, gives its result this
+  // file's mode. An existing file is left as it is until then: an archive
+  // that fails half-way never costs what the file held. Only a regular
+  // file is taken: a link, a directory or a FIFO is refused at once,
+  // without blocking on it.
+  auto impl = std::make_unique<Impl>();
+  auto opened = private_file::open_regular(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!opened && opened.error() == EEXIST)
+    opened = private_file::open_regular(path, O_WRONLY);
+  else if (opened)
+    impl->made = path;
+  if (!opened) return Err(os_error::text(opened.error()));
+  struct stat st {};
+  if (impl->made && ::fstat(opened->get(), &st) == 0) {
+    impl->made_dev = st.st_dev;
+    impl->made_ino = st.st_ino;
+  }
+  if (const int err = opened->close(); err != 0) return Err(os_error::text(err));
   std::string error;
   void* archive = table->create(path.c_str(), &error);
-  if (archive == nullptr) return Err(error);
-  auto impl = std::make_unique<Impl>();
+  if (archive == nullptr) {
+    if (impl->made) (void)fs_seam::real_fs().remove(path);
+    return Err(error);
+  }
   impl->table = table;
   impl->archive = archive;
   return Writer(std::move(impl));

@@ -31,8 +31,9 @@ Result<Deflated> deflate(std::string_view bytes);
 
 class Writer {
  public:
-  // Creates the file at `path`, or truncates it when it exists, and starts
-  // an empty archive for it. A new file gets mode 0600; an existing one keeps
+  // Creates the file at `path` when it is missing and starts an empty
+  // archive for it; an existing file keeps its bytes until finish()
+  // replaces it whole. A new file gets mode 0600; an existing one keeps
   // its mode. Anything at `path` but a regular file is refused without
   // blocking (util/private_file.h): a link with "Too many levels of symbolic
   // links (os error 40)", a FIFO with "No such device or address (os error
@@ -42,7 +43,8 @@ class Writer {
 
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
-  // Discards an archive that was not finished; the file stays as created.
+  // Discards an archive that was not finished: a file that existed before
+  // create() is left as it was, one create() made is removed.
   ~Writer();
 
   // Adds the entry `name` holding `bytes`, Deflate-compressed at libzip's

@@ -29,7 +29,7 @@ namespace tarnix::shell {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::shell";
+constexpr const char* kAppShellLogTarget = "brevandor::shell";
 
 constexpr double kShadowDensityActive = 0.5;
 constexpr double kShadowDensityInactive = 0.35;
@@ -38,7 +38,7 @@ constexpr double kTrayMenuMinWidth = 200.0;
 constexpr std::string_view kQuickImportHiddenEvent = "quick-import://window-hidden";
 
 bool is_main(std::string_view label) {
-  return label == app_config::kMainWindowLabel;
+  return label == app::config::kMainWindowLabel;
 }
 
 // "0.7.4" -> {0, 7, 4}; missing or malformed parts count as 0.
@@ -58,7 +58,7 @@ std::array<guint64, 3> version_parts(std::string_view version) {
 }
 
 gboolean on_stop_signal(gpointer /*data*/) {
-  log::info(kTarget, "stop requested");
+  log::info(kAppShellLogTarget, "stop requested");
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
@@ -99,10 +99,10 @@ bool has_gpu_render_node() {
 
 // The default window icon of the configuration (raw RGBA pixels).
 GdkPixbuf* window_icon() {
-  static const app_config::WindowIconPixels& pixels = app_config::default_window_icon();
+  static const app::config::WindowIconPixels& pixels = app::config::default_window_icon();
   return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                  app_config::kWindowIconSize, app_config::kWindowIconSize,
-                                  app_config::kWindowIconSize * 4, nullptr, nullptr);
+                                  app::config::kWindowIconSize, app::config::kWindowIconSize,
+                                  app::config::kWindowIconSize * 4, nullptr, nullptr);
 }
 
 // Moves a window's top left corner to x, y. GTK remembers the position it
@@ -150,7 +150,7 @@ void AppShell::start(ShellOptions options, ipc::CallGate& calls) {
   }
   register_app_scheme(context_.get());
   if (options_.automation) {
-    log::info(kTarget, "automation mode");
+    log::info(kAppShellLogTarget, "automation mode");
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
@@ -165,21 +165,22 @@ void AppShell::start(ShellOptions options, ipc::CallGate& calls) {
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 
-  for (const app_config::WindowConfig& config : app_config::windows()) create_window(config);
+  for (const app::config::WindowConfig& config : app::config::windows()) create_window(config);
   refresh_monitors();
   GdkScreen* screen = gdk_screen_get_default();
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), this);
 
-  if (find(app_config::kMainWindowLabel) != nullptr) {
-    const std::string_view main = app_config::kMainWindowLabel;
+  if (find(app::config::kMainWindowLabel) != nullptr) {
+    const std::string_view main = app::config::kMainWindowLabel;
     if (auto set = platform::macos_window::set_shadow_density(main, kShadowDensityActive,
                                                               kShadowDensityInactive);
         !set) {
-      log::warn(kTarget, "failed to adjust the native window shadow density: {}", set.error());
+      log::warn(kAppShellLogTarget, "failed to adjust the native window shadow density: {}",
+                set.error());
     }
     if (auto set = platform::macos_window::disable_webview_rubber_banding(main); !set) {
-      log::warn(kTarget, "failed to disable webview rubber banding: {}", set.error());
+      log::warn(kAppShellLogTarget, "failed to disable webview rubber banding: {}", set.error());
     }
   }
 }
@@ -188,16 +189,16 @@ Result<void> AppShell::build_tray(ipc::StateRegistry& states,
                                   const std::filesystem::path& icon_dir) {
   TARNIX_TRY(tray_,
              shell::gtk::Tray::build_menu([this](std::string_view id) { on_tray_item(id); }));
-  states.manage(std::make_shared<tray_menu::TrayCaptureMenuItem>(
-      tray_menu::TrayCaptureMenuItem{tray_->capture_item()}));
-  states.manage(std::make_shared<tray_menu::TrayLinkMenuItem>(
-      tray_menu::TrayLinkMenuItem{tray_->link_item()}));
-  if (auto set = platform::macos_window::set_tray_menu_min_width(tray_menu::kCaptureLabel,
+  states.manage(std::make_shared<app::tray_menu::TrayCaptureMenuItem>(
+      app::tray_menu::TrayCaptureMenuItem{tray_->capture_item()}));
+  states.manage(std::make_shared<app::tray_menu::TrayLinkMenuItem>(
+      app::tray_menu::TrayLinkMenuItem{tray_->link_item()}));
+  if (auto set = platform::macos_window::set_tray_menu_min_width(app::tray_menu::kCaptureLabel,
                                                                  kTrayMenuMinWidth);
       !set) {
-    log::warn(kTarget, "failed to set tray menu width: {}", set.error());
+    log::warn(kAppShellLogTarget, "failed to set tray menu width: {}", set.error());
   }
-  TARNIX_CHECK(tray_->show(icon_dir, app_config::kExecutableName));
+  TARNIX_CHECK(tray_->show(icon_dir, app::config::kExecutableName));
   return Ok();
 }
 
@@ -220,7 +221,7 @@ void AppShell::quit(int exit_code) {
 
 void AppShell::request_restart() {
   run_on_main([this] {
-    log::info(kTarget, "restart requested");
+    log::info(kAppShellLogTarget, "restart requested");
     restart_ = true;
     exit_code_ = 0;
     if (gtk_main_level() > 0) gtk_main_quit();
@@ -231,7 +232,7 @@ int AppShell::run() {
   g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
   g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
   gtk_main();
-  log::info(kTarget, "main loop ended");
+  log::info(kAppShellLogTarget, "main loop ended");
   // Windows still open go now, while the call gate their bridge talks to
   // still exists.
   tray_.reset();
@@ -241,7 +242,7 @@ int AppShell::run() {
   return exit_code_;
 }
 
-void AppShell::create_window(const app_config::WindowConfig& config) {
+void AppShell::create_window(const app::config::WindowConfig& config) {
   auto entry = std::make_unique<Window>();
   entry->label = std::string(config.label);
   entry->config = &config;
@@ -333,7 +334,7 @@ void AppShell::create_window(const app_config::WindowConfig& config) {
   // process, and neither compete with the main interface while it starts
   // nor hold memory while the app idles.
   windows_.back()->pending_page =
-      std::string(app_config::kAppOrigin) + "/" + std::string(config.page);
+      std::string(app::config::kAppOrigin) + "/" + std::string(config.page);
   if (is_main(config.label)) load_page(*windows_.back());
   if (config.visible) show(*windows_.back());
 }
@@ -374,14 +375,14 @@ void AppShell::show(Window& window) {
   gtk_window_deiconify(GTK_WINDOW(window.window));
   gtk_window_present(GTK_WINDOW(window.window));
   if (!window.ever_shown) {
-    log::info(kTarget, "window {} shown", window.label);
+    log::info(kAppShellLogTarget, "window {} shown", window.label);
     window.ever_shown = true;
   }
 }
 
 void AppShell::request_close(Window& window) {
   window.held_keys.drop();
-  if (window.label == app_config::kQuickImportWindowLabel) {
+  if (window.label == app::config::kQuickImportWindowLabel) {
     emit_to(window.label, kQuickImportHiddenEvent, json::Json(nullptr));
   }
   gtk_widget_hide(window.window);
@@ -389,7 +390,7 @@ void AppShell::request_close(Window& window) {
 
 void AppShell::restore_main_window() {
   run_on_main([this] {
-    Window* main = find(app_config::kMainWindowLabel);
+    Window* main = find(app::config::kMainWindowLabel);
     if (main == nullptr) return;
     const bool was_hidden = main->iconified || !gtk_widget_get_visible(main->window);
     show(*main);
@@ -404,7 +405,7 @@ bool AppShell::open_main_inspector() {
     run_on_main([this] { open_main_inspector(); });
     return true;
   }
-  Window* main = find(app_config::kMainWindowLabel);
+  Window* main = find(app::config::kMainWindowLabel);
   if (main == nullptr) return false;
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main->view), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(main->view));
@@ -415,7 +416,7 @@ Result<void> AppShell::reveal_path(const std::filesystem::path& absolute) {
   if (on_main_thread()) return shell::gtk::reveal_in_file_manager(absolute);
   run_on_main([absolute] {
     if (auto shown = shell::gtk::reveal_in_file_manager(absolute); !shown) {
-      log::warn(kTarget, "could not reveal {}: {}", log::path(absolute), shown.error());
+      log::warn(kAppShellLogTarget, "could not reveal {}: {}", log::path(absolute), shown.error());
     }
   });
   return Ok();
@@ -474,14 +475,16 @@ void AppShell::report_size(Window& window) {
 }
 
 void AppShell::on_tray_item(std::string_view id) {
-  log::info(kTarget, "tray item {} chosen", id);
+  log::info(kAppShellLogTarget, "tray item {} chosen", id);
   if (id == "show") {
     restore_main_window();
   } else if (id == "preferences") {
     restore_main_window();
-    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, json::Json("preferences"));
+    emit_to(app::config::kMainWindowLabel, app::tray_menu::kTrayActionEvent,
+            json::Json("preferences"));
   } else if (id == "feedback") {
-    emit_to(app_config::kMainWindowLabel, tray_menu::kTrayActionEvent, json::Json("feedback"));
+    emit_to(app::config::kMainWindowLabel, app::tray_menu::kTrayActionEvent,
+            json::Json("feedback"));
   } else if (id == "quit") {
     quit(0);
   }
@@ -571,7 +574,7 @@ bool AppShell::has_window(std::string_view label) {
 Result<void> AppShell::build_window(std::string_view label) {
   return on_main_and_wait<Result<void>>([this, label = std::string(label)]() -> Result<void> {
     if (find(label) != nullptr) return Ok();
-    for (const app_config::WindowConfig& config : app_config::windows()) {
+    for (const app::config::WindowConfig& config : app::config::windows()) {
       if (config.label == label) {
         create_window(config);
         return Ok();
@@ -681,27 +684,30 @@ Result<void> AppShell::unregister_shortcut(const std::string& accelerator) {
 gboolean AppShell::on_watchdog(gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
   shell->watchdog_ = 0;
-  Window* main = shell->find(app_config::kMainWindowLabel);
+  Window* main = shell->find(app::config::kMainWindowLabel);
   if (main != nullptr && !gtk_widget_get_visible(main->window)) {
     if (main->ever_shown) {
-      log::info(kTarget, "the main window is hidden {} s after start-up; showing it",
+      log::info(kAppShellLogTarget, "the main window is hidden {} s after start-up; showing it",
                 shell->watchdog_seconds_);
     } else {
-      log::warn(kTarget, "the interface did not report ready within {} s; showing the main window",
+      log::warn(kAppShellLogTarget,
+                "the interface did not report ready within {} s; showing the main window",
                 shell->watchdog_seconds_);
     }
     shell->restore_main_window();
   } else if (main != nullptr) {
-    log::info(kTarget, "the main window is shown {} s after start-up", shell->watchdog_seconds_);
+    log::info(kAppShellLogTarget, "the main window is shown {} s after start-up",
+              shell->watchdog_seconds_);
   }
   return G_SOURCE_REMOVE;
 }
 
 void AppShell::on_automation_started(WebKitWebContext* /*context*/,
                                      WebKitAutomationSession* session, gpointer self) {
-  log::info(kTarget, "automation session {} started", webkit_automation_session_get_id(session));
+  log::info(kAppShellLogTarget, "automation session {} started",
+            webkit_automation_session_get_id(session));
   WebKitApplicationInfo* info = webkit_application_info_new();
-  const std::string name(app_config::kProductName);
+  const std::string name(app::config::kProductName);
   const auto parts = version_parts(version::app_version());
   webkit_application_info_set_name(info, name.c_str());
   webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
@@ -712,7 +718,7 @@ void AppShell::on_automation_started(WebKitWebContext* /*context*/,
 
 WebKitWebView* AppShell::on_automation_view(WebKitAutomationSession* /*session*/, gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
-  Window* main = shell->find(app_config::kMainWindowLabel);
+  Window* main = shell->find(app::config::kMainWindowLabel);
   if (main == nullptr) return nullptr;
   shell->show(*main);
   return main->view;
@@ -734,7 +740,8 @@ void AppShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   for (auto& window : shell->windows_) {
     if (window->view != view || window->page_loaded) continue;
     window->page_loaded = true;
-    if (!is_main(window->label)) log::info(kTarget, "window {} page loaded", window->label);
+    if (!is_main(window->label))
+      log::info(kAppShellLogTarget, "window {} page loaded", window->label);
     if (window->window != nullptr) {
       gtk_widget_set_opacity(GTK_WIDGET(view), 1.0);
       gtk_widget_queue_draw(window->window);

@@ -79,7 +79,7 @@ class AppShell final : public ipc::AppHandle {
   // One of the shell's windows with its web view (main thread only).
   struct Window {
     std::string label;
-    const app_config::WindowConfig* config = nullptr;
+    const app::config::WindowConfig* config = nullptr;
     GtkWidget* window = nullptr;  // owned by GTK (a toplevel)
     WebKitWebView* view = nullptr;
     bool ever_shown = false;
@@ -108,7 +108,7 @@ class AppShell final : public ipc::AppHandle {
   // shell's windows.
   void start(ShellOptions options, ipc::CallGate& calls);
 
-  // Builds the tray and its menu, registers tray_menu::TrayCaptureMenuItem
+  // Builds the tray and its menu, registers app::tray_menu::TrayCaptureMenuItem
   // and TrayLinkMenuItem in `states`, sets the menu's minimum width (a
   // failure is logged as the warning "failed to set tray menu width: {}")
   // and shows the tray icon, whose image file goes to `icon_dir`. An error
@@ -183,7 +183,7 @@ class AppShell final : public ipc::AppHandle {
   std::optional<std::string> label_of(WebKitWebView* view) const;
   // Creates a window (hidden unless the configuration says visible) whose
   // view loads the configured page of the app's origin.
-  void create_window(const app_config::WindowConfig& config);
+  void create_window(const app::config::WindowConfig& config);
   // Starts loading the window's page unless it has been started already.
   void load_page(Window& window);
   void show(Window& window);

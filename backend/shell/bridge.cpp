@@ -25,7 +25,7 @@ namespace tarnix::shell {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::shell::bridge";
+constexpr const char* kBridgeLogTarget = "brevandor::shell::bridge";
 constexpr const char* kChannel = "tarnix";
 
 constexpr std::string_view kSecretPlaceholder = "@SECRET@";
@@ -214,14 +214,15 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
   // A fresh secret per view: 244 random bits.
   std::string secret = uuid::uuid_v4() + uuid::uuid_v4();
   // The script that defines window.__TARNIX__ (web/src/bridge/injected.js).
-  std::string source(web_assets::bridge_script());
+  std::string source(app::web_assets::bridge_script());
   const std::size_t secret_at = source.find(kSecretPlaceholder);
   const std::size_t label_at = source.find(kLabelPlaceholder);
   const std::size_t cloud_at = source.find(kCloudPlaceholder);
   if (secret_at == std::string::npos || label_at == std::string::npos ||
       source.find(kTransparentPlaceholder) == std::string::npos || cloud_at == std::string::npos ||
       source.find(kUpdateSourcePlaceholder) == std::string::npos) {
-    log::error(kTarget, "the embedded bridge script lacks its placeholders; pages get no bridge");
+    log::error(kBridgeLogTarget,
+               "the embedded bridge script lacks its placeholders; pages get no bridge");
     return;
   }
   source.replace(secret_at, kSecretPlaceholder.size(), secret);
@@ -231,7 +232,7 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
                  shows_through ? "true" : "false");
   // The cloud service's base URLs, the ones the security policy allows.
   source.replace(source.find(kCloudPlaceholder), kCloudPlaceholder.size(),
-                 to_json_text(json::Json(app_config::cloud_base_urls())));
+                 to_json_text(json::Json(app::config::cloud_base_urls())));
   // A test build's test release source (null otherwise).
   source.replace(source.find(kUpdateSourcePlaceholder), kUpdateSourcePlaceholder.size(),
                  to_json_text(library::update::interface_update_source()));
@@ -247,7 +248,7 @@ void Bridge::attach(WebKitWebView* view, WebKitUserContentManager* manager, std:
                         GConnectFlags{});
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
                                                                               nullptr)) {
-    log::error(kTarget, "could not register the IPC message handler");
+    log::error(kBridgeLogTarget, "could not register the IPC message handler");
   }
 }
 
@@ -266,7 +267,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
   if (jsc_value_is_object(message)) sent_secret = string_property(message, "secret");
   const bool app_page = label && uri != nullptr && is_app_uri(uri);
   if (!app_page || !sent_secret || !same_secret(*sent_secret, secret)) {
-    log::warn(kTarget, "refused a call from {}{}", uri != nullptr ? uri : "(no page)",
+    log::warn(kBridgeLogTarget, "refused a call from {}{}", uri != nullptr ? uri : "(no page)",
               app_page ? " (not from its bridge)" : "");
     pending->refuse("forbidden origin");
     return;
@@ -279,7 +280,7 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
   }
 
   if (*kind == "emit") {
-    if (auto allowed = permissions::check(*label, "plugin:event|emit"); !allowed) {
+    if (auto allowed = app::permissions::check(*label, "plugin:event|emit"); !allowed) {
       pending->finish(Err(allowed.error()));
       return;
     }
@@ -299,9 +300,9 @@ void Bridge::receive(WebKitWebView* view, const std::string& secret, JSCValue* m
 
   ipc::Reply answer = [pending](Result<json::Json> result) { pending->finish(std::move(result)); };
 
-  if (permissions::is_framework_operation(*name)) {
-    if (auto allowed = permissions::check(*label, *name); !allowed) {
-      log::warn(kTarget, "refused {} from window {}", *name, *label);
+  if (app::permissions::is_framework_operation(*name)) {
+    if (auto allowed = app::permissions::check(*label, *name); !allowed) {
+      log::warn(kBridgeLogTarget, "refused {} from window {}", *name, *label);
       pending->finish(Err(allowed.error()));
       return;
     }

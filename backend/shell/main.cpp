@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::main";
+constexpr const char* kMainLogTarget = "brevandor::main";
 
 // A path between double quotes, with quotes, backslashes and control
 // characters escaped: "/home/ann/.local/share/com.tarnix.desktop".
@@ -74,13 +74,13 @@ std::string quoted(const std::filesystem::path& path) {
 // loop has ended, so the new process finds the single-instance name free
 // (every descriptor of this process is close-on-exec).
 [[noreturn]] void restart(const std::string& executable, std::vector<std::string> arguments) {
-  tarnix::log::info(kTarget, "restarting {}", executable);
+  tarnix::log::info(kMainLogTarget, "restarting {}", executable);
   tarnix::log::flush();
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::execv(executable.c_str(), argv.data());
-  tarnix::log::error(kTarget, "failed to restart {}: {}", executable,
+  tarnix::log::error(kMainLogTarget, "failed to restart {}: {}", executable,
                      tarnix::os_error::text(errno));
   tarnix::log::flush();
   std::exit(1);
@@ -89,7 +89,7 @@ std::string quoted(const std::filesystem::path& path) {
 // The app's cache directory, or "cache" in the data directory when there is
 // none.
 std::filesystem::path web_cache_parent(const tarnix::app::Core& core) {
-  if (auto cache = tarnix::paths::app_cache_dir()) return *cache;
+  if (auto cache = tarnix::platform::paths::app_cache_dir()) return *cache;
   return core.data_dir / "cache";
 }
 
@@ -124,13 +124,13 @@ int main(int argc, char** argv) {
     if (arg == "--automation") {
       options.automation = true;
     } else {
-      tarnix::log::warn(kTarget, "ignoring unknown argument {}", arg);
+      tarnix::log::warn(kMainLogTarget, "ignoring unknown argument {}", arg);
     }
   }
 
-  tarnix::shell::gtk::SingleInstance instance(tarnix::app_config::kIdentifier);
+  tarnix::shell::gtk::SingleInstance instance(tarnix::app::config::kIdentifier);
   if (instance.is_secondary()) {
-    tarnix::log::info(kTarget, "Brevandor is already running; handing over to it");
+    tarnix::log::info(kMainLogTarget, "Brevandor is already running; handing over to it");
     instance.hand_over();
     leave(0);
   }
@@ -138,12 +138,12 @@ int main(int argc, char** argv) {
   tarnix::shell::AppShell shell;
   auto core = tarnix::app::make_core(shell);
   if (auto prepared = tarnix::app::prepare_data_dir(*core); !prepared) {
-    tarnix::log::error(kTarget, "Failed to setup app: {}", prepared.error());
+    tarnix::log::error(kMainLogTarget, "Failed to setup app: {}", prepared.error());
     leave(1);
   }
-  tarnix::app_config::use_import_base_url_from_environment();
+  tarnix::app::config::use_import_base_url_from_environment();
   if (auto capture = core->states.get<tarnix::library::capture::CaptureState>())
-    tarnix::app_config::use_delivery_ack_timeout_from_environment(*capture);
+    tarnix::app::config::use_delivery_ack_timeout_from_environment(*capture);
   instance.on_second_launch([&shell] { shell.restore_main_window(); });
 
   // The database opens, migrates and settles what a dead process left
@@ -163,23 +163,23 @@ int main(int argc, char** argv) {
       if (!setup && !damaged) {
         // The database could not be opened: only the dialog, and the exit
         // once it is dismissed. No tray, no watchdog.
-        shell.fail_startup(
-            tarnix::startup_failure::kTitle,
-            tarnix::startup_failure::database_failure_message(setup.error().text(), core->data_dir),
-            tarnix::startup_failure::kExitCode);
+        shell.fail_startup(tarnix::app::startup_failure::kTitle,
+                           tarnix::app::startup_failure::database_failure_message(
+                               setup.error().text(), core->data_dir),
+                           tarnix::app::startup_failure::kExitCode);
       } else {
         shell.set_quick_capture_action([&core, &shell](std::string_view id) {
           tarnix::app::quick_capture_tray_item(*core, shell, id);
         });
         if (auto tray = shell.build_tray(core->states, cache_dir / "tray"); !tray) {
-          tarnix::log::error(kTarget, "Failed to setup app: {}", tray.error());
+          tarnix::log::error(kMainLogTarget, "Failed to setup app: {}", tray.error());
           leave(1);
         }
         tarnix::app::start_quick_capture(*core, shell);
-        tarnix::log::info(kTarget, "Brevandor started, data dir: {}",
+        tarnix::log::info(kMainLogTarget, "Brevandor started, data dir: {}",
                           tarnix::log::path(quoted(core->data_dir)));
         shell.start_watchdog(
-            tarnix::app_config::startup_watchdog_seconds_from_environment().value_or(
+            tarnix::app::config::startup_watchdog_seconds_from_environment().value_or(
                 tarnix::shell::kStartupWatchdogSeconds));
       }
       // Calls made meanwhile run now, in order; after a failure they meet

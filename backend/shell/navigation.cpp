@@ -11,12 +11,13 @@ namespace tarnix::shell {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::shell::navigation";
+constexpr const char* kNavigationLogTarget = "brevandor::shell::navigation";
 
 void open_in_browser(const std::string& uri) {
-  log::info(kTarget, "opening {} in the browser", uri);
+  log::info(kNavigationLogTarget, "opening {} in the browser", uri);
   platform::open_uri::open_async(uri, [uri](Result<void> opened) {
-    if (!opened) log::warn(kTarget, "could not open {} in the browser: {}", uri, opened.error());
+    if (!opened)
+      log::warn(kNavigationLogTarget, "could not open {} in the browser: {}", uri, opened.error());
   });
 }
 
@@ -44,7 +45,7 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   if (is_web_uri(uri)) {
     open_in_browser(uri);
   } else {
-    log::warn(kTarget, "refused navigation to {}", uri);
+    log::warn(kNavigationLogTarget, "refused navigation to {}", uri);
   }
   return TRUE;
 }
@@ -52,7 +53,7 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 // New windows never come from pages: only the shell creates windows.
 GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer /*data*/) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  log::warn(kTarget, "refused new window for {}", uri != nullptr ? uri : "");
+  log::warn(kNavigationLogTarget, "refused new window for {}", uri != nullptr ? uri : "");
   return nullptr;
 }
 
@@ -64,7 +65,8 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, cons
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
   if (!refused) {
-    log::error(kTarget, "loading {} failed: {}", uri != nullptr ? uri : "", error->message);
+    log::error(kNavigationLogTarget, "loading {} failed: {}", uri != nullptr ? uri : "",
+               error->message);
   }
   return FALSE;  // WebKit shows its error page
 }
@@ -72,7 +74,7 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, cons
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer /*data*/) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  log::error(kTarget, "web process ended ({}); loading the page again",
+  log::error(kNavigationLogTarget, "web process ended ({}); loading the page again",
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   webkit_web_view_reload(view);
 }

@@ -24,7 +24,7 @@ namespace tarnix::shell {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::shell::operations";
+constexpr const char* kOperationsLogTarget = "brevandor::shell::operations";
 
 // A required argument of an operation.
 template <class T>
@@ -243,22 +243,22 @@ const OperationTable& AppShell::operations() {
       return json::Json(version::app_version());
     });
     at_once("plugin:app|name", [](const OperationCall&) -> Result<json::Json> {
-      return json::Json(app_config::kProductName);
+      return json::Json(app::config::kProductName);
     });
     at_once("plugin:app|identifier", [](const OperationCall&) -> Result<json::Json> {
-      return json::Json(app_config::kIdentifier);
+      return json::Json(app::config::kIdentifier);
     });
 
     // Launch at login.
     at_once("plugin:autostart|enable", [done](const OperationCall&) -> Result<json::Json> {
       TARNIX_TRY(auto exe, executable_path());
       TARNIX_CHECK(platform::autostart::enable(exe));
-      log::info(kTarget, "launch at login enabled");
+      log::info(kOperationsLogTarget, "launch at login enabled");
       return done();
     });
     at_once("plugin:autostart|disable", [done](const OperationCall&) -> Result<json::Json> {
       TARNIX_CHECK(platform::autostart::disable());
-      log::info(kTarget, "launch at login disabled");
+      log::info(kOperationsLogTarget, "launch at login disabled");
       return done();
     });
     at_once("plugin:autostart|is_enabled", [](const OperationCall&) -> Result<json::Json> {
@@ -339,13 +339,14 @@ const OperationTable& AppShell::operations() {
     t.add("plugin:shell|open", [](const OperationCall& call, ipc::Reply reply) {
       auto url = arg<std::string>(call.args, "url", call.name);
       if (!url) return reply(Err(url.error()));
-      if (auto allowed = permissions::check_shell_open_url(*url); !allowed) {
-        log::warn(kTarget, "refused to open an address that is not a web or mail address");
+      if (auto allowed = app::permissions::check_shell_open_url(*url); !allowed) {
+        log::warn(kOperationsLogTarget,
+                  "refused to open an address that is not a web or mail address");
         return reply(Err(allowed.error()));
       }
       platform::open_uri::open_async(*url, [reply = std::move(reply)](Result<void> opened) {
         if (opened) return reply(json::Json(nullptr));
-        log::warn(kTarget, "could not open a link: {}", opened.error());
+        log::warn(kOperationsLogTarget, "could not open a link: {}", opened.error());
         reply(Err("failed to open the address: " + opened.error().text()));
       });
     });

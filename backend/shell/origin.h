@@ -1,7 +1,7 @@
 // Checks built on the app's own origin.
 //
 // The interface is served from the custom scheme at "tarnix://localhost"
-// (app_config::kAppOrigin); only pages of that origin may reach the backend,
+// (app::config::kAppOrigin); only pages of that origin may reach the backend,
 // and the windows never navigate anywhere else.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace tarnix::shell {
 // anything under "tarnix://localhost/". Hosts that merely start with
 // "localhost" ("tarnix://localhost.evil/", "tarnix://localhost:1/") do not.
 inline bool is_app_uri(std::string_view uri) {
-  constexpr std::string_view origin = app_config::kAppOrigin;
+  constexpr std::string_view origin = app::config::kAppOrigin;
   if (!uri.starts_with(origin)) return false;
   return uri.size() == origin.size() || uri[origin.size()] == '/';
 }

@@ -11,7 +11,7 @@ namespace tarnix::shell {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::shell::scheme";
+constexpr const char* kSchemeLogTarget = "brevandor::shell::scheme";
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
@@ -22,16 +22,16 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string&
 void handle_request(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !is_app_uri(uri)) {
-    log::warn(kTarget, "refused request for {}", uri != nullptr ? uri : "(no uri)");
+    log::warn(kSchemeLogTarget, "refused request for {}", uri != nullptr ? uri : "(no uri)");
     fail(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden origin");
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view request_path = (path != nullptr && *path != '\0') ? path : "/";
 
-  auto served = web_assets::serve(web_assets::embedded_table(), request_path);
+  auto served = app::web_assets::serve(app::web_assets::embedded_table(), request_path);
   if (!served) {
-    log::warn(kTarget, "{}", served.error());
+    log::warn(kSchemeLogTarget, "{}", served.error());
     fail(request, G_IO_ERROR_NOT_FOUND, served.error().text());
     return;
   }
@@ -58,7 +58,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context) {
-  const std::string scheme(app_config::kAppScheme);
+  const std::string scheme(app::config::kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -9,7 +9,7 @@ namespace tarnix::shell {
 // CORS-enabled, so that pages served from it get local storage,
 // crypto.subtle and crypto.randomUUID. Each request for
 // "tarnix://localhost/<path>" is answered from the embedded asset table
-// (web_assets::serve): the decompressed body, its content type and, for HTML,
+// (app::web_assets::serve): the decompressed body, its content type and, for HTML,
 // the "Content-Security-Policy" header. A request for another host or for a
 // path the table cannot resolve fails with an error.
 void register_app_scheme(WebKitWebContext* context);

@@ -309,6 +309,30 @@ class RealFs final : public FileSystem {
     return Ok();
   }
 
+  Result<void> stream_new_file(const Path& path, std::uint32_t mode, const ContentSource& source,
+                               bool sync) override {
+    if (refused(path)) return fail("create", path, EINVAL);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(mode & 07777)));
+    if (fd.get() < 0) return fail("create", path, errno);
+    int err = 0;
+    auto filled = source([&](std::string_view piece) -> Result<void> {
+      if (const int written = write_all(fd.get(), piece); written != 0) {
+        err = written;
+        return fail("create", path, written);
+      }
+      return Ok();
+    });
+    if (filled && sync && ::fsync(fd.get()) != 0) err = errno;
+    if (const int closed = fd.close(); filled && err == 0) err = closed;
+    if (!filled || err != 0) {
+      (void)::unlink(path.c_str());
+      if (!filled) return tl::unexpected(std::move(filled).error());
+      return fail("create", path, err);
+    }
+    return Ok();
+  }
+
   Result<std::string> read_file(const Path& path) override {
     auto content = fs_read::read_whole(path);
     if (!content) return fail("read", path, content.error());
@@ -412,6 +436,11 @@ Error working_dir_is_link(const Path& dir) {
   const std::string shown = dir.string();
   return Error(ErrorCode::WorkingDirIsLink, {{"path", shown}},
                "工作目录 " + shown + " 是符号链接，已拒绝使用");
+}
+
+Result<void> FileSystem::stream_new_file(const Path& path, std::uint32_t mode,
+                                         const ContentSource& source, bool sync) {
+  return real_fs().stream_new_file(path, mode, source, sync);
 }
 
 Result<void> FileSystem::open_working_dir(const Path& dir) {

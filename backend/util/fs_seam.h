@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ struct FileStatus {
   bool is_directory() const { return type == FileType::Directory; }
   bool is_symlink() const { return type == FileType::Symlink; }
 };
+
+// What a streamed write hands its content to, piece by piece; an error it
+// answers (the write's own) ends the write.
+using ChunkSink = std::function<Result<void>(std::string_view)>;
+// Produces a streamed file's content by handing each piece to the sink; its
+// error ends the write and is answered unchanged.
+using ContentSource = std::function<Result<void>(const ChunkSink&)>;
 
 struct DirEntry {
   std::string name;  // file name alone, as its bytes
@@ -110,6 +118,16 @@ class FileSystem {
   // writes with write_file and sets 0600 with chmod (not atomic), for
   // decorators that do not forward it.
   virtual Result<void> create_new_file(const Path& path, std::string_view bytes);
+  // As create_new_file, for content too large to hold at once: creates the
+  // new file `path` (O_CREAT|O_EXCL|O_NOFOLLOW, `mode` before umask) and
+  // writes what `source` hands its sink, piece by piece; with `sync` the
+  // content reaches the disk (fsync) before the call returns. When anything
+  // fails, the source's error included, the file is removed again; the
+  // source's error is answered unchanged, a write's as "create {path}: ...".
+  // The base version forwards to real_fs(), for decorators that do not
+  // forward it.
+  virtual Result<void> stream_new_file(const Path& path, std::uint32_t mode,
+                                       const ContentSource& source, bool sync = false);
   // The whole content of the file (links followed).
   virtual Result<std::string> read_file(const Path& path) = 0;
   // Copies the content and permission bits of the file `from` (links

@@ -109,6 +109,11 @@ const Json::binary_t* byte_answer_view(const Json& value);
 // text that does not parse gives a discarded value.
 Json answer_value(Json value);
 
+// The text as a JSON string, or null when there is none.
+inline Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
 // Sequences: bytes (std::vector<std::uint8_t>), string[], arrays of records.
 // A byte string reads as the sequence of its numbers. take() reads the same
 // and fails the same, but moves a byte string read as bytes out of `v`

@@ -220,10 +220,12 @@ constexpr std::array<std::string_view, 20> kContainerWords = {
 // Words that make a key a count, a limit or a rate: its number is no secret
 // ("max_tokens", "token_count", "token_expires_in").
 constexpr auto kCountWords = std::to_array<std::string_view>(
-    {"tokens",  "count",    "counts",   "len",      "length",  "size",      "limit",  "limits",
-     "max",     "min",      "num",      "number",   "total",   "ttl",       "expiry", "expires",
-     "age",     "timeout",  "index",    "idx",      "used",    "remaining", "per",    "rate",
-     "seconds", "duration", "lifetime", "validity", "attempts"});
+    {"tokens", "count", "counts", "len", "length", "size", "limit", "limits", "max", "min", "num",
+     "number", "total", "ttl", "expiry", "expires", "age", "timeout", "index", "idx", "used",
+     "remaining", "per", "rate", "seconds", "duration", "lifetime", "validity", "attempts",
+     // Credentials counted ("Secrets: 0 found", "passwords: 3", "keys: 12
+     // of 50 used").
+     "secrets", "passwords", "credentials", "keys"});
 // Words that make a key a digest's label ("content_hash", "token_sha256").
 constexpr std::array<std::string_view, 12> kHashWords = {"hash", "hashes", "digest", "checksum",
                                                          "sha1", "sha256", "sha384", "sha512",
@@ -247,7 +249,7 @@ constexpr std::array<std::string_view, 8> kNotCredentialWords = {
 // Credential words of the interface's languages and of other languages
 // people write labels in, and the separators and particles that may follow
 // them.
-constexpr auto kLocalCredentialWords = std::to_array<std::string_view>({"密码",
+constexpr auto kLocalCredentialTerms = std::to_array<std::string_view>({"密码",
                                                                         "密碼",
                                                                         "密钥",
                                                                         "密鑰",
@@ -327,14 +329,64 @@ constexpr auto kLocalCredentialWords = std::to_array<std::string_view>({"密码"
                                                                         "Одноразовый код",
                                                                         "PIN-код",
                                                                         "ПИН-код"});
+// Password words of more of the world's most spoken languages.
+constexpr auto kWorldPasswordWords = std::to_array<std::string_view>({
+    "पासवर्ड",
+    "कूटशब्द",
+    "পাসওয়ার্ড",
+    "পাসওয়ার্ড",
+    "پاس ورڈ",
+    "كلمة المرور",
+    "كلمة السر",
+    "رمز المرور",
+    "رمز عبور",
+    "گذرواژه",
+    "పాస్‌వర్డ్",
+    "పాస్వర్డ్",
+    "கடவுச்சொல்",
+    "પાસવર્ડ",
+    "ಪಾಸ್‌ವರ್ಡ್",
+    "ಪಾಸ್ವರ್ಡ್",
+    "ਪਾਸਵਰਡ",
+    "รหัสผ่าน",
+    "የይለፍ ቃል",
+    "Κωδικός",
+    "ΚΩΔΙΚΟΣ",
+    "συνθηματικό",
+    "Συνθηματικό",
+    "סיסמה",
+    "סיסמא",
+    "парола",
+    "Парола",
+    "лозинка",
+    "Лозинка",
+    "құпия сөз",
+    "нууц үг",
+    "šifra",
+    "Šifra",
+    "şifrə",
+    "Şifrə",
+});
+template <std::size_t A, std::size_t B>
+constexpr std::array<std::string_view, A + B> joined_words(
+    const std::array<std::string_view, A>& first, const std::array<std::string_view, B>& second) {
+  std::array<std::string_view, A + B> out{};
+  for (std::size_t i = 0; i < A; ++i) out[i] = first[i];
+  for (std::size_t i = 0; i < B; ++i) out[A + i] = second[i];
+  return out;
+}
+constexpr auto kLocalCredentialWords = joined_words(kLocalCredentialTerms, kWorldPasswordWords);
 constexpr std::array<std::string_view, 9> kLocalParticles = {"是", "为", "為", "は", "が",
                                                              "은", "는", "이", "가"};
 constexpr std::array<std::string_view, 4> kLocalSeparators = {":", "=", "：", "＝"};
 // Words that join a label to its value ("ist", "est", "es", "è", "é",
 // "is", "это", a long dash), written in lower case.
 constexpr auto kLabelCopulas = std::to_array<std::string_view>(
-    {"ist", "lautet", "war", "est", "était", "es",   "era", "è",   "e'", "é",
-     "is",  "was",    "are", "är",  "er",    "jest", "to",  "это", "—",  "–"});
+    {"ist", "lautet", "war", "est", "était", "es", "era", "è", "e'", "é", "is", "was", "are", "är",
+     "er", "jest", "to", "это", "—", "–",
+     // Vietnamese, Finnish, Czech and the South Slavic languages, Romanian,
+     // Indonesian and Malay, Swahili, Greek, Arabic.
+     "là", "on", "je", "este", "adalah", "ialah", "ni", "είναι", "هي", "هو"});
 // Labels of secrets in languages written in Latin letters, in lower case:
 // password, pass phrase, secret, token and key words of English, German,
 // French, Spanish, Italian, Portuguese, Dutch, Polish, Turkish and the
@@ -346,11 +398,21 @@ constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
      "access key", "private key", "schlüssel", "api-schlüssel", "geheimnis", "clé", "clef", "jeton",
      "clave", "secreto", "chiave", "segreto", "chave", "segredo", "palavra-passe", "sleutel",
      "hasło", "klucz", "parola", "şifre", "anahtar", "lösenord", "passord", "adgangskode",
+     // Password words of other languages written in Latin letters.
+     "mật khẩu", "mat khau", "jelszó", "jelszo", "heslo", "salasana", "tunnussana", "parolă",
+     "kata sandi", "kata laluan", "nenosiri", "neno la siri", "kalmar sirri", "tembung sandi",
+     "lozinka", "geslo", "slaptažodis", "parool", "contrasenya", "pasahitza", "wagwoord",
+     "lykilorð", "fjalëkalimi", "haslo", "sifre", "sifra",
+     // Short password words, and the key of a wireless network.
+     "pw", "pwd", "wifi key", "wi-fi key", "wlan key", "wlan-key", "network key", "wireless key",
+     "wpa key",
      // Codes and keys that open an account: one-time and recovery codes,
      // PINs and wallet phrases.
      "verification code", "security code", "auth code", "one-time code", "one-time passcode",
-     "login code", "2fa code", "backup code", "backup codes", "recovery code", "recovery codes",
-     "recovery key", "seed phrase", "pin", "otp", "bestätigungscode", "sicherheitscode",
+     "sign-in code", "sign in code", "signin code", "access code", "confirmation code",
+     "authentication code", "mfa code", "login code", "2fa code", "backup code", "backup codes",
+     "recovery code", "recovery codes", "recovery key", "seed phrase", "pin", "pin2", "puk", "puk2",
+     "cvv", "cvv2", "cvc", "cvc2", "otp", "bestätigungscode", "sicherheitscode",
      "verifizierungscode", "wiederherstellungsschlüssel", "code de vérification",
      "code de sécurité", "código de verificación", "código de seguridad", "código de verificação",
      "codice di verifica", "codice otp", "kod weryfikacyjny", "verificatiecode", "doğrulama kodu",
@@ -364,6 +426,13 @@ constexpr auto kCodeLabelWords = std::to_array<std::string_view>({"verification 
                                                                   "one-time code",
                                                                   "one-time passcode",
                                                                   "passcode",
+                                                                  "sign-in code",
+                                                                  "sign in code",
+                                                                  "signin code",
+                                                                  "access code",
+                                                                  "confirmation code",
+                                                                  "authentication code",
+                                                                  "mfa code",
                                                                   "login code",
                                                                   "2fa code",
                                                                   "backup code",
@@ -374,6 +443,13 @@ constexpr auto kCodeLabelWords = std::to_array<std::string_view>({"verification 
                                                                   "seed phrase",
                                                                   "recovery phrase",
                                                                   "pin",
+                                                                  "pin2",
+                                                                  "puk",
+                                                                  "puk2",
+                                                                  "cvv",
+                                                                  "cvv2",
+                                                                  "cvc",
+                                                                  "cvc2",
                                                                   "otp",
                                                                   "bestätigungscode",
                                                                   "sicherheitscode",
@@ -513,8 +589,47 @@ KeyClass classify_key(std::string_view key) {
   return classify_possible_key(key);
 }
 
-// classify_key() of a key that could_name_credential().
+bool is_code_key(std::string_view key);
+
+// What classify_possible_key() and is_code_key() answer for a key, kept for
+// the next time the same key is asked about on this thread: a text names
+// the same few keys over and over.
+struct KeyVerdict {
+  static constexpr std::size_t kMaxKey = 40;
+  std::array<char, kMaxKey> key;
+  std::uint8_t size = 0xFF;  // none held
+  KeyClass key_class = KeyClass::None;
+  bool code = false;
+};
+KeyClass classify_possible_key_afresh(std::string_view key);
+
+// The verdict on `key`, from the memory of recent keys when it is there.
+const KeyVerdict& key_verdict(std::string_view key, KeyVerdict& scratch) {
+  constexpr std::size_t kSlots = 128;
+  thread_local std::array<KeyVerdict, kSlots> recent;
+  KeyVerdict* slot = &scratch;
+  if (key.size() <= KeyVerdict::kMaxKey) {
+    std::uint32_t hash = 2166136261U;
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+    slot = &recent[(hash ^ (hash >> 15)) % kSlots];
+    if (slot->size == key.size() && std::memcmp(slot->key.data(), key.data(), key.size()) == 0)
+      return *slot;
+    slot->size = 0xFF;  // held again only once worked out
+    std::memcpy(slot->key.data(), key.data(), key.size());
+  }
+  slot->key_class = classify_possible_key_afresh(key);
+  slot->code = is_code_key(key);
+  slot->size = key.size() <= KeyVerdict::kMaxKey ? static_cast<std::uint8_t>(key.size()) : 0xFF;
+  return *slot;
+}
+
 KeyClass classify_possible_key(std::string_view key) {
+  KeyVerdict scratch;
+  return key_verdict(key, scratch).key_class;
+}
+
+// classify_possible_key(), worked out.
+KeyClass classify_possible_key_afresh(std::string_view key) {
   const KeyWords words = key_words(key);
   std::string squashed;
   squashed.reserve(key.size());
@@ -560,9 +675,24 @@ bool is_digits(std::string_view value) {
          std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A figure: digits with at most one decimal point ("4096", "38.5").
+// Digits in groups of three parted by ',' after a first group of one to
+// three ("210,443", "1,000,000").
+bool is_grouped_digits(std::string_view value) {
+  const std::size_t first = value.find(',');
+  if (first == npos || first == 0 || first > 3 || !is_digits(value.substr(0, first))) return false;
+  for (std::size_t at = first; at < value.size(); at += 4)
+    if (value[at] != ',' || value.size() - at < 4 || !is_digits(value.substr(at + 1, 3)))
+      return false;
+  return true;
+}
+
+// A figure: digits with at most one decimal point ("4096", "38.5"), the
+// whole part maybe in groups of thousands ("210,443", "1,250.5").
 bool is_number(std::string_view value) {
   const std::size_t dot = value.find('.');
+  if (value.find(',') < dot)
+    return is_grouped_digits(value.substr(0, dot)) &&
+           (dot == npos || is_digits(value.substr(dot + 1)));
   if (dot == npos) return is_digits(value);
   return is_digits(value.substr(0, dot)) && is_digits(value.substr(dot + 1)) &&
          value.find('.', dot + 1) == npos;
@@ -598,21 +728,26 @@ constexpr struct {
 
 // A value that is itself the name of a credential (a label such as
 // key="DbPassword" or {"key": "SMTP_PASS", "value": ...}, whose secret is
-// the value beside it): up to 64 letters, '_', '-' and '.'.
+// the value beside it): up to 64 letters (of any script), '_', '-' and '.'.
+// Nothing else: a value that holds a credential word among other signs (an
+// address whose query holds one) is a value, and would read differently
+// once a replacement took that part.
 bool is_credential_label(std::string_view value) {
   return !value.empty() && value.size() <= kMaxKeyLength &&
-         std::none_of(value.begin(), value.end(),
-                      [](char c) {
-                        return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '"' ||
-                               c == '\'' || c == '\n' || c == '\r';
-                      }) &&
+         std::all_of(value.begin(), value.end(),
+                     [](char c) {
+                       return is_alpha(c) || c == '_' || c == '-' || c == '.' ||
+                              static_cast<unsigned char>(c) >= 0x80;
+                     }) &&
          names_credential(value);
 }
 
 // Whether a key may hold a credential, before its value is known.
 bool may_name_credential(std::string_view key) {
   if (!could_name_credential(key)) return false;
-  return classify_possible_key(key) != KeyClass::None || is_code_key(key);
+  KeyVerdict scratch;
+  const KeyVerdict& verdict = key_verdict(key, scratch);
+  return verdict.key_class != KeyClass::None || verdict.code;
 }
 
 // Whether the value of `key` is a credential: a credential key's value,
@@ -743,12 +878,17 @@ bool opens_pair(std::string_view text, std::size_t at) {
 }
 
 // The end of the line that `from` is on: its line feed or carriage return,
-// or the escape \n or \r written in JSON text.
+// or the escape \n or \r written in JSON text. Escapes are read from
+// `from` on, two characters each: an escaped backslash before an 'n'
+// (\\n in the JSON source: a backslash, then the letter) ends no line.
 std::size_t line_end_or_escape(std::string_view text, std::size_t from) {
   for (std::size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n' || c == '\r') return i;
-    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r')) return i;
+    if (c == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == 'n' || text[i + 1] == 'r') return i;
+      if (text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+    }
   }
   return text.size();
 }
@@ -820,7 +960,28 @@ constexpr struct {
   bool operator()(char c) const { return is_alnum(c) || c == '-' || c == '_'; }
 } is_scheme_word_char;
 
+std::optional<Found> sql_password_call_at(std::string_view text, std::size_t at);
+
 // The value after an unquoted key (key=value, key: value), starting at `v`.
+// The size of the prefix of a Python string literal that starts at `v`
+// (b, r, u, f and their pairs rb, br, fr, rf, of either case) when a
+// quotation mark follows it; 0 otherwise.
+std::size_t string_prefix_size(std::string_view text, std::size_t v) {
+  const auto prefix = [](char c) {
+    c = static_cast<char>(c | 0x20);
+    return c == 'b' || c == 'r' || c == 'u' || c == 'f';
+  };
+  std::size_t at = v;
+  while (at < text.size() && at - v < 2 && prefix(text[at])) ++at;
+  if (at == v || at == text.size() || (text[at] != '\'' && text[at] != '"')) return 0;
+  if (at - v == 2) {
+    const char a = static_cast<char>(text[v] | 0x20);
+    const char b = static_cast<char>(text[v + 1] | 0x20);
+    if (!(a == 'r' || b == 'r') || a == b || a == 'u' || b == 'u') return 0;
+  }
+  return at - v;
+}
+
 std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::string_view key) {
   const auto k = static_cast<std::size_t>(key.data() - text.data());
   if (holds_marker(text, v)) return std::nullopt;
@@ -835,6 +996,18 @@ std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::s
   if (auto folded = folded_value(text, k, v, key)) return folded;
   // A value on the lines after is folded_value()'s or none.
   if (text[v] == '\r' || text[v] == '\n') return std::nullopt;
+  // A Python string's prefix (b'...', rb"...", f"..."): the string is the
+  // value.
+  v += string_prefix_size(text, v);
+  // A triple-quoted string ('secret = """X"""'), closed on its line.
+  if (has_at(text, v, "\"\"\"") || has_at(text, v, "'''")) {
+    const std::string_view triple = text.substr(v, 3);
+    const std::size_t close = text.find(triple, v + 3);
+    if (close == npos || close > line_end_or_escape(text, v) || close == v + 3 ||
+        holds_marker(text, v + 3) || !is_credential_value(key, text.substr(v + 3, close - (v + 3))))
+      return std::nullopt;
+    return Found{v + 3, close, std::string(kMarker)};
+  }
   if (text[v] == '"' || text[v] == '\'') {
     if (starts_bearer(text, v + 1)) return std::nullopt;
     const std::size_t end = quoted_end(text, v + 1, text[v], false);
@@ -891,6 +1064,13 @@ std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::s
       }
     }
   }
+  // A call ("now()", "os.getenv('TOKEN')", "getpass()") computes the value
+  // or names where it comes from, unless it is SQL's password function,
+  // whose argument is the password.
+  if (end > v && text[end - 1] == '(' && end < text.size() &&
+      (text[end] == '\'' || text[end] == '"' || text[end] == ')' || is_alnum(text[end]) ||
+       text[end] == '_'))
+    return sql_password_call_at(text, v);
   if (end == v || !is_credential_value(key, text.substr(v, end - v))) return std::nullopt;
   return Found{v, end, std::string(kMarker)};
 }
@@ -961,6 +1141,36 @@ bool is_jwk_private_member(std::string_view text, std::size_t open, std::string_
   return false;
 }
 
+// The second argument of a call whose first is a credential key, both
+// quoted, at the ',' at `sep`: os.Setenv("SECRET_TOKEN", "X"),
+// setenv("API_KEY", "X", 1), config.set('password', 'X'),
+// headers.put("X-Api-Key", "X"). A variable or a call as the value is kept,
+// and so is a key that names no credential (setenv("PATH", "/usr/bin", 1)).
+std::optional<Found> call_argument_value_at(std::string_view text, std::size_t floor,
+                                            std::size_t sep) {
+  std::size_t close = sep;
+  while (close > floor && sep - close < 8 && is_blank(text[close - 1])) --close;
+  if (close == floor || (text[close - 1] != '"' && text[close - 1] != '\'')) return std::nullopt;
+  const char quote = text[--close];
+  std::size_t open = close;
+  while (open > floor && close - open <= kMaxKeyLength && is_key_char(text[open - 1])) --open;
+  if (open == close || open == floor || text[open - 1] != quote) return std::nullopt;
+  std::size_t paren = open - 1;
+  while (paren > floor && open - 1 - paren < 8 && is_blank(text[paren - 1])) --paren;
+  if (paren < floor + 2 || text[paren - 1] != '(') return std::nullopt;
+  const char name = text[paren - 2];
+  if (!(is_alnum(name) || name == '_')) return std::nullopt;
+  const std::string_view key = text.substr(open, close - open);
+  if (!may_name_credential(key)) return std::nullopt;
+  const std::size_t v = run_end(text, sep + 1, is_blank);
+  if (v >= text.size() || (text[v] != '"' && text[v] != '\'')) return std::nullopt;
+  const std::size_t end = quoted_end(text, v + 1, text[v], false);
+  if (end == v + 1 || end == text.size() || holds_marker(text, v + 1) ||
+      !is_credential_value(key, text.substr(v + 1, end - v - 1)))
+    return std::nullopt;
+  return Found{v + 1, end, std::string(kMarker)};
+}
+
 // The credential value whose key ends at the separator that starts at
 // text[sep] and is `sep_size` bytes long (':', '=', ',', or the full-width
 // '：', '＝' and '是' after an unquoted key), looking no further back than
@@ -975,6 +1185,11 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
   // An unquoted key before the separator, blanks allowed between them
   // ("aws_secret_access_key = ...").
   std::size_t key_end = sep;
+  // Make's and Go's assignments: "?=", "+=", ":=", "::=".
+  if (c == '=' && sep_size == 1 && sep > floor) {
+    while (key_end > floor && sep - key_end < 2 && text[key_end - 1] == ':') --key_end;
+    if (key_end == sep && (text[sep - 1] == '?' || text[sep - 1] == '+')) --key_end;
+  }
   if (c != ',')
     while (key_end > floor && sep - key_end < 8 && is_blank(text[key_end - 1])) --key_end;
   std::size_t k = key_start(text, floor, key_end);
@@ -1550,6 +1765,9 @@ std::optional<Found> option_value(std::string_view text, std::size_t at) {
   return Found{begin, end, std::string(kMarker)};
 }
 
+std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
+                                     bool once_masked = false, bool opener_only = false);
+
 // A .netrc entry's password: "password X" or "passwd X" after "machine",
 // "login" or "default" in the 256 characters before it.
 std::optional<Found> netrc_value(std::string_view text, std::size_t at) {
@@ -1558,8 +1776,10 @@ std::optional<Found> netrc_value(std::string_view text, std::size_t at) {
   const std::string word = ascii_lower(text.substr(at, word_end - at));
   if (word != "password" && word != "passwd") return std::nullopt;
   const std::size_t v = run_end(text, word_end, is_blank);
+  // A separator is the key/value rules' ("PASSWORD = 'X'" after SQL's
+  // "CREATE LOGIN").
   if (v == word_end || v == text.size() || std::isspace(static_cast<unsigned char>(text[v])) ||
-      holds_marker(text, v))
+      text[v] == '=' || text[v] == ':' || holds_marker(text, v))
     return std::nullopt;
   constexpr std::size_t kReach = 256;
   const std::size_t floor = at > kReach ? at - kReach : 0;
@@ -1568,22 +1788,71 @@ std::optional<Found> netrc_value(std::string_view text, std::size_t at) {
   for (std::string_view token : {"machine ", "login ", "default "})
     if (lower_before.find(token) != npos) entry = true;
   if (!entry) return std::nullopt;
-  const auto [begin, end] = spaced_value(text, v);
+  // "password <<EOF" opens a here-document, whose body the here-document
+  // rule takes: its opener is no password. After a here-string's "<<<",
+  // the word it feeds is.
+  if (heredoc_body_at(text, v, false, true)) return std::nullopt;
+  std::size_t value = v;
+  if (has_at(text, v, "<<<")) {
+    value = run_end(text, v + 3, is_blank);
+    if (value == text.size() || std::isspace(static_cast<unsigned char>(text[value])) ||
+        holds_marker(text, value))
+      return std::nullopt;
+  }
+  const auto [begin, end] = spaced_value(text, value);
   if (end == begin) return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
 
 // An XML element or attribute holding a credential, at the '<' at `at`:
 // the content of an element whose name names one ("<password>X</password>",
-// "<ns:apiKey>X</ns:apiKey>"), and the value="..." of an element whose
-// key="..." or name="..." names one (<add key="DbPassword" value="X"/>).
+// "<ns:apiKey>X</ns:apiKey>"), the value="..." of an element whose
+// key="..." or name="..." names one (<add key="DbPassword" value="X"/>),
+// and the content of such an element without a value attribute (<entry
+// key="jdbc.password">X</entry>, as Java's properties in XML are written),
+// or of the <value> element right inside it.
 constexpr std::size_t kMaxTag = 1024;
+
+// The value of the attribute key="..." or name="..." (or in single
+// quotation marks) among a tag's `attributes` when it names a credential;
+// empty otherwise. The attribute's name stands after a blank.
+std::string_view credential_attribute(std::string_view attributes) {
+  for (std::string_view label : {"key=", "name="}) {
+    for (std::size_t label_at = attributes.find(label); label_at != npos;
+         label_at = attributes.find(label, label_at + 1)) {
+      if (label_at == 0 || !std::isspace(static_cast<unsigned char>(attributes[label_at - 1])))
+        continue;
+      const std::size_t open = label_at + label.size();
+      if (open >= attributes.size() || (attributes[open] != '"' && attributes[open] != '\''))
+        continue;
+      const std::size_t key_end = attributes.find(attributes[open], open + 1);
+      if (key_end == npos) continue;
+      const std::string_view key = attributes.substr(open + 1, key_end - open - 1);
+      if (names_credential(key)) return key;
+    }
+  }
+  return {};
+}
+
+// Where the value="..." attribute (or in single quotation marks) among a
+// tag's `attributes` opens: the offset of its value's first character, or
+// npos when there is none.
+std::size_t value_attribute(std::string_view attributes) {
+  for (std::size_t at = attributes.find("value="); at != npos;
+       at = attributes.find("value=", at + 1)) {
+    if (at == 0 || !std::isspace(static_cast<unsigned char>(attributes[at - 1]))) continue;
+    if (at + 6 < attributes.size() && (attributes[at + 6] == '"' || attributes[at + 6] == '\''))
+      return at + 7;
+  }
+  return npos;
+}
 
 // Where the content of the element whose start tag opens at the '<' at
 // `at` begins, when the tag's name (after any namespace prefix) names a
-// credential and the tag closes on its line; npos otherwise. The content
-// runs to the next '<', over lines. `over_replaced`: the tag read past a
-// '<' in it, as it reads once a replacement took that '<'.
+// credential, or its key or name attribute does and no value attribute
+// stands beside it, and the tag closes on its line; npos otherwise. The
+// content runs to the next '<', over lines. `over_replaced`: the tag read
+// past a '<' in it, as it reads once a replacement took that '<'.
 std::size_t credential_element_content(std::string_view text, std::size_t at,
                                        bool over_replaced = false) {
   const std::size_t name = at + 1;
@@ -1592,15 +1861,16 @@ std::size_t credential_element_content(std::string_view text, std::size_t at,
   if (name_end == name || name_end == text.size()) return npos;
   std::string_view tag = text.substr(name, name_end - name);
   if (const std::size_t colon = tag.rfind(':'); colon != npos) tag.remove_prefix(colon + 1);
-  if (over_replaced && !names_credential(tag)) return npos;
   std::size_t close = name_end;
   while (close < text.size() && close - at < kMaxTag && text[close] != '>' &&
          (over_replaced || text[close] != '<') && text[close] != '\n')
     ++close;
-  if (close == text.size() || text[close] != '>' || text[close - 1] == '/' ||
-      !names_credential(tag))
-    return npos;
-  return close + 1;
+  if (close == text.size() || text[close] != '>' || text[close - 1] == '/') return npos;
+  if (names_credential(tag)) return close + 1;
+  const std::string_view attributes = text.substr(name_end, close - name_end);
+  if (!credential_attribute(attributes).empty() && value_attribute(attributes) == npos)
+    return close + 1;
+  return npos;
 }
 
 std::optional<Found> xml_value(std::string_view text, std::size_t at) {
@@ -1615,27 +1885,35 @@ std::optional<Found> xml_value(std::string_view text, std::size_t at) {
     ++close;
   if (close == text.size() || text[close] != '>') return std::nullopt;
   const std::string_view attributes = text.substr(name_end, close - name_end);
-  // key="..." value="..."
-  for (std::string_view label : {"key=\"", "name=\""}) {
-    const std::size_t label_at = attributes.find(label);
-    if (label_at == npos) continue;
-    const std::size_t key_begin = label_at + label.size();
-    const std::size_t key_end = attributes.find('"', key_begin);
-    if (key_end == npos || !names_credential(attributes.substr(key_begin, key_end - key_begin)))
-      continue;
-    const std::size_t value_at = attributes.find("value=\"");
-    if (value_at == npos) continue;
-    const std::size_t begin = name_end + value_at + 7;
-    const std::size_t end = text.find('"', begin);
-    if (end == npos || end > close || end == begin || holds_marker(text, begin)) continue;
-    return Found{begin, end, std::string(kMarker)};
+  // key="..." value="...", or key="..." and the element's content.
+  std::string_view key = credential_attribute(attributes);
+  if (!key.empty()) {
+    if (const std::size_t value_at = value_attribute(attributes); value_at != npos) {
+      const std::size_t begin = name_end + value_at;
+      const std::size_t end = text.find(text[begin - 1], begin);
+      if (end == npos || end > close || end == begin || holds_marker(text, begin))
+        return std::nullopt;
+      return Found{begin, end, std::string(kMarker)};
+    }
+  } else if (names_credential(tag)) {
+    key = tag;
   }
-  if (text[close - 1] == '/' || !names_credential(tag)) return std::nullopt;
-  const std::size_t begin = close + 1;
+  if (key.empty() || text[close - 1] == '/') return std::nullopt;
+  std::size_t begin = close + 1;
   std::size_t end = text.find('<', begin);
   if (end == npos) end = text.size();
+  // A value element of its own inside the named one, blanks aside (.NET's
+  // <setting name="Password"><value>X</value></setting>).
+  if (key != tag && has_at(text, end, "<value>") &&
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                  text.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; })) {
+    begin = end + 7;
+    end = text.find('<', begin);
+    if (end == npos) end = text.size();
+  }
   if (end == begin || holds_marker(text, begin) ||
-      !is_credential_value(tag, text.substr(begin, end - begin)))
+      !is_credential_value(key, text.substr(begin, end - begin)))
     return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
@@ -1858,7 +2136,7 @@ std::optional<Found> client_password_at(std::string_view text, std::size_t at) {
 
 // Whether a word of `letters` letters and digits from the first letter
 // `first` (lower-cased) may name a command command_argument_at() reads:
-// htpasswd, rabbitmqctl, net, mysqladmin, mc, sqlplus, ConvertTo-.
+// htpasswd, rabbitmqctl, net, mysqladmin, mc, sqlplus, schtasks, ConvertTo-.
 constexpr bool names_argument_command(char first, std::size_t letters) {
   switch (first) {
     case 'h':
@@ -1870,7 +2148,7 @@ constexpr bool names_argument_command(char first, std::size_t letters) {
     case 'm':
       return letters == 10 || letters == 2;
     case 's':
-      return letters == 7;
+      return letters == 7 || letters == 8;
     case 'c':
       return letters == 9;
     default:
@@ -1914,9 +2192,36 @@ bool word_is(std::string_view text, std::pair<std::size_t, std::size_t> word,
   return word.second - word.first == name.size() && starts_with_ci(text, word.first, name);
 }
 
+// Whether the command-line word `word` is an option ("--password-file",
+// "-passin", "--key-file=-") whose name, its dashes and any "=value"
+// aside, names a credential, or a password's source ("pass" and "in",
+// "out", "file" or "fd").
+bool option_names_credential(std::string_view word) {
+  if (!word.starts_with('-')) return false;
+  std::string_view name = word.substr(std::min(word.size(), word.find_first_not_of('-')));
+  name = name.substr(0, name.find('='));
+  if (name.empty()) return false;
+  // OpenSSL's "-passin" and "-passout", "--passfile", "--passfd".
+  const std::string lower = ascii_lower(name);
+  for (std::string_view rest : {"in", "out", "file", "fd"})
+    if (lower.size() == 4 + rest.size() && lower.starts_with("pass") && lower.ends_with(rest))
+      return true;
+  return names_credential(name);
+}
+
+// Whether an option's value names standard input: "-", "stdin",
+// "/dev/stdin", "/dev/fd/0", "fd:0", "file:/dev/stdin".
+bool names_stdin(std::string_view value) {
+  const std::string lower = ascii_lower(value);
+  for (std::string_view name : {"-", "stdin", "/dev/stdin", "/dev/fd/0", "fd:0", "file:/dev/stdin"})
+    if (lower == name) return true;
+  return false;
+}
+
 // Programs that read a password or token from standard input, or options
 // that make a program do so ("--password-stdin", "--with-token",
-// "--passphrase-fd 0", "vault login -").
+// "--passphrase-fd 0", "vault login -", a credential option whose value is
+// standard input or that ends the command).
 bool reads_secret_from_stdin(std::string_view text, const CommandWords& command) {
   constexpr auto kReaders = std::to_array<std::string_view>(
       {"chpasswd", "chgpasswd", "passwd", "smbpasswd", "cryptsetup", "pdbedit", "saslpasswd2"});
@@ -1940,31 +2245,57 @@ bool reads_secret_from_stdin(std::string_view text, const CommandWords& command)
     }
     const std::string lower = ascii_lower(word);
     if (lower == "--with-token" || lower.find("passphrase-fd") != npos) return true;
+    // "sudo -S", "sudo -kS", "sudo --stdin": sudo's own password.
+    if (word_is(text, command.words[0], "sudo") &&
+        (lower == "--stdin" || (!word.starts_with("--") && word.substr(1).find('S') != npos &&
+                                word.find_first_not_of("-ABbEeHhiKkLlnPSsVv") == npos)))
+      return true;
     if (lower.find("stdin") != npos && names_credential(lower.substr(0, lower.find("stdin"))))
       return true;
+    // A credential option whose value is standard input ("--password-file
+    // /dev/stdin", "-passin stdin", "--key-file=-"), or that ends the
+    // command and takes what feeds it ("... | mysql -u root --password").
+    if (option_names_credential(word)) {
+      if (const std::size_t eq = word.find('='); eq != npos) {
+        if (names_stdin(word.substr(eq + 1))) return true;
+      } else if (k + 1 == command.count) {
+        return true;
+      } else if (names_stdin(
+                     text.substr(command.words[k + 1].first,
+                                 command.words[k + 1].second - command.words[k + 1].first))) {
+        return true;
+      }
+    }
   }
   return false;
 }
 
 // The start of the command `at` is in: after the '|', ';', '&', '(' or
 // line break before it on its line, its blanks skipped, looking no further
-// back than 512 bytes.
+// back than 512 bytes. Those inside quotes do not end it ("sh -c \"echo X
+// | chpasswd\"", a quoted text over lines); a quotation mark that none
+// before it closes quotes nothing.
 std::size_t command_start_before(std::string_view text, std::size_t at) {
   constexpr std::size_t kReach = 512;
   const std::size_t floor = at > kReach ? at - kReach : 0;
   std::size_t p = at;
+  std::size_t unquoted = npos;  // where it ends when no quotation mark counts
   char quote = 0;
   while (p > floor) {
     const char c = text[p - 1];
+    const bool ends =
+        c == '|' || c == ';' || c == '&' || c == '(' || c == '\n' || c == '\r' || c == '`';
+    if (ends && unquoted == npos) unquoted = p;
     if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == '|' || c == ';' || c == '&' || c == '(' || c == '\n' || c == '\r' || c == '`') {
+    } else if (ends) {
       break;
     }
     --p;
   }
+  if (quote != 0 && unquoted != npos) p = unquoted;
   return run_end(text, p, is_blank);
 }
 
@@ -2049,14 +2380,64 @@ std::optional<Found> here_string_at(std::string_view text, std::size_t at) {
   return Found{begin, end, std::string(kMarker)};
 }
 
+// A value written by a process substitution into a credential option or
+// into the standard input of a command that reads a credential from it,
+// at the "<(" at `at`: "rsync --password-file=<(echo X)", "sshpass -f
+// <(printf '%s' X) ssh host", "docker login --password-stdin < <(echo X)".
+// The text echo or printf writes (echoed_value()).
+std::optional<Found> process_substitution_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kMaxOption = 64;
+  std::size_t before = at;
+  const bool attached = before > 0 && text[before - 1] == '=';
+  if (attached) {
+    --before;
+  } else {
+    before = at;
+    while (before > 0 && is_blank(text[before - 1])) --before;
+    if (before == at) return std::nullopt;
+  }
+  bool feeds = false;
+  if (!attached && before > 0 && text[before - 1] == '<') {
+    // "< <(...)": the command's standard input.
+    if (before >= 2 && text[before - 2] == '<') return std::nullopt;
+    feeds =
+        reads_secret_from_stdin(text, command_words(text, command_start_before(text, before - 1)));
+  } else {
+    std::size_t start = before;
+    while (start > 0 && before - start < kMaxOption &&
+           !std::isspace(static_cast<unsigned char>(text[start - 1])) && text[start - 1] != '(' &&
+           text[start - 1] != ';' && text[start - 1] != '|' && text[start - 1] != '&')
+      --start;
+    const std::string_view option = text.substr(start, before - start + (attached ? 1 : 0));
+    feeds = option_names_credential(option) ||
+            (option == "-f" && program_before(text, start, "sshpass"));
+  }
+  if (!feeds) return std::nullopt;
+  // The substitution's command ends at its ')' outside quotation marks.
+  std::size_t close = at + 2;
+  for (char quote = 0; close < text.size() && text[close] != '\n' && text[close] != '\r'; ++close) {
+    const char c = text[close];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ')') {
+      break;
+    }
+  }
+  return echoed_value(text.substr(0, close), run_end(text, at + 2, is_blank));
+}
+
 // A password a command takes as a plain argument, at the command's name at
 // `at`: "htpasswd -b FILE USER X" (-nb: "USER X"), "rabbitmqctl add_user
 // USER X" and "change_password USER X", "net user USER X", "mysqladmin
-// password X", "mc alias set NAME URL KEY X", "sqlplus user/X@db",
+// password X", "net use Z: \\srv\share X /user:bob", "schtasks ... /rp X",
+// "mc alias set NAME URL KEY X", "sqlplus user/X@db",
 // "ConvertTo-SecureString 'X' -AsPlainText".
 std::optional<Found> command_argument_at(std::string_view text, std::size_t at) {
-  constexpr auto kNames = std::to_array<std::string_view>(
-      {"htpasswd", "rabbitmqctl", "net", "mysqladmin", "mc", "sqlplus", "convertto-securestring"});
+  constexpr auto kNames =
+      std::to_array<std::string_view>({"htpasswd", "rabbitmqctl", "net", "mysqladmin", "mc",
+                                       "sqlplus", "convertto-securestring", "schtasks"});
   if (std::none_of(kNames.begin(), kNames.end(), [&](std::string_view name) {
         const std::size_t after = at + name.size();
         return starts_with_ci(text, at, name) && after < text.size() && is_blank(text[after]);
@@ -2093,7 +2474,21 @@ std::optional<Found> command_argument_at(std::string_view text, std::size_t at) 
     if (command.count >= 4 && ascii_lower(word(1)) == "user") {
       value = positional(2, 2);
       if (value && (word(*value).starts_with("/") || word(*value) == "*")) value.reset();
+    } else if (command.count >= 3 && ascii_lower(word(1)) == "use") {
+      // "net use [DEVICE] [\\HOST\SHARE] [PASSWORD] [/user:NAME] ...": the
+      // first word that is no option, device, share nor address.
+      for (std::size_t k = 2; k < command.count && !value; ++k) {
+        const std::string_view w = word(k);
+        const bool device = w == "*" || (w.size() == 2 && is_alpha(w[0]) && w[1] == ':');
+        if (!(w.starts_with("/") || w.starts_with("-") || device || w.starts_with("\\\\") ||
+              w.find("://") != npos))
+          value = k;
+      }
     }
+  } else if (name == "schtasks") {
+    // "schtasks /create ... /ru USER /rp PASSWORD", "/u USER /p PASSWORD".
+    for (std::size_t k = 1; k + 1 < command.count && !value; ++k)
+      if (ascii_lower(word(k)) == "/rp" || ascii_lower(word(k)) == "/p") value = k + 1;
   } else if (name == "mysqladmin") {
     for (std::size_t k = 1; k + 1 < command.count && !value; ++k)
       if (word(k) == "password") value = k + 1;
@@ -2195,20 +2590,44 @@ std::optional<std::size_t> qualified_separator_at(std::string_view text, std::si
 }
 
 // Whether a value read after qualifying words is a figure or a name rather
-// than a secret: digits with the marks of numbers, dates and times
-// ("4096", "2026-12-31"), or lower-case letters with '-', '_' and '.'
+// than a secret: digits with the marks of numbers, dates, times and
+// comparisons ("4096", "2026-12-31", "210,443 > 200,000"), or lower-case
+// letters with '-', '_' and '.'
 // ("my-app-secret", "bcrypt").
 bool qualified_value_kept(std::string_view value) {
   while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
   if (value.empty()) return true;
   const bool figure = std::all_of(value.begin(), value.end(), [](char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == ':' || c == '-' || c == '/' ||
-           c == 'T' || c == 'Z' || c == '+' || c == ' ';
+           c == 'T' || c == 'Z' || c == '+' || c == ' ' || c == '<' || c == '>' || c == '%';
   });
   const bool name = std::all_of(value.begin(), value.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '.';
   });
-  return figure || name;
+  // A measured figure: a number and its unit in lower-case words ("10000
+  // requests/min", "512 MB", "30 days").
+  const std::size_t number =
+      run_end(value, 0, [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; });
+  const bool measured =
+      number > 0 && number < value.size() && is_blank(value[number]) &&
+      std::all_of(value.begin() + static_cast<std::ptrdiff_t>(number), value.end(), [](char c) {
+        return is_alpha(c) || is_blank(c) || c == '/' || c == '%' || c == '-' || c == '.';
+      });
+  return figure || name || measured;
+}
+
+// Counters of characters and places in Chinese, Japanese and Korean
+// ("8자", "8文字", "8位", "8个字符", "6자리").
+constexpr auto kCharacterCounters = std::to_array<std::string_view>(
+    {"자리", "자", "글자", "文字", "桁", "个字符", "個字元", "个字", "字符", "字元", "字", "位"});
+
+// Whether a number and a counter of characters start at `v`: a rule for a
+// password's length ("비밀번호는 8자 이상이어야 합니다", "パスワードは8文字以上"),
+// not a password.
+bool counted_rule_at(std::string_view text, std::size_t v) {
+  const std::size_t digits = run_end(text, v, [](char c) { return c >= '0' && c <= '9'; });
+  if (digits == v || digits - v > 3) return false;
+  return !match_at(text, run_end(text, digits, is_blank), kCharacterCounters).empty();
 }
 
 std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool needs_copula) {
@@ -2235,11 +2654,15 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
       return npos;
     };
     std::size_t after = copula_end(v);
-    if (after == npos) {
+    // Up to three words that qualify it ("Mật khẩu của bạn là").
+    const bool separated = !match_at(text, v, kLocalSeparators).empty();
+    for (std::size_t word = v, words = 0; after == npos && !separated && words < 3; ++words) {
       const std::size_t qualifier = run_end(
-          text, v, [](char c) { return is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; });
+          text, word, [](char c) { return is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; });
       const std::size_t next = run_end(text, qualifier, is_blank);
-      if (qualifier > v && qualifier - v <= 24 && next > qualifier) after = copula_end(next);
+      if (qualifier == word || qualifier - v > 24 || next == qualifier) break;
+      after = copula_end(next);
+      word = next;
     }
     if (after != npos) {
       v = run_end(text, after, is_blank);
@@ -2261,7 +2684,7 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
   if (joined) {
     const std::size_t found = text.find_first_of("\r\n\"\\", v);
     const std::size_t end = found == npos ? text.size() : found;
-    if (end == v || holds_marker(text, v)) return std::nullopt;
+    if (end == v || holds_marker(text, v) || counted_rule_at(text, v)) return std::nullopt;
     if (qualified && qualified_value_kept(text.substr(v, end - v))) return std::nullopt;
     return Found{v, end, std::string(kMarker)};
   }
@@ -2322,20 +2745,92 @@ std::size_t latin_label_slot(std::string_view text, std::size_t at) {
 // Whether a word of kLatinLabelWords may start at `at` (trigram_marked()).
 bool may_start_latin_label(std::string_view text, std::size_t at);
 
+// The end of a code written in groups of digits parted by one blank ("937
+// 204", "1234 5678") whose first group [begin, end) is: after the last
+// group of two to four digits that follows; `end` when [begin, end) is no
+// such group or none follows.
+std::size_t digit_groups_end(std::string_view text, std::size_t begin, std::size_t end) {
+  const auto group = [&](std::size_t b, std::size_t e) {
+    return e - b >= 2 && e - b <= 4 &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(b),
+                       text.begin() + static_cast<std::ptrdiff_t>(e),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!group(begin, end)) return end;
+  for (int groups = 1; groups < 8 && end + 1 < text.size() && text[end] == ' ';) {
+    const std::size_t next = run_end(text, end + 1, [](char c) { return c >= '0' && c <= '9'; });
+    if (!group(end + 1, next) ||
+        (next < text.size() && (is_word_byte(text[next]) || text[next] == '_' ||
+                                (text[next] == '.' && next + 1 < text.size() &&
+                                 text[next + 1] >= '0' && text[next + 1] <= '9'))))
+      break;
+    end = next;
+    ++groups;
+  }
+  return end;
+}
+
+// Whether a label of kCodeLabelWords names a payment card's check value,
+// a code of three digits ("CVV 381").
+bool card_check_word(std::string_view word) {
+  return word.size() >= 3 && (word.substr(0, 3) == "cvv" || word.substr(0, 3) == "cvc");
+}
+
 // A code right after a label of kCodeLabelWords and a blank, without a
-// separator: a word of letters, digits and '-' holding four digits or more
-// ("Security code 661902", "PIN 4471", "recovery key ABCD-1234-EFGH-5678").
-std::optional<Found> code_after_label(std::string_view text, std::size_t after) {
+// separator: a word of letters, digits and '-', or groups of digits
+// (digit_groups_end()), holding `min_digits` digits or more ("Security code
+// 661902", "PIN 4471", "recovery key ABCD-1234-EFGH-5678", "code 937 204").
+std::optional<Found> code_after_label(std::string_view text, std::size_t after,
+                                      std::ptrdiff_t min_digits) {
   const std::size_t v = run_end(text, after, is_blank);
   if (v == after || v >= text.size() || holds_marker(text, v)) return std::nullopt;
-  const std::size_t end = run_end(text, v, [](char c) { return is_alnum(c) || c == '-'; });
+  std::size_t end = run_end(text, v, [](char c) { return is_alnum(c) || c == '-'; });
+  end = digit_groups_end(text, v, end);
   if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_' || text[end] == '.'))
     return std::nullopt;
   const auto digits = std::count_if(text.begin() + static_cast<std::ptrdiff_t>(v),
                                     text.begin() + static_cast<std::ptrdiff_t>(end),
                                     [](char c) { return c >= '0' && c <= '9'; });
-  if (digits < 4) return std::nullopt;
+  if (digits < min_digits) return std::nullopt;
   return Found{v, end, std::string(kMarker)};
+}
+
+// Password words that a preposition may put before their value without a
+// copula or a separator ("login with pw X"), and those prepositions.
+constexpr auto kPrepositionLabels =
+    std::to_array<std::string_view>({"pw", "pwd", "password", "passphrase", "passcode"});
+constexpr auto kLabelPrepositions =
+    std::to_array<std::string_view>({"with", "using", "via", "w/", "mit", "avec", "con", "com"});
+
+// The value of the password word [at, after) right after it, when a
+// preposition of kLabelPrepositions stands before the word ("login with pw
+// X", "unlock using password X"): the next word, without a '.' or ',' that
+// ends a sentence, when it holds a letter and a digit or a sign (not "with
+// password reset").
+std::optional<Found> password_after_preposition(std::string_view text, std::size_t at,
+                                                std::size_t after, std::string_view word) {
+  if (!one_of(word, kPrepositionLabels) || after >= text.size() || !is_blank(text[after]))
+    return std::nullopt;
+  std::size_t before = at;
+  while (before > 0 && is_blank(text[before - 1])) --before;
+  if (before == at) return std::nullopt;
+  std::size_t start = before;
+  while (start > 0 && (is_alpha(text[start - 1]) || text[start - 1] == '/')) --start;
+  if (start > 0 && is_word_byte(text[start - 1])) return std::nullopt;
+  if (!one_of(std::string_view(ascii_lower(text.substr(start, before - start))),
+              kLabelPrepositions))
+    return std::nullopt;
+  const std::size_t v = run_end(text, after, is_blank);
+  if (v >= text.size() || text[v] == '\r' || text[v] == '\n' || holds_marker(text, v))
+    return std::nullopt;
+  auto [b, e] = spaced_value(text, v);
+  while (e > b && (text[e - 1] == '.' || text[e - 1] == ',')) --e;
+  const std::string_view value = text.substr(b, e - b);
+  if (value.size() < 4 || value.size() > 128 || holds_marker(text, b)) return std::nullopt;
+  const bool letter = std::any_of(value.begin(), value.end(), is_alpha);
+  const bool other = std::any_of(value.begin(), value.end(), [](char c) { return !is_alpha(c); });
+  if (!letter || !other) return std::nullopt;
+  return Found{b, e, std::string(kMarker)};
 }
 
 // A value after a label of kLatinLabelWords (any letter case, a word of its
@@ -2357,31 +2852,44 @@ std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
         continue;
       const bool code = one_of(word, kCodeLabelWords);
       if (auto found = labelled_value(text, after, !code && names_credential(word))) {
-        // A code of four characters or more ("pin: 3" is a count).
-        if (code &&
-            std::count_if(text.begin() + static_cast<std::ptrdiff_t>(found->begin),
-                          text.begin() + static_cast<std::ptrdiff_t>(found->end), is_alnum) < 4)
+        // A code in groups of digits ("is 937 204").
+        if (code) found->end = digit_groups_end(text, found->begin, found->end);
+        // A code of four characters or more ("pin: 3" is a count); a card's
+        // check value has three.
+        if (code && std::count_if(text.begin() + static_cast<std::ptrdiff_t>(found->begin),
+                                  text.begin() + static_cast<std::ptrdiff_t>(found->end),
+                                  is_alnum) < (card_check_word(word) ? 3 : 4))
           return std::nullopt;
         return found;
       }
       if (code)
-        if (auto found = code_after_label(text, after)) return found;
+        if (auto found = code_after_label(text, after, card_check_word(word) ? 3 : 4)) return found;
+      if (auto found = password_after_preposition(text, at, after, word)) return found;
     }
   }
   return std::nullopt;
 }
 
 // The first three bytes of a word, lower-cased, hashed into 16 bits: a
-// word of a list can start at `at` only where its hash is marked.
+// word of a list can start at `at` only where its hash is marked. A word of
+// two bytes ("pw") is marked with each ASCII byte that ends a word after it.
 constexpr std::size_t label_trigram(unsigned char a, unsigned char b, unsigned char c) {
   return ((static_cast<std::size_t>(a) * 131 + b) * 131 + c) & 0xFFFF;
 }
 template <std::size_t N>
 constexpr void mark_trigrams(std::array<bool, 1 << 16>& made,
                              const std::array<std::string_view, N>& words) {
-  for (std::string_view word : words)
-    made[label_trigram(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1]),
-                       static_cast<unsigned char>(word[2]))] = true;
+  for (std::string_view word : words) {
+    const auto a = static_cast<unsigned char>(word[0]);
+    const auto b = static_cast<unsigned char>(word[1]);
+    if (word.size() > 2) {
+      made[label_trigram(a, b, static_cast<unsigned char>(word[2]))] = true;
+      continue;
+    }
+    for (int c = 0; c < 0x80; ++c)
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
+        made[label_trigram(a, b, static_cast<unsigned char>(c))] = true;
+  }
 }
 constexpr std::array<bool, 1 << 16> latin_label_trigrams() {
   std::array<bool, 1 << 16> made{};
@@ -2449,6 +2957,62 @@ bool separator_line_at(std::string_view text, std::size_t at) {
   if (end - at < 3) return false;
   const std::size_t rest = run_end(text, end, is_blank);
   return rest >= text.size() || text[rest] == '\n' || text[rest] == '\r';
+}
+
+// A value on the line after a credential word of kLocalCredentialWords at
+// `at` (`word_size` bytes long) that ends its line, a few characters at
+// most before it on that line ("パスワード", "新しいパスワード", "סיסמה"),
+// blank and separator lines between them allowed: that line's text, when
+// it is one word of printable ASCII (not a sentence of the label's script).
+std::optional<Found> local_label_alone_value(std::string_view text, std::size_t at,
+                                             std::size_t word_size) {
+  std::size_t p = run_end(text, at + word_size, is_blank);
+  if (p < text.size() && text[p] == '\r') ++p;
+  if (p >= text.size() || text[p] != '\n') return std::nullopt;
+  constexpr std::size_t kMaxBefore = 30;
+  const std::size_t floor = at > 320 ? at - 320 : 0;  // a log prefix and the label
+  const std::size_t start = line_start_of(text, floor, at);
+  if (start == floor && floor > 0 && text[floor - 1] != '\n') return std::nullopt;
+  const std::size_t content = std::min(content_start_of(text, start), at);
+  const std::string_view before = text.substr(content, at - content);
+  // A replacement may have made the label's line shorter, or taken out
+  // what kept its value's line from reading as a value: a line that holds
+  // one is read as it was.
+  const auto holds_replacement = [](std::string_view part) {
+    return part.find(kMarker) != npos || part.find("<redacted>") != npos;
+  };
+  if (before.size() > kMaxBefore || before.find_first_of(":=|\"'") != npos ||
+      before.find("：") != npos || holds_replacement(before))
+    return std::nullopt;
+  std::size_t line = p + 1;
+  for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
+    const std::size_t first = run_end(text, line, is_blank);
+    std::size_t q = separator_line_at(text, first) ? line_end_of(text, first) : first;
+    if (q < text.size() && text[q] == '\r') ++q;
+    if (q >= text.size() || text[q] != '\n') break;
+    line = q + 1;
+  }
+  const std::size_t begin = content_start_of(text, line);
+  std::size_t end = line_end_of(text, begin);
+  while (end > begin && is_blank(text[end - 1])) --end;
+  if (end == begin || end - begin > 128 || holds_replacement(text.substr(begin, end - begin)))
+    return std::nullopt;
+  if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                  text.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+                    const auto u = static_cast<unsigned char>(c);
+                    return u <= 0x20 || u >= 0x7F;
+                  }))
+    return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// Whether the line `line` ends (blanks aside) with a credential word of
+// kLocalCredentialWords, whose value local_label_alone_value() reads on
+// the next line.
+bool ends_with_local_word(std::string_view line) {
+  while (!line.empty() && (is_blank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+  return std::any_of(kLocalCredentialWords.begin(), kLocalCredentialWords.end(),
+                     [&](std::string_view word) { return line.ends_with(word); });
 }
 
 // A value on the line after a label that names a secret and ends its line
@@ -2693,6 +3257,152 @@ std::optional<Found> directive_value_at(std::string_view text, std::size_t at) {
   return std::nullopt;
 }
 
+bool looks_random_value(std::string_view value);
+
+// A setting written as a key and its value parted by blanks, as many
+// daemons' files write them ("auth_pass X" in keepalived.conf,
+// "smtp_auth_token X"), at the key of words joined by '_' at `k` that opens
+// its line's words or follows a blank: the value when the key names a
+// credential and the value, bare or quoted, reads as drawn at random
+// ("auth_type PASS" stays).
+std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
+                                         std::size_t key_end) {
+  if (k > 0 && !is_blank(text[k - 1]) && text[k - 1] != '\n' && text[k - 1] != '\r')
+    return std::nullopt;
+  if (key_end - k < 2 || key_end == text.size() || !is_blank(text[key_end])) return std::nullopt;
+  const std::size_t v = run_end(text, key_end, is_blank);
+  if (v == text.size() || text[v] == '\r' || text[v] == '\n' || holds_marker(text, v))
+    return std::nullopt;
+  if (!names_credential(text.substr(k, key_end - k))) return std::nullopt;
+  const auto [begin, end] = spaced_value(text, v);
+  if (end == begin || holds_marker(text, begin) ||
+      !looks_random_value(text.substr(begin, end - begin)))
+    return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// A setting of Gradle's and Kotlin's build scripts and of other DSLs: a
+// camel-case key that names a credential, a blank and a quoted value
+// ("storePassword 'X'", "keyPassword \"X\""), at the key [k, key_end) that
+// opens its line's words or follows a blank.
+std::optional<Found> camel_quoted_setting_at(std::string_view text, std::size_t k,
+                                             std::size_t key_end) {
+  if (k > 0 && !is_blank(text[k - 1]) && text[k - 1] != '\n' && text[k - 1] != '\r')
+    return std::nullopt;
+  if (key_end == text.size() || !is_blank(text[key_end])) return std::nullopt;
+  const std::size_t v = run_end(text, key_end, is_blank);
+  if (v == text.size() || (text[v] != '"' && text[v] != '\'')) return std::nullopt;
+  bool camel = false;
+  for (std::size_t i = k + 1; i < key_end && !camel; ++i)
+    camel = is_upper(text[i]) && is_lower_or_digit(text[i - 1]);
+  if (!camel) return std::nullopt;
+  const std::string_view key = text.substr(k, key_end - k);
+  if (!names_credential(key)) return std::nullopt;
+  const std::size_t end = quoted_end(text, v + 1, text[v], false);
+  if (end == v + 1 || end == text.size() || text[end] != text[v] || holds_marker(text, v + 1) ||
+      !is_credential_value(key, text.substr(v + 1, end - (v + 1))))
+    return std::nullopt;
+  return Found{v + 1, end, std::string(kMarker)};
+}
+
+// Cisco IOS's secrets: "password" or "secret" at `at`, the digit of the
+// secret's type (0 plain, 5, 7, 8 and 9 hashed) and the secret, in a line
+// whose content (after a log prefix) the keyword opens, or after
+// "username" on its line, or right after "enable" ("username admin privilege 15 password 0 X",
+// "enable secret 5 $1$...", " password 7 0822455D0A16").
+std::optional<Found> typed_secret_at(std::string_view text, std::size_t at, std::size_t word) {
+  const std::size_t digit = at + word + 1;
+  if (digit + 2 >= text.size() || text[at + word] != ' ' || text[digit + 1] != ' ' ||
+      std::string_view("05789").find(text[digit]) == npos)
+    return std::nullopt;
+  const std::size_t line = line_start_of(text, 0, at);
+  if (content_start_of(text, line) != at) {
+    const bool user = text.substr(line, at - line).find("username ") != npos;
+    const bool enable = at >= 7 && has_at(text, at - 7, "enable ");
+    if (!user && !enable) return std::nullopt;
+  }
+  const std::size_t v = digit + 2;
+  const std::size_t end =
+      run_end(text, v, [](char c) { return !is_blank(c) && c != '\r' && c != '\n'; });
+  if (end == v || holds_marker(text, v)) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
+// An app password as Google shows one, four groups of four lower-case
+// letters, after "password", "passwd" or "pass" at `at` (a word of `word`
+// letters) and blanks, as msmtp's and other mail clients' files write it
+// ("password qwhz tkvp mrne ydcs"), on a line whose content (after a log
+// prefix) the word opens (or "app" before it) and the groups end: the four groups.
+std::optional<Found> app_password_at(std::string_view text, std::size_t at, std::size_t word) {
+  if (!starts_with_ci(text, at, std::string_view("password").substr(0, word == 6 ? 4 : word)) ||
+      (word == 6 && !starts_with_ci(text, at, "passwd")))
+    return std::nullopt;
+  const std::size_t v = run_end(text, at + word, is_blank);
+  if (v == at + word || v + 19 > text.size()) return std::nullopt;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const char c = text[v + i];
+    if (i % 5 == 4 ? c != ' ' : !(c >= 'a' && c <= 'z')) return std::nullopt;
+  }
+  const std::size_t after = run_end(text, v + 19, is_blank);
+  if (after < text.size() && text[after] != '\r' && text[after] != '\n') return std::nullopt;
+  if (content_start_of(text, line_start_of(text, 0, at)) != at &&
+      !(at >= 4 && starts_with_ci(text, at - 4, "app ")))
+    return std::nullopt;
+  return Found{v, v + 19, std::string(kMarker)};
+}
+
+// A wallet's recovery phrase right after "seed" or "mnemonic" at `at` (a
+// word of `word` letters), a blank and maybe "is", "are" or "phrase": 12,
+// 15, 18, 21 or 24 words of two to eight lower-case letters parted by one
+// blank, and no more ("seed gravity machine north ... stay").
+std::optional<Found> seed_words_at(std::string_view text, std::size_t at, std::size_t word) {
+  if (!(word == 4 && starts_with_ci(text, at, "seed")) &&
+      !(word == 8 && starts_with_ci(text, at, "mnemonic")))
+    return std::nullopt;
+  std::size_t v = at + word;
+  if (v >= text.size() || text[v] != ' ') return std::nullopt;
+  ++v;
+  for (std::string_view joiner : {"is ", "are ", "phrase "})
+    if (text.substr(v).starts_with(joiner)) v += joiner.size();
+  std::size_t end = v;
+  int words = 0;
+  for (std::size_t p = v;;) {
+    const std::size_t e = run_end(text, p, [](char c) { return c >= 'a' && c <= 'z'; });
+    if (e - p < 2 || e - p > 8) break;
+    ++words;
+    end = e;
+    if (e + 1 >= text.size() || text[e] != ' ' || !(text[e + 1] >= 'a' && text[e + 1] <= 'z'))
+      break;
+    p = e + 1;
+  }
+  if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_')) return std::nullopt;
+  if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
+// A command of Tasmota's Backlog, which runs commands parted by ';': a
+// command at `k`, after "Backlog" on its line, that names a credential, maybe with the number of
+// the setting it changes, a blank and the value up to the next ';' ("Backlog SSId1 Home; Password1
+// X; MqttPassword Y").
+std::optional<Found> backlog_command_at(std::string_view text, std::size_t k,
+                                        std::size_t word_end) {
+  if (k < 2 || text[k - 1] != ' ' || word_end == text.size() || text[word_end] != ' ')
+    return std::nullopt;
+  if (text[k - 2] != ';' && !(k >= 8 && starts_with_ci(text, k - 8, "backlog ")))
+    return std::nullopt;
+  const std::size_t line = line_start_of(text, 0, k);
+  if (ascii_lower(text.substr(line, k - line)).find("backlog ") == npos) return std::nullopt;
+  std::size_t name_end = word_end;
+  while (name_end > k && text[name_end - 1] >= '0' && text[name_end - 1] <= '9') --name_end;
+  if (name_end == k || !names_credential(text.substr(k, name_end - k))) return std::nullopt;
+  const std::size_t v = run_end(text, word_end, is_blank);
+  std::size_t end = v;
+  while (end < text.size() && text[end] != ';' && text[end] != '\r' && text[end] != '\n') ++end;
+  while (end > v && is_blank(text[end - 1])) --end;
+  if (end == v || holds_marker(text, v)) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 // A credential key and its value after a blank, at `k`, when what comes
 // before names a setting: Dockerfile's "ENV DB_PASSWORD X" and
 // "aws configure set aws_secret_access_key X".
@@ -2764,7 +3474,69 @@ std::optional<Found> identified_by_at(std::string_view text, std::size_t at) {
     if (!is_blank(text[p]) || !starts_with_ci(text, p + 1, "by") || p + 3 >= text.size() ||
         !is_blank(text[p + 3]))
       continue;
-    return word_value(text, run_end(text, p + 3, is_blank));
+    std::size_t v = run_end(text, p + 3, is_blank);
+    // "IDENTIFIED BY PASSWORD '*hash'": the quoted hash, not the word.
+    if (starts_with_ci(text, v, "password")) {
+      const std::size_t quote = run_end(text, v + 8, is_blank);
+      if (quote > v + 8 && quote < text.size() && (text[quote] == '\'' || text[quote] == '"'))
+        v = quote;
+    }
+    return word_value(text, v);
+  }
+  return std::nullopt;
+}
+
+// The content of the string literal opening at `at` (after blanks), when
+// it is one and holds no replacement.
+std::optional<Found> sql_literal_at(std::string_view text, std::size_t at) {
+  at = run_end(text, at, is_blank);
+  if (at >= text.size() || (text[at] != '\'' && text[at] != '"')) return std::nullopt;
+  const std::size_t end = quoted_end(text, at + 1, text[at], false);
+  if (end == at + 1 || end == text.size() || holds_marker(text, at + 1)) return std::nullopt;
+  return Found{at + 1, end, std::string(kMarker)};
+}
+
+// The literal given to SQL's password function at `at` (after blanks):
+// "PASSWORD('X')" and "OLD_PASSWORD('X')".
+std::optional<Found> sql_password_call_at(std::string_view text, std::size_t at) {
+  at = run_end(text, at, is_blank);
+  if (starts_with_ci(text, at, "old_")) at += 4;
+  if (!starts_with_ci(text, at, "password")) return std::nullopt;
+  const std::size_t open = run_end(text, at + 8, is_blank);
+  if (open >= text.size() || text[open] != '(') return std::nullopt;
+  return sql_literal_at(text, open + 1);
+}
+
+// The password SQL gives an account, at the word "password" at `at`: the
+// literal right after the word ("WITH PASSWORD 'X'", "ENCRYPTED PASSWORD
+// 'X'", "ALTER ROLE r PASSWORD 'X'"), the function's ("PASSWORD('X')",
+// "SET PASSWORD = PASSWORD('X')"), and the value after an account's name
+// ("SET PASSWORD FOR 'u'@'%' = 'X'"). A name, a parameter or a column
+// ("password_hash", "PASSWORD = :pw") is no literal.
+std::optional<Found> sql_password_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kReach = 160;
+  const std::size_t word_end = at + 8;
+  if (!starts_with_ci(text, at, "password") ||
+      (word_end < text.size() && (is_alnum(text[word_end]) || text[word_end] == '_')))
+    return std::nullopt;
+  if (word_end < text.size() && text[word_end] == '(') return sql_literal_at(text, word_end + 1);
+  std::size_t p = run_end(text, word_end, is_blank);
+  if (p == word_end || p >= text.size()) return std::nullopt;
+  if (text[p] == '\'' || text[p] == '"') return sql_literal_at(text, p);
+  if (text[p] == '=') return sql_password_call_at(text, p + 1);
+  if (!starts_with_ci(text, p, "for") || p + 3 >= text.size() || !is_blank(text[p + 3]))
+    return std::nullopt;
+  // The account, quoted or not, up to the '=' on the line.
+  const std::size_t end = std::min(line_end_of(text, p), p + kReach);
+  for (std::size_t q = p + 4; q < end; ++q) {
+    if (text[q] == '\'' || text[q] == '"' || text[q] == '`') {
+      q = quoted_end(text, q + 1, text[q], false);
+      if (q >= end) return std::nullopt;
+      continue;
+    }
+    if (text[q] != '=') continue;
+    if (auto call = sql_password_call_at(text, q + 1)) return call;
+    return sql_literal_at(text, q + 1);
   }
   return std::nullopt;
 }
@@ -2809,6 +3581,16 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
   return Found{slash + 1, at_sign, std::string(kMarker)};
 }
 
+// Whether a file's name, its folders aside, says it holds a user's name
+// and password for a client to log in with: OpenVPN's auth-user-pass file
+// and its kin ("auth.txt", "auth.conf", "auth-user-pass").
+bool names_auth_file(std::string_view name) {
+  const std::string lower_name = ascii_lower(name);
+  const std::string_view stem = std::string_view(lower_name).substr(0, lower_name.find('.'));
+  return (stem == "auth" && stem.size() < lower_name.size()) || stem == "auth-user-pass" ||
+         stem == "auth_user_pass";
+}
+
 // The body of a here-document whose "<<" is at `at` ("<<EOF", "<<-'END'")
 // when its command line names a credential ("docker login
 // --password-stdin <<EOF", "read -r API_TOKEN <<EOT", "cat > .pgpass
@@ -2816,8 +3598,8 @@ std::optional<Found> oracle_thin_at(std::string_view text, std::size_t floor, st
 // the text when none follows. `opener_only`: whether `at` opens such a
 // body, whatever the lines after it hold (an empty Found where the body
 // begins).
-std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
-                                     bool once_masked = false, bool opener_only = false) {
+std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at, bool once_masked,
+                                     bool opener_only) {
   constexpr std::size_t kMaxCommand = 512;
   if (!has_at(text, at, "<<") || has_at(text, at + 2, "<") || (at > 0 && text[at - 1] == '<'))
     return std::nullopt;
@@ -2865,7 +3647,8 @@ std::optional<Found> heredoc_body_at(std::string_view text, std::size_t at,
       w = run_end(text, w, [](char c) { return !is_key_char(c); });
       if (w >= to) break;
       const std::size_t e = std::min(to, run_end(text, w, is_key_char));
-      credential = names_credential(text.substr(w, e - w));
+      credential =
+          names_credential(text.substr(w, e - w)) || names_auth_file(text.substr(w, e - w));
       w = e;
     }
   };
@@ -3101,6 +3884,87 @@ bool reads_as_column_name(std::string_view cell) {
   return true;
 }
 
+// ---- Tables whose cells are parted by tabs, commas, semicolons or blanks ----
+
+// How the cells of a table without bars are parted: a tab, a comma, a
+// semicolon, or a run of two blanks or more (columns aligned by blanks).
+enum class ColumnSep : std::uint8_t { None, Tab, Comma, Semicolon, Blanks };
+
+constexpr std::size_t kMaxColumns = 16;
+constexpr std::size_t kMaxHeaderLine = 160;
+
+// The cells of the line [begin, end) parted by `sep`, their blanks trimmed.
+struct ColumnCells {
+  std::array<std::pair<std::size_t, std::size_t>, kMaxColumns> cells{};
+  std::size_t count = 0;
+};
+
+// Splits [begin, end) into its cells; false when it holds more than
+// kMaxColumns of them or fewer than two.
+bool split_columns(std::string_view text, std::size_t begin, std::size_t end, ColumnSep sep,
+                   ColumnCells& out) {
+  out.count = 0;
+  std::size_t p = begin;
+  while (p < end && is_blank(text[p])) ++p;
+  while (end > p && is_blank(text[end - 1])) --end;
+  if (p == end) return false;
+  const char mark = sep == ColumnSep::Tab ? '\t' : sep == ColumnSep::Comma ? ',' : ';';
+  while (p <= end) {
+    std::size_t q = p;
+    if (sep == ColumnSep::Blanks) {
+      while (q < end &&
+             !(text[q] == '\t' || (text[q] == ' ' && q + 1 < end && is_blank(text[q + 1]))))
+        ++q;
+    } else {
+      while (q < end && text[q] != mark) ++q;
+    }
+    std::size_t b = p;
+    std::size_t e = q;
+    while (b < e && is_blank(text[b])) ++b;
+    while (e > b && is_blank(text[e - 1])) --e;
+    if (out.count == kMaxColumns) return false;
+    out.cells[out.count++] = {b, e};
+    if (q >= end) break;
+    p = q + 1;
+    if (sep == ColumnSep::Blanks)
+      while (p < end && is_blank(text[p])) ++p;
+  }
+  return out.count >= 2;
+}
+
+// Whether a cell only says whether something is there ("yes", "false",
+// "-"), as under a column "password set".
+bool answers_yes_or_no(std::string_view cell) {
+  constexpr auto kAnswers = std::to_array<std::string_view>(
+      {"yes", "no", "y", "n", "true", "false", "-", "none", "null", "n/a", "set", "unset"});
+  const std::string lower = ascii_lower(cell);
+  return std::find(kAnswers.begin(), kAnswers.end(), std::string_view(lower)) != kAnswers.end();
+}
+
+// Whether [begin, end) may head a table with a credential column: short,
+// made only of the characters of column names and one kind of part; which
+// kinds of part it holds are set in `seps` (bit per ColumnSep).
+unsigned header_seps(std::string_view text, std::size_t begin, std::size_t end) {
+  if (end - begin > kMaxHeaderLine) return 0;
+  unsigned seps = 0;
+  for (std::size_t p = begin; p < end; ++p) {
+    const char c = text[p];
+    if (c == '\t') {
+      seps |= 1U << static_cast<unsigned>(ColumnSep::Tab);
+    } else if (c == ',') {
+      seps |= 1U << static_cast<unsigned>(ColumnSep::Comma);
+    } else if (c == ';') {
+      seps |= 1U << static_cast<unsigned>(ColumnSep::Semicolon);
+    } else if (c == ' ') {
+      if (p + 1 < end && text[p + 1] == ' ') seps |= 1U << static_cast<unsigned>(ColumnSep::Blanks);
+    } else if (!(is_alpha(c) || c == '_' || c == '-' || c == '.' ||
+                 static_cast<unsigned char>(c) >= 0x80)) {
+      return 0;
+    }
+  }
+  return seps;
+}
+
 // The start of the line before the one that starts at `start`, or npos.
 std::size_t previous_line_start(std::string_view text, std::size_t start) {
   if (start == 0) return npos;
@@ -3123,6 +3987,268 @@ std::size_t row_bar_of(std::string_view text, std::size_t start) {
   if (end == first || text[end - 1] != '|') return npos;
   const std::size_t bar = text.find('|', first);
   return bar + 1 < end ? bar : npos;
+}
+
+// Whether the line that starts at `start` is a border of a box table as
+// database clients draw them ("+------+----------+", "+=====+"): after its
+// log prefix, '+' and runs of '-' or '=' between '+', and nothing else.
+bool is_border_line(std::string_view text, std::size_t start) {
+  const std::size_t first = content_start_of(text, start);
+  std::size_t end = line_end_of(text, first);
+  while (end > first && is_blank(text[end - 1])) --end;
+  if (end - first < 3 || text[first] != '+' || text[end - 1] != '+') return false;
+  bool run = false;
+  for (std::size_t i = first + 1; i < end; ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      if (!run) return false;
+      run = false;
+    } else if (c == '-' || c == '=') {
+      run = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the row on the line that starts at `start` heads a box table:
+// border lines above and below it, and above the upper border no row nor
+// border (the table's top).
+//   "+----+----+" / "| user | password |" / "+----+----+" -> the header
+bool is_box_header(std::string_view text, std::size_t start) {
+  const std::size_t end = line_end_of(text, start);
+  std::size_t next = end;
+  if (next < text.size() && text[next] == '\r') ++next;
+  if (next >= text.size() || !is_border_line(text, next + 1)) return false;
+  const std::size_t top = previous_line_start(text, start);
+  if (top == npos || !is_border_line(text, top)) return false;
+  const std::size_t above = previous_line_start(text, top);
+  return above == npos || (row_bar_of(text, above) == npos && !is_border_line(text, above));
+}
+
+// The content of the line that starts at `start` when it is a row of a
+// Markdown table written without outer bars: after its log prefix, a '|'
+// inside it and none at either end. [begin, end), or npos for begin.
+std::pair<std::size_t, std::size_t> barless_row_of(std::string_view text, std::size_t start) {
+  const std::size_t first = content_start_of(text, start);
+  std::size_t end = line_end_of(text, first);
+  while (end > first && is_blank(text[end - 1])) --end;
+  if (end == first || text[first] == '|' || text[end - 1] == '|') return {npos, npos};
+  const void* bar = std::memchr(text.data() + first, '|', end - first);
+  if (bar == nullptr) return {npos, npos};
+  return {first, end};
+}
+
+// Whether the row [begin, end) is the delimiter row of a table without
+// outer bars: cells of '-' and ':' only, each with a '-'.
+bool is_barless_delimiter(std::string_view text, std::pair<std::size_t, std::size_t> row) {
+  if (row.first == npos) return false;
+  bool dash = false;
+  for (std::size_t i = row.first; i < row.second; ++i) {
+    const char c = text[i];
+    if (c == '|') {
+      if (!dash) return false;
+      dash = false;
+    } else if (c == '-') {
+      dash = true;
+    } else if (c != ':' && !is_blank(c)) {
+      return false;
+    }
+  }
+  return dash;
+}
+
+// A body row of a Markdown table written without outer bars ("Username |
+// Password", "-------- | --------", "admin | X"): the row's content and its
+// header's.
+struct BarlessRow {
+  std::pair<std::size_t, std::size_t> row;
+  std::pair<std::size_t, std::size_t> names;
+};
+
+// The line that starts at `start` read as a body row of a table without
+// outer bars (below its delimiter row, at most 64 rows down), if it is one.
+std::optional<BarlessRow> barless_body_row_of(std::string_view text, std::size_t start) {
+  constexpr int kMaxRowsUp = 64;
+  const auto row = barless_row_of(text, start);
+  if (row.first == npos || is_barless_delimiter(text, row)) return std::nullopt;
+  // The header: the row above the delimiter row above this one.
+  std::size_t header = npos;
+  std::size_t line = start;
+  for (int up = 0; up < kMaxRowsUp; ++up) {
+    line = previous_line_start(text, line);
+    if (line == npos) return std::nullopt;
+    const auto above = barless_row_of(text, line);
+    if (above.first == npos) return std::nullopt;
+    if (is_barless_delimiter(text, above)) {
+      header = previous_line_start(text, line);
+      break;
+    }
+  }
+  if (header == npos) return std::nullopt;
+  const auto names = barless_row_of(text, header);
+  if (names.first == npos || is_barless_delimiter(text, names)) return std::nullopt;
+  return BarlessRow{row, names};
+}
+
+// The cell at the '|' `bar` of `body` (the bar after `column` bars of its
+// row): the cell after it, or at the row's first '|' the cell before it,
+// when the header names its column as a credential.
+std::optional<Found> barless_cell_at(std::string_view text, std::size_t floor, std::size_t bar,
+                                     const BarlessRow& body, std::size_t column) {
+  constexpr std::size_t kMaxCellName = 64;
+  const auto& row = body.row;
+  const auto& names = body.names;
+  // The header's name of column `column` names a credential.
+  const auto credential_column = [&](std::size_t column) -> std::string_view {
+    std::size_t b = names.first;
+    for (std::size_t k = 0; k < column; ++k) {
+      b = text.find('|', b);
+      if (b == npos || b >= names.second) return {};
+      ++b;
+    }
+    std::size_t e = text.find('|', b);
+    if (e == npos || e > names.second) e = names.second;
+    const auto trimmed = [](char c) { return is_blank(c) || c == '`' || c == '*'; };
+    while (b < e && trimmed(text[b])) ++b;
+    while (e > b && trimmed(text[e - 1])) --e;
+    const std::string_view name = text.substr(b, e - b);
+    if (name.empty() || name.size() > kMaxCellName || name.find(kMarker) != npos ||
+        name.find("<redacted>") != npos || classify_key(name) != KeyClass::Strong)
+      return {};
+    return name;
+  };
+  const auto cell_found = [&](std::size_t b, std::size_t e,
+                              std::string_view name) -> std::optional<Found> {
+    const auto trimmed = [](char c) { return is_blank(c) || c == '`' || c == '*'; };
+    while (b < e && trimmed(text[b])) ++b;
+    while (e > b && trimmed(text[e - 1])) --e;
+    if (e == b || holds_marker(text, b) || !is_credential_value(name, text.substr(b, e - b)))
+      return std::nullopt;
+    return Found{b, e, std::string(kMarker)};
+  };
+  // The first cell, unless a replacement already took it (its place is
+  // then read again for the cell after it).
+  if (column == 0 && row.first >= floor)
+    if (const std::string_view name = credential_column(0); !name.empty())
+      if (auto found = cell_found(row.first, bar, name)) return found;
+  const std::string_view name = credential_column(column + 1);
+  if (name.empty()) return std::nullopt;
+  std::size_t e = text.find('|', bar + 1);
+  if (e == npos || e > row.second) e = row.second;
+  return cell_found(bar + 1, e, name);
+}
+
+// ---- Expect scripts ----
+
+// Whether the text of a pattern an expect script waits for asks for a
+// secret: it holds a label of kLatinLabelWords (the short ones as words of
+// their own) or of kLocalCredentialWords, or "assw", what a glob such as
+// "*assword:" keeps of "password" whatever its first letter's case.
+bool prompt_asks_secret(std::string_view pattern) {
+  const std::string lower = ascii_lower(pattern);
+  if (lower.find("assw") != npos) return true;
+  for (const std::string_view word : kLatinLabelWords)
+    if (word.size() <= 4 ? holds_whole_word(lower, word) : lower.find(word) != npos) return true;
+  return holds_local_credential_word(pattern);
+}
+
+// Whether [begin, end) of a line holds a pattern in quotation marks that
+// asks for a secret (prompt_asks_secret()).
+bool holds_secret_prompt(std::string_view text, std::size_t begin, std::size_t end) {
+  for (std::size_t q = text.find('"', begin); q < end; q = text.find('"', q + 1)) {
+    const std::size_t close = std::min(quoted_end(text, q + 1, '"', false), end);
+    if (prompt_asks_secret(text.substr(q + 1, close - (q + 1)))) return true;
+    q = close;
+    if (q >= end) break;
+  }
+  return false;
+}
+
+// Whether the line that starts at `start` waits for a prompt asking for a
+// secret, so that a "send" on the line after it answers the prompt: after
+// the line's log prefix, an "expect" command ("expect \"password:\"", "expect -exact \"Password:
+// \"") or a pattern of an expect block that opens its action's braces at the line's end
+// ("\"*assword*\" {").
+bool awaits_secret_prompt(std::string_view text, std::size_t start) {
+  const std::size_t first = content_start_of(text, start);
+  std::size_t end = line_end_of(text, first);
+  while (end > first && is_blank(text[end - 1])) --end;
+  if (end == first) return false;
+  const bool command =
+      has_at(text, first, "expect") && first + 6 < end && is_blank(text[first + 6]);
+  if (!command && text[end - 1] != '{') return false;
+  return holds_secret_prompt(text, first, end);
+}
+
+// What an expect script sends after a prompt asking for a secret, at its
+// "send" or "exp_send" at `at`: opening its line's content (after a log
+// prefix) right below the prompt's line (awaits_secret_prompt()), or in
+// the braces of the prompt's action on its line ("\"password:\" { send
+// \"X\\r\" }"). The value in quotation marks or braces, or a word, after
+// the command's options, without the escapes \r and \n that end it; a
+// variable or a command's result ("$pw", "[getpass]") is kept. The line
+// holds a quotation mark or an escape.
+//   "expect \"password:\"\nsend -- \"X\\r\"" -> "...send -- \"[redacted]\\r\""
+std::optional<Found> expect_send_at(std::string_view text, std::size_t at) {
+  std::size_t v;
+  if (has_at(text, at, "exp_send"))
+    v = at + 8;
+  else if (has_at(text, at, "send"))
+    v = at + 4;
+  else
+    return std::nullopt;
+  if (v >= text.size() || !is_blank(text[v])) return std::nullopt;
+  const std::size_t start = line_start_of(text, 0, at);
+  const std::size_t end = line_end_of(text, at);
+  const std::string_view line = text.substr(start, end - start);
+  if (line.find_first_of("\"\\") == npos) return std::nullopt;
+  std::size_t before = at;
+  while (before > start && is_blank(text[before - 1])) --before;
+  if (before > start && content_start_of(text, start) != at) {
+    // In the action of a pattern on this line.
+    if (text[before - 1] != '{' || !holds_secret_prompt(text, start, before - 1))
+      return std::nullopt;
+  } else {
+    const std::size_t above = previous_line_start(text, start);
+    if (above == npos || !awaits_secret_prompt(text, above)) return std::nullopt;
+  }
+  // The options: "--" ends them, "-i" takes a spawn id.
+  v = run_end(text, v, is_blank);
+  while (v < end && text[v] == '-') {
+    const std::size_t word_end =
+        run_end(text, v, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+    const std::string_view option = text.substr(v, word_end - v);
+    v = run_end(text, word_end, is_blank);
+    if (option == "--") break;
+    if (option == "-i")
+      v = run_end(
+          text,
+          run_end(text, v, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); }),
+          is_blank);
+  }
+  if (v >= end) return std::nullopt;
+  std::size_t b = v;
+  std::size_t e;
+  if (text[v] == '"') {
+    b = v + 1;
+    e = std::min(quoted_end(text, b, '"', false), end);
+  } else if (text[v] == '{') {
+    b = v + 1;
+    e = text.find('}', b);
+    if (e == npos || e > end) e = end;
+  } else {
+    e = run_end(text, v, [](char c) {
+      return !std::isspace(static_cast<unsigned char>(c)) && c != '\\' && c != '"' && c != ';' &&
+             c != '}';
+    });
+  }
+  while (e >= b + 2 && text[e - 2] == '\\' && (text[e - 1] == 'r' || text[e - 1] == 'n')) e -= 2;
+  if (e == b || text[b] == '$' || text[b] == '[' || holds_marker(text, b) ||
+      answers_yes_or_no(text.substr(b, e - b)))
+    return std::nullopt;
+  return Found{b, e, std::string(kMarker)};
 }
 
 // ---- Tokens known by their randomness ----
@@ -3236,6 +4362,12 @@ bool labels_trace_id(const KeyWords& words) {
 // its label.
 bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) {
   const std::string_view run = text.substr(begin, end - begin);
+  // OpenSSH's fingerprint: "SHA256:" and 43 characters of unpadded base64.
+  if (begin >= 7 && text.substr(begin - 7, 7) == "SHA256:") {
+    const std::size_t b64_end =
+        run_end(text, begin, [](char c) { return is_alnum(c) || c == '+' || c == '/'; });
+    if (b64_end - begin == 43 && end <= b64_end) return true;
+  }
   if (const std::size_t sep = run.find_first_of("-_"); sep != npos && sep <= 8) {
     const std::string prefix = ascii_lower(run.substr(0, sep));
     if (one_of(prefix, kDigestLabels)) return true;
@@ -3260,11 +4392,71 @@ bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) 
     ++gap;
   }
   if (gap == 0) return false;
+  if (!trace_context) {
+    // The file a digest is of, in parentheses between the label and the
+    // digest ("SHA256 (app.tar) = <hex>", "md5(notes.txt)= <hex>").
+    if (text[p - 1] == ')') {
+      std::size_t open = p - 1;
+      while (open > 0 && p - open < 256 && text[open - 1] != '(' && text[open - 1] != '\n') --open;
+      if (open == 0 || text[open - 1] != '(') return false;
+      p = open - 1;
+      for (int blanks = 0; blanks < 4 && p > 0 && is_blank(text[p - 1]); ++blanks) --p;
+    }
+    // A weak entity tag (ETag: W/"<hex>").
+    if (p >= 4 && text[p - 1] == '/' && text[p - 2] == 'W' &&
+        (is_blank(text[p - 3]) || text[p - 3] == ':'))
+      for (p -= 2; p > 0 && (is_blank(text[p - 1]) || text[p - 1] == ':');) --p;
+    // Git's "HEAD is now at <hex>": the label, then words that join it to
+    // the digest.
+    for (int joined = 0; joined < 3; ++joined) {
+      const std::size_t word = key_start(text, 0, p);
+      const std::string lower = ascii_lower(text.substr(word, p - word));
+      if (lower != "is" && lower != "now" && lower != "at" && lower != "was") break;
+      std::size_t q = word;
+      while (q > 0 && word - q < 4 && is_blank(text[q - 1])) --q;
+      if (q == word) break;
+      p = q;
+    }
+  }
   const std::size_t k = key_start(text, 0, p);
   if (k == p) return false;
   const KeyWords words = key_words(text.substr(k, p - k));
   if (labels_trace_id(words)) return true;
-  return !trace_context && words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels);
+  if (trace_context) return false;
+  // "ETag" splits into "e" and "tag".
+  if (ascii_lower(text.substr(k, p - k)).ends_with("etag")) return true;
+  return words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels);
+}
+
+bool is_known_id(std::string_view value);
+
+// Whether the run at `begin` is an id of a known kind (is_known_id()) under
+// a label whose last word names an id ("upload id: up_01HZX...",
+// "RequestId=01HZX..."), a label that names no credential.
+bool labelled_id(std::string_view text, std::size_t begin, std::size_t end) {
+  if (!is_known_id(text.substr(begin, end - begin))) return false;
+  std::size_t p = begin;
+  std::size_t gap = 0;
+  while (p > 0 && gap < 4 &&
+         (is_blank(text[p - 1]) || text[p - 1] == ':' || text[p - 1] == '=' || text[p - 1] == '"' ||
+          text[p - 1] == '\'')) {
+    --p;
+    ++gap;
+  }
+  if (gap == 0) return false;
+  const std::size_t k = key_start(text, 0, p);
+  if (k == p) return false;
+  const std::string_view key = text.substr(k, p - k);
+  const KeyWords words = key_words(key);
+  if (words.size() == 0) return false;
+  const std::string_view last = words[words.size() - 1];
+  if (last != "id" && last != "ids" && last != "identifier") return false;
+  // "session id", "API key id": the word before names a credential.
+  if (k > 1 && text[k - 1] == ' ') {
+    const std::size_t before = key_start(text, 0, k - 1);
+    if (before < k - 1 && names_credential(text.substr(before, k - 1 - before))) return false;
+  }
+  return !names_credential(key);
 }
 
 // Prefixes of ids the service and the app give requests: no secret.
@@ -3294,9 +4486,426 @@ std::optional<Found> random_token_at(std::string_view text, std::size_t at, std:
   stats.add(text.substr(at, end - at));
   if (!stats.random()) return std::nullopt;
   const std::string_view run = text.substr(at, end - at);
-  if (is_uuid(run) || is_request_id(run) || labelled_digest(text, at, end)) return std::nullopt;
+  if (is_uuid(run) || is_request_id(run) || labelled_digest(text, at, end) ||
+      labelled_id(text, at, end))
+    return std::nullopt;
   for (int pad = 0; pad < 2 && end < text.size() && text[end] == '='; ++pad) ++end;
   return Found{at, end, std::string(kMarker)};
+}
+
+// ---- Values that read as random after any label ----
+
+// The value after a label's separator, from `v` on (blanks skipped), as
+// label_value_at() reads it: inside quotation marks when it opens with one
+// (closed on its line), else up to a blank or a mark that ends a value,
+// without a '.', ',', ';' or ':' that ends it. [begin, end), or an empty
+// span when there is none.
+std::pair<std::size_t, std::size_t> label_value_span(std::string_view text, std::size_t v) {
+  v = run_end(text, v, is_blank);
+  if (v >= text.size()) return {v, v};
+  if (text[v] == '"' || text[v] == '\'') {
+    const std::size_t end = text.find_first_of(text[v] == '"' ? "\"\r\n" : "'\r\n", v + 1);
+    if (end == npos || text[end] != text[v]) return {v, v};
+    return {v + 1, end};
+  }
+  std::size_t end = text.find_first_of(" \t\r\n\"'<>()[]{},;`|", v);
+  if (end == npos) end = text.size();
+  while (end > v && (text[end - 1] == '.' || text[end - 1] == ':')) --end;
+  return {v, end};
+}
+
+// Whether `value` is a span of time written with units ("1h23m45s",
+// "250ms", "1.5s").
+bool is_duration(std::string_view value) {
+  std::size_t p = 0;
+  bool any = false;
+  while (p < value.size()) {
+    const std::size_t digits =
+        run_end(value, p, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    if (digits == p) return false;
+    const std::size_t unit = run_end(value, digits, [](char c) { return c >= 'a' && c <= 'z'; });
+    const std::string_view word = value.substr(digits, unit - digits);
+    if (word != "ns" && word != "us" && word != "ms" && word != "s" && word != "m" && word != "h" &&
+        word != "d" && word != "w" && word != "y" && word != "min" && word != "sec")
+      return false;
+    any = true;
+    p = unit;
+  }
+  return any;
+}
+
+// Whether `value` is an id of a known kind, optionally after a prefix of
+// lower-case letters and '_' or '-' ("up_01HZX...", "i-0abc12def3456"):
+// a UUID, a ULID (26 of Crockford's base-32 upper-case characters, its
+// time first), hexadecimal digits after a prefix, or a request id.
+bool is_known_id(std::string_view value) {
+  if (is_uuid(value) || is_request_id(value)) return true;
+  std::size_t p = run_end(value, 0, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+  const bool prefixed =
+      p > 0 && p <= 16 && p < value.size() && (value[p - 1] == '_' || value[p] == '-');
+  if (prefixed && value[p] == '-') ++p;
+  if (!prefixed) p = 0;
+  const std::string_view body = value.substr(p);
+  if (is_uuid(body)) return true;
+  if (body.size() == 26 && body[0] >= '0' && body[0] <= '7' &&
+      std::all_of(body.begin(), body.end(), [](char c) {
+        return (c >= '0' && c <= '9') ||
+               (c >= 'A' && c <= 'Z' && c != 'I' && c != 'L' && c != 'O' && c != 'U');
+      }))
+    return true;
+  return prefixed && body.size() >= 8 && std::all_of(body.begin(), body.end(), is_hex);
+}
+
+// Whether `value`, read after a label, looks drawn at random rather than
+// written as a figure: 8 to 128 printable ASCII characters, letters and
+// digits both, whose classes (digit, upper-case, lower-case; a capital
+// opening a word aside) change three times or more within a run of eight
+// letters and digits or more, or five times in all ("Xy7kLm2q",
+// "Tr0ub4dor&3"); not a version, a date, a duration, a path, an address,
+// an e-mail address, a variable, a hexadecimal number, a pair of its own
+// (holding ':' or '='), nor an id of a known kind (is_known_id()).
+bool looks_random_value(std::string_view value) {
+  if (value.size() < 8 || value.size() > 128) return false;
+  const char first = value.front();
+  if (first == '/' || first == '~' || first == '.' || first == '$' || first == '%' ||
+      first == '-' || first == '#' || first == '&' || first == '*')
+    return false;
+  std::size_t digits = 0;
+  std::size_t letters = 0;
+  std::size_t changes = 0;
+  bool run_random = false;
+  std::size_t run = 0;
+  std::size_t run_changes = 0;
+  int last = -1;
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u >= 0x7F || c == '@' || c == '\\') return false;
+    if (!is_alnum(c)) {
+      last = -1;
+      run = 0;
+      run_changes = 0;
+      continue;
+    }
+    const int cls = (c >= '0' && c <= '9') ? 0 : (is_upper(c) ? 1 : 2);
+    (cls == 0 ? digits : letters) += 1;
+    if (last >= 0 && cls != last && !(last == 1 && cls == 2)) {
+      ++changes;
+      ++run_changes;
+    }
+    last = cls;
+    ++run;
+    run_random |= run >= 8 && run_changes >= 3;
+  }
+  if (digits == 0 || letters < 2 || !(run_random || changes >= 5)) return false;
+  if (value.find("://") != npos || is_known_id(value)) return false;
+  // A pair of its own ("hash=...", "id:..."): its separator is read for
+  // itself. A '=' may only pad the end.
+  if (value.find(':') != npos) return false;
+  if (const std::size_t eq = value.find('=');
+      eq != npos && value.find_first_not_of('=', eq) != npos)
+    return false;
+  // Percent-encoded text is the address rules'.
+  for (std::size_t pct = value.find('%'); pct != npos; pct = value.find('%', pct + 1))
+    if (pct + 2 < value.size() && is_hex(value[pct + 1]) && is_hex(value[pct + 2])) return false;
+  // A version ("v2.14.0-rc1"), a date or a time ("2026-12-31T10:00:00Z").
+  std::size_t p = first == 'v' || first == 'V' ? 1 : 0;
+  const std::size_t lead = run_end(value, p, [](char c) { return c >= '0' && c <= '9'; });
+  if (lead > p && lead < value.size() && (value[lead] == '.' || value[lead] == '-') &&
+      lead + 1 < value.size() && value[lead + 1] >= '0' && value[lead + 1] <= '9')
+    return false;
+  if (is_duration(value)) return false;
+  // A hexadecimal number ("0x7ffd4a3b").
+  return !(value.starts_with("0x") || value.starts_with("0X"));
+}
+
+// Last words of a label that say what kind of figure its value is: an id,
+// a version or build, a digest or a revision, a place.
+constexpr auto kFigureLabelWords = std::to_array<std::string_view>(
+    {"id",      "ids",         "identifier", "uuid",     "guid",      "ulid",  "version",
+     "ver",     "build",       "commit",     "rev",      "revision",  "sha",   "hash",
+     "digest",  "checksum",    "etag",       "tag",      "image",     "ref",   "branch",
+     "release", "model",       "host",       "hostname", "region",    "zone",  "instance",
+     "ami",     "cluster",     "node",       "pod",      "container", "trace", "span",
+     "request", "fingerprint", "serial",     "number",   "nr"});
+
+// Words of other languages and English that head a user name and its
+// password written as a pair ("Zugangsdaten: admin / X", "Login: bob /
+// X"), in lower case.
+constexpr auto kPairLabelWords = std::to_array<std::string_view>({"login",
+                                                                  "logins",
+                                                                  "credentials",
+                                                                  "creds",
+                                                                  "cred",
+                                                                  "zugangsdaten",
+                                                                  "anmeldedaten",
+                                                                  "zugang",
+                                                                  "identifiants",
+                                                                  "credenciales",
+                                                                  "credenziali",
+                                                                  "credenciais",
+                                                                  "inloggegevens",
+                                                                  "inloggningsuppgifter",
+                                                                  "påloggingsinformasjon",
+                                                                  "tunnukset",
+                                                                  "kirjautumistiedot",
+                                                                  "hitelesítő",
+                                                                  "přihlašovací",
+                                                                  "logowania",
+                                                                  "account",
+                                                                  "konto",
+                                                                  "compte",
+                                                                  "cuenta",
+                                                                  "conta",
+                                                                  "accesso",
+                                                                  "acceso",
+                                                                  "acesso",
+                                                                  "accès",
+                                                                  "bejelentkezés",
+                                                                  "giriş",
+                                                                  "đăng",
+                                                                  "nhập"});
+constexpr auto kPairLabelLocalWords = std::to_array<std::string_view>(
+    {"учетные данные", "учётные данные", "Учетные данные", "Учётные данные", "логин",
+     "Логин",          "登录信息",       "登錄信息",       "账号",           "帳號",
+     "账户",           "帳戶",           "アカウント",     "ログイン情報",   "ログイン",
+     "계정",           "로그인",         "διαπιστευτήρια", "פרטי התחברות",   "بيانات الاعتماد",
+     "लॉगिन"});
+
+// The label before the separator at `sep`: the run of letters, digits,
+// '_', '-', '.' and bytes of other scripts that ends there (blanks and a
+// closing quotation mark passed over), and up to three words before it on
+// its line. [begin, end) of the label, with `last` the start of its last
+// run; begin == end when no word stands before the separator.
+struct LabelSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t last = 0;
+};
+LabelSpan label_before(std::string_view text, std::size_t sep) {
+  constexpr std::size_t kMaxLabel = 64;
+  const auto label_byte = [](char c) {
+    return is_alnum(c) || c == '_' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t end = sep;
+  while (end > 0 && sep - end < 4 && is_blank(text[end - 1])) --end;
+  if (end > 0 && (text[end - 1] == '"' || text[end - 1] == '\'')) --end;
+  LabelSpan label{end, end, end};
+  std::size_t p = end;
+  for (int words = 0; words < 4; ++words) {
+    std::size_t q = p;
+    while (q > 0 && end - q < kMaxLabel && label_byte(text[q - 1])) --q;
+    if (q == p) break;
+    if (words == 0) label.last = q;
+    label.begin = q;
+    p = q;
+    while (p > 0 && is_blank(text[p - 1])) --p;
+    if (p == q || p == 0) break;
+  }
+  return label;
+}
+
+// Whether the label [begin, end) names a credential in any language the
+// rules know.
+bool label_holds_credential_word(std::string_view label) {
+  if (label.empty()) return false;
+  if (names_credential(label)) return true;
+  for (std::size_t p = 0; p < label.size();) {
+    const std::size_t q = run_end(label, p, [](char c) { return !is_blank(c); });
+    if (q > p && names_credential(label.substr(p, q - p))) return true;
+    p = run_end(label, q, is_blank);
+  }
+  return holds_local_credential_word(label) || label_names_secret(label);
+}
+
+// Whether the last run of a label is a word of kPairLabelWords or ends in
+// one of kPairLabelLocalWords.
+bool is_pair_label(std::string_view text, const LabelSpan& label) {
+  if (label.begin == label.end) return false;
+  const std::string last = ascii_lower(text.substr(label.last, label.end - label.last));
+  if (one_of(std::string_view(last), kPairLabelWords)) return true;
+  const std::string_view whole = text.substr(label.begin, label.end - label.begin);
+  return std::any_of(kPairLabelLocalWords.begin(), kPairLabelLocalWords.end(),
+                     [&](std::string_view word) { return whole.ends_with(word); });
+}
+
+// A user name and its password written as a pair after a label that heads
+// them, at `v`: "admin / X", "bob@example.com / X", "admin/X". Both are
+// taken: [begin, end) from the user name to the password's end.
+std::optional<Found> credential_pair_at(std::string_view text, std::size_t v) {
+  v = run_end(text, v, is_blank);
+  if (v >= text.size() || holds_marker(text, v)) return std::nullopt;
+  const auto user_char = [](char c) {
+    return !is_blank(c) && c != '/' && c != '\r' && c != '\n' && c != '"' && c != '\'';
+  };
+  const std::size_t user_end = run_end(text, v, user_char);
+  if (user_end == v || user_end - v > 128) return std::nullopt;
+  std::size_t slash = run_end(text, user_end, is_blank);
+  if (slash >= text.size() || text[slash] != '/') return std::nullopt;
+  const std::size_t pw = run_end(text, slash + 1, is_blank);
+  if (pw >= text.size() || text[pw] == '\r' || text[pw] == '\n' || text[pw] == '/' ||
+      (slash > user_end) != (pw > slash + 1))
+    return std::nullopt;
+  const std::size_t end = run_end(text, pw, [](char c) {
+    return !is_blank(c) && c != '\r' && c != '\n' && c != '"' && c != '\'';
+  });
+  // A password of four characters or more ("bob / 2 attempts" is none).
+  if (end - pw < 4 || holds_marker(text, pw)) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
+// Whether a value may follow the separator of `sep_size` bytes at `sep`
+// for label_value_at(): ':' before a blank, '=' or "=>", the full-width
+// ones.
+bool opens_label_value(std::string_view text, std::size_t sep, std::size_t sep_size) {
+  const std::size_t after = sep + sep_size;
+  if (after >= text.size()) return false;
+  if (sep_size == 1 && text[sep] == ':') return is_blank(text[after]);
+  return true;
+}
+
+// A value after any short label and a separator, whatever the label's
+// language (label_before()), that looks random (looks_random_value()),
+// unless the label's last word says it is a figure of a kind
+// (kFigureLabelWords: an id, a version, a digest, ...) and names no
+// credential, or it is hexadecimal digits under a digest's label.
+//   "Mật khẩu: Xy7kLm2q" -> "Mật khẩu: [redacted]"
+//   "upload id: up_01HZX..." -> unchanged
+std::optional<Found> label_value_at(std::string_view text, std::size_t sep, std::size_t sep_size) {
+  if (!opens_label_value(text, sep, sep_size)) return std::nullopt;
+  const auto [begin, end] = label_value_span(text, sep + sep_size);
+  // A value that a replacement follows at once was longer before it, and
+  // read so on the first pass.
+  if (end == begin || holds_marker(text, begin) || (end < text.size() && holds_marker(text, end)))
+    return std::nullopt;
+  const std::string_view value = text.substr(begin, end - begin);
+  if (!looks_random_value(value)) return std::nullopt;
+  const LabelSpan label = label_before(text, sep);
+  if (label.begin == label.end) return std::nullopt;
+  const KeyWords words = key_words(text.substr(label.last, label.end - label.last));
+  if (words.size() > 0) {
+    const std::string_view last = words[words.size() - 1];
+    if ((one_of(last, kDigestLabels) || one_of(last, kHashWords)) &&
+        std::all_of(value.begin(), value.end(), is_hex))
+      return std::nullopt;
+    if ((one_of(last, kFigureLabelWords) || one_of(last, kDigestLabels)) &&
+        !label_holds_credential_word(text.substr(label.begin, label.end - label.begin)))
+      return std::nullopt;
+  }
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// A user name and password pair after a label of kPairLabelWords and the
+// separator of `sep_size` bytes at `sep` (credential_pair_at()), read
+// before the key rules, which would take the user name alone.
+std::optional<Found> labelled_pair_at(std::string_view text, std::size_t sep,
+                                      std::size_t sep_size) {
+  if (!opens_label_value(text, sep, sep_size)) return std::nullopt;
+  auto pair = credential_pair_at(text, sep + sep_size);
+  if (!pair || !is_pair_label(text, label_before(text, sep))) return std::nullopt;
+  return pair;
+}
+
+// Whether label_value_at() or labelled_pair_at() may take something at the
+// separator at `sep`,
+// whatever the label before it: what quiet_line() asks.
+bool may_hold_label_value(std::string_view text, std::size_t sep, std::size_t sep_size) {
+  if (!opens_label_value(text, sep, sep_size)) return false;
+  const auto [begin, end] = label_value_span(text, sep + sep_size);
+  if (looks_random_value(text.substr(begin, end - begin))) return true;
+  return credential_pair_at(text, sep + sep_size).has_value() &&
+         is_pair_label(text, label_before(text, sep));
+}
+
+// ---- Values named as secrets after them ----
+
+// Small words between a copula and the label it names: articles and
+// possessives of the languages whose copulas kLabelCopulas holds.
+constexpr auto kLabelDeterminers = std::to_array<std::string_view>(
+    {"the",   "my",  "your", "our",  "their", "his",   "her",   "a",   "an",    "new",
+     "das",   "der", "die",  "mein", "meine", "dein",  "deine", "ihr", "unser", "neue",
+     "neues", "le",  "la",   "mon",  "ton",   "votre", "notre", "el",  "mi",    "tu",
+     "su",    "il",  "o",    "de",   "het",   "mijn",  "jouw",  "nowe"});
+
+// A value that reads as random (looks_random_value()) named as a secret
+// after it, at the word at `at` that joins them: "X is my password",
+// "use X as the passphrase", "X ist das Passwort". The value is the word
+// right before, quoted or not, no further back than `floor`; up to three
+// articles or possessives may stand before the label.
+[[gnu::noinline]] std::optional<Found> value_named_after_at(std::string_view text,
+                                                            std::size_t floor, std::size_t at) {
+  constexpr std::size_t kMaxValue = 128;
+  if (at < floor + 2 || !is_blank(text[at - 1])) return std::nullopt;
+  const std::size_t word_end = run_end(text, at, is_alpha);
+  if (word_end - at > 6 || (word_end < text.size() && is_word_byte(text[word_end])))
+    return std::nullopt;
+  // Words whose size and first letter no copula has are passed at once.
+  static constexpr auto kJoiningStarts = [] {
+    std::array<std::uint8_t, 256> made{};
+    const auto mark = [&](std::string_view word) {
+      if (word.size() <= 6 && word.front() >= 'a' && word.front() <= 'z') {
+        made[static_cast<unsigned char>(word.front())] |= std::uint8_t(1U << word.size());
+        made[static_cast<unsigned char>(word.front() - 'a' + 'A')] |=
+            std::uint8_t(1U << word.size());
+      }
+    };
+    for (std::string_view word : kLabelCopulas) mark(word);
+    mark("as");
+    return made;
+  }();
+  if ((kJoiningStarts[static_cast<unsigned char>(text[at])] & (1U << (word_end - at))) == 0)
+    return std::nullopt;
+  // The word in lower case, then matched against the copulas written in
+  // letters.
+  std::array<char, 6> buffer{};
+  for (std::size_t k = at; k < word_end; ++k) buffer[k - at] = lower(text[k]);
+  const std::string_view word(buffer.data(), word_end - at);
+  if (word != "as" &&
+      std::find(kLabelCopulas.begin(), kLabelCopulas.end(), word) == kLabelCopulas.end())
+    return std::nullopt;
+  // The value: the word before the blanks before `at`.
+  std::size_t end = at;
+  while (end > floor && is_blank(text[end - 1])) --end;
+  std::size_t begin = end;
+  if (begin > floor &&
+      (text[begin - 1] == '"' || text[begin - 1] == '\'' || text[begin - 1] == '`')) {
+    const char quote = text[begin - 1];
+    end = begin - 1;
+    begin = end;
+    while (begin > floor && end - begin <= kMaxValue && text[begin - 1] != quote &&
+           text[begin - 1] != '\n')
+      --begin;
+    if (begin == floor || text[begin - 1] != quote) return std::nullopt;
+  } else {
+    const auto space = [](char c) { return is_blank(c) || c == '\n' || c == '\r'; };
+    while (begin > floor && end - begin <= kMaxValue && !space(text[begin - 1])) --begin;
+    if (begin > floor && !space(text[begin - 1])) return std::nullopt;
+  }
+  if (end - begin < 8 || holds_marker(text, begin) ||
+      !looks_random_value(text.substr(begin, end - begin)))
+    return std::nullopt;
+  // The label: after blanks, up to three small words, then a label word.
+  std::size_t p = run_end(text, word_end, is_blank);
+  if (p == word_end) return std::nullopt;
+  const std::size_t line_end = std::min(line_end_of(text, p), p + 96);
+  const std::string lower = ascii_lower(text.substr(p, line_end - p));
+  std::size_t q = 0;
+  for (int words = 0; words <= 3; ++words) {
+    const auto holds_label = [&](const auto& list) {
+      return std::any_of(list.begin(), list.end(), [&](std::string_view label) {
+        const std::size_t after = q + label.size();
+        return std::string_view(lower).substr(q).starts_with(label) &&
+               (after == lower.size() || !is_word_byte(lower[after]));
+      });
+    };
+    if (holds_label(kLatinLabelWords) || holds_label(kLabelWords))
+      return Found{begin, end, std::string(kMarker)};
+    const std::size_t small_end = run_end(lower, q, is_alpha);
+    if (small_end == q || small_end == lower.size() || !is_blank(lower[small_end]) ||
+        !one_of(std::string_view(lower).substr(q, small_end - q), kLabelDeterminers))
+      return std::nullopt;
+    q = run_end(lower, small_end, is_blank);
+  }
+  return std::nullopt;
 }
 
 // ---- Paths ----
@@ -3449,7 +5058,7 @@ constexpr std::array<std::uint8_t, 256> quiet_classes() {
   }
   for (const char c : std::string_view("@%|*\\\"'`"))
     on[static_cast<unsigned char>(c)] |= kQuietStop;
-  for (const char c : std::string_view("-:/<")) on[static_cast<unsigned char>(c)] |= kQuietLook;
+  for (const char c : std::string_view("-:/<=")) on[static_cast<unsigned char>(c)] |= kQuietLook;
   return on;
 }
 constexpr std::array<std::uint8_t, 256> kQuietClasses = quiet_classes();
@@ -3464,12 +5073,14 @@ constexpr auto kQuietStems = std::to_array<std::string_view>(
     {"tok", "pw", "pas", "psk", "pri", "sec", "ses", "see", "sen", "sid", "sig", "aut", "key",
      "ken", "coo", "cod", "con", "cre", "mne", "rec", "otp", "wac", "bearer", "basic", "putty",
      "hooks", "identified", "geheim", "clef", "jeton", "clave", "chiave", "segret", "chave",
-     "segred", "sleutel", "klucz", "parola", "anahtar",
+     "segred", "sleutel", "klucz", "parol", "anahtar", "matkhau", "jelsz", "heslo", "salasan",
+     "tunnussan", "katasandi", "katalaluan", "nenosiri", "nenolasiri", "kalmarsirri",
+     "tembungsandi", "lozink", "geslo", "wagwoord", "haslo", "sifre", "sifra",
      // Codes and PINs (kCodeLabelWords), and the commands that take a
      // password as an argument or on standard input (command_argument_at(),
      // reads_secret_from_stdin()), their words run together.
-     "pin", "kod", "netuser", "adduser", "sqlplus", "mcalias", "mcconfig", "vaultlogin", "cryptset",
-     "pdbedit"});
+     "pin", "puk", "cvv", "cvc", "kod", "netuse", "schtasks", "adduser", "sqlplus", "mcalias",
+     "mcconfig", "vaultlogin", "cryptset", "pdbedit"});
 
 // The stems in order, and for each pair of first letters or digits (by
 // their places in kQuietAlnumPlaces) the place of the first stem that starts
@@ -3505,6 +5116,22 @@ constexpr std::array<std::uint8_t, kQuietAlnumCount * kQuietAlnumCount> quiet_st
 constexpr std::array<std::uint8_t, kQuietAlnumCount* kQuietAlnumCount> kQuietStemPairs =
     quiet_stem_pairs();
 
+// For each pair of first letters or digits (by their places), the places
+// of the third letters or digits their stems go on with (bit 0: a stem of
+// two ends with the pair).
+constexpr std::array<std::uint64_t, kQuietAlnumCount * kQuietAlnumCount> quiet_stem_thirds() {
+  std::array<std::uint64_t, kQuietAlnumCount * kQuietAlnumCount> made{};
+  for (const std::string_view stem : kQuietStemsSorted) {
+    const std::size_t pair =
+        kQuietAlnumPlaces[static_cast<unsigned char>(stem[0])] * kQuietAlnumCount +
+        kQuietAlnumPlaces[static_cast<unsigned char>(stem[1])];
+    made[pair] |= std::uint64_t{1}
+                  << (stem.size() < 3 ? 0 : kQuietAlnumPlaces[static_cast<unsigned char>(stem[2])]);
+  }
+  return made;
+}
+constexpr auto kQuietStemThirds = quiet_stem_thirds();
+
 // Whether a stem of kQuietStems starts at the letter or digit at `from`,
 // the line's letters and digits up to `end` read run together and
 // lower-cased; `slot` is kQuietStemPairs of its first two.
@@ -3535,7 +5162,8 @@ bool quiet_stem_at(std::string_view text, std::size_t from, std::size_t end, std
 // running to a ':' and a digit (a .pgpass entry); no "/bot" and a digit (a
 // bot's token); no run of a token's characters that token_shape_end()
 // takes; no run of 20 random characters or more, and none that reads as
-// random before a '/'.
+// random before a '/'; no ':' before a blank nor '=' that a value reading
+// as random or a user name and password pair follows (label_value_at()).
 bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
   // The last letter or digit and its place in kQuietAlnumPlaces (0 before
   // the first: no pair of kQuietStemPairs starts with it).
@@ -3549,7 +5177,18 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
     if ((cls & kQuietAlnum) != 0) {
       const std::size_t here = kQuietAlnumPlaces[static_cast<unsigned char>(c)];
       const std::size_t slot = kQuietStemPairs[last_place * kQuietAlnumCount + here];
-      if (slot != 0 && quiet_stem_at(text, last_alnum, end, slot)) return false;
+      if (slot != 0) {
+        // The letter or digit after this one, if any, must go on one of
+        // the pair's stems.
+        std::size_t next = p + 1;
+        while (next < end && kQuietAlnumPlaces[static_cast<unsigned char>(text[next])] == 0) ++next;
+        const std::size_t third =
+            next < end ? kQuietAlnumPlaces[static_cast<unsigned char>(text[next])] : 0;
+        const std::uint64_t thirds = kQuietStemThirds[last_place * kQuietAlnumCount + here];
+        if (((thirds & 1U) != 0 || (third != 0 && ((thirds >> third) & 1U) != 0)) &&
+            quiet_stem_at(text, last_alnum, end, slot))
+          return false;
+      }
       last_alnum = p;
       last_place = here;
     }
@@ -3577,7 +5216,11 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
         if (q < end && text[q] == '-') ++q;
         if (q < end && std::string_view("uUpPwakN").find(text[q]) != npos) return false;
       }
+    } else if (c == '=') {
+      if (may_hold_label_value(text.substr(0, end), p, has_at(text, p + 1, ">") ? 2 : 1))
+        return false;
     } else if (c == ':') {
+      if (may_hold_label_value(text.substr(0, end), p, 1)) return false;
       if (p + 1 < end && text[p + 1] >= '0' && text[p + 1] <= '9') {
         std::size_t s = p;
         while (s > begin && is_key_char(text[s - 1])) --s;
@@ -3617,17 +5260,31 @@ class Scanner {
     quiet_lines_ = !every_rule && (home_.empty() || home_.front() == '/');
   }
 
+  // Room for at least `bytes` of output, made before the scan writes.
+  void reserve(std::size_t bytes) { reserved_ = bytes; }
+
   // The redacted text; in a probe, stops at the first secret.
   std::string run() {
-    if (!probe_) out_.reserve(text_.size() + text_.size() / 16 + 16);
+    if (!probe_ && !dry_) out_.reserve(std::max(reserved_, text_.size() + text_.size() / 16 + 16));
     std::size_t i = 0;
     const std::size_t n = text_.size();
     while (i < n) {
       if (lines_ && (i == 0 || text_[i - 1] == '\n') && !wanted_line(i)) {
-        const std::size_t feed = text_.find('\n', i);
-        i = feed == npos ? n : feed + 1;
+        column_sep_ = ColumnSep::None;
+        // On to the next line wanted: the lines before it are copied.
+        const std::size_t next = line_index_ < lines_->size() ? (*lines_)[line_index_] : n;
+        if (next >= n || text_[next - 1] == '\n') {
+          i = std::min(next, n);
+        } else {
+          const std::size_t feed = text_.find('\n', i);
+          i = feed == npos ? n : feed + 1;
+        }
         cut_ = npos;
         continue;
+      }
+      if ((i == 0 || text_[i - 1] == '\n') && i != column_line_) {
+        column_line_ = i;
+        column_row(i);
       }
       if (quiet_lines_ && (i == 0 || text_[i - 1] == '\n') && i >= from_ &&
           (cut_ == npos || cut_ < i)) {
@@ -3640,6 +5297,11 @@ class Scanner {
           i = end < n ? end + 1 : n;
           continue;
         }
+      }
+      // A quiet line names no credential, so heads no such table.
+      if (i == column_line_ && column_sep_ == ColumnSep::None && !column_headed_) {
+        column_headed_ = true;
+        column_header(i);
       }
       if (i == cut_) {
         apply(Found{cut_ + 1, cut_end_, "<redacted>", Kind::Address});
@@ -3688,14 +5350,24 @@ class Scanner {
         continue;
       }
       apply(*found);
+      // A value found before the place that led to it (a table's first
+      // cell, at the bar after it) leaves that place to be read again: the
+      // cell after the bar may be a secret too.
+      if (found->end <= i && found->end > found->begin) continue;
       i = from_ > i ? from_ : i + 1;
     }
     while (held_at_ != npos) apply_held();
-    if (!probe_) out_.append(text_.substr(from_));
+    if (!probe_ && !dry_) out_.append(text_.substr(from_));
     return std::move(out_);
   }
 
   bool found_secret() const { return secret_; }
+
+  // Makes run() write nothing and only note whether any replacement
+  // differs from the text it replaces (changed()): when none does, its
+  // output would be the text as it is.
+  void dry() { dry_ = true; }
+  bool changed() const { return changed_; }
 
   // Where the replacements stand in the output: offsets of their first and
   // last bytes.
@@ -3712,6 +5384,71 @@ class Scanner {
 
   // Keeps `found` to be applied when the scan reaches its start, unless a
   // replacement made before then reaches into it.
+  // At the start `i` of a line: when the lines before are a header naming
+  // a credential and rows parted as it is, and this line is one more row,
+  // its cell under that name is held to be taken out ("Account  Password"
+  // / "root     X", "name,password,host" / "svc,X,db1").
+  void column_row(std::size_t i) {
+    column_headed_ = false;
+    if (i < from_) {
+      column_sep_ = ColumnSep::None;
+      column_headed_ = true;  // what a replacement ran into heads nothing
+      return;
+    }
+    if (column_sep_ != ColumnSep::None) {
+      const std::size_t end = line_end_of(text_, i);
+      ColumnCells cells;
+      if (split_columns(text_, i, end, column_sep_, cells) && cells.count == column_count_) {
+        const auto [b, e] = cells.cells[column_index_];
+        if (e > b && !holds_marker(text_, b) && !answers_yes_or_no(text_.substr(b, e - b)) &&
+            is_credential_value(column_key_, text_.substr(b, e - b)))
+          hold(Found{b, e, std::string(kMarker)});
+        column_headed_ = true;
+        return;
+      }
+      column_sep_ = ColumnSep::None;
+    }
+  }
+
+  // At the start `i` of a line no row of a table: when the line, after its
+  // log prefix, heads a table with a column naming a credential, the rows
+  // after it are looked for.
+  void column_header(std::size_t i) {
+    const std::size_t end = line_end_of(text_, i);
+    // A header is made of names and parts alone: it is the run of such
+    // characters that ends the line, and the line's whole content.
+    std::size_t tail = end;
+    while (tail > i && (is_alpha(text_[tail - 1]) ||
+                        std::string_view(" \t,;_-.").find(text_[tail - 1]) != npos ||
+                        static_cast<unsigned char>(text_[tail - 1]) >= 0x80))
+      --tail;
+    const unsigned seps = header_seps(text_, tail, end);
+    if (seps == 0) return;
+    const std::size_t start = run_end(text_, tail, is_blank);
+    if (tail > i && content_start_of(text_, i) != start) return;
+    ColumnCells cells;
+    for (const ColumnSep sep :
+         {ColumnSep::Tab, ColumnSep::Comma, ColumnSep::Semicolon, ColumnSep::Blanks}) {
+      if ((seps & (1U << static_cast<unsigned>(sep))) == 0) continue;
+      if (!split_columns(text_, start, end, sep, cells)) continue;
+      std::size_t credential = kMaxColumns;
+      bool names = true;
+      for (std::size_t k = 0; k < cells.count && names; ++k) {
+        const auto [b, e] = cells.cells[k];
+        const std::string_view cell = text_.substr(b, e - b);
+        names = reads_as_column_name(cell) && std::count(cell.begin(), cell.end(), ' ') <= 2;
+        if (names && credential == kMaxColumns && names_credential(cell)) credential = k;
+      }
+      if (!names || credential == kMaxColumns) continue;
+      column_sep_ = sep;
+      column_count_ = cells.count;
+      column_index_ = credential;
+      column_key_ = text_.substr(cells.cells[credential].first,
+                                 cells.cells[credential].second - cells.cells[credential].first);
+      return;
+    }
+  }
+
   void hold(Found found) {
     const auto place =
         std::upper_bound(held_.begin(), held_.end(), found.begin,
@@ -3744,6 +5481,10 @@ class Scanner {
         p = from_ > p ? from_ : p + 1;
         continue;
       }
+      // On to the next ':' or '/', or to the cut.
+      const std::size_t stop = cut_ > p && cut_ < end ? cut_ : end;
+      while (p < stop && text_[p] != ':' && text_[p] != '/') ++p;
+      if (p == stop) continue;
       const char c = text_[p];
       if (c == ':' && has_at(text_, p + 1, "//")) {
         // An address without a user name (a quiet line holds no '@'): its
@@ -3759,7 +5500,8 @@ class Scanner {
       ++p;
     }
     // A line whose query was cut is read again anyway.
-    if (probe_ || line_marks_.size() == marks_before || marks_.size() != cuts_before) return;
+    if (probe_ || dry_ || line_marks_.size() == marks_before || marks_.size() != cuts_before)
+      return;
     // The line as written, whole.
     out_.append(text_.substr(from_, end - from_));
     from_ = end;
@@ -3768,6 +5510,23 @@ class Scanner {
     for (std::size_t p = start; p < made.size(); ++p)
       if (made[p] == '/' && folder_at(made, p)) return;
     line_marks_.resize(marks_before);
+  }
+
+  // text[begin, end) (within one line) with the home folder and the path
+  // prefixes with their components replaced, left to right.
+  std::string without_folders(std::size_t begin, std::size_t end) const {
+    const std::string_view line = text_.substr(0, end);
+    std::string made;
+    made.reserve(end - begin);
+    for (std::size_t p = begin; p < end;) {
+      if (std::optional<Found> found = folder_at(line, p)) {
+        made.append(found->replacement);
+        p = found->end;
+      } else {
+        made.push_back(line[p++]);
+      }
+    }
+    return made;
   }
 
   // The home folder or a path prefix with its component at `p`, as at()
@@ -3780,7 +5539,10 @@ class Scanner {
   }
 
   void apply(const Found& found) {
-    if (!probe_) {
+    if (dry_) {
+      changed_ =
+          changed_ || text_.substr(found.begin, found.end - found.begin) != found.replacement;
+    } else if (!probe_) {
       out_.append(text_.substr(from_, found.begin - from_));
       // A folder's name taken out is read again on its own line only;
       // anything else taken out also on the lines a rule may read it from.
@@ -3801,28 +5563,44 @@ class Scanner {
     if (auto found = path_at(i)) return found;
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
-      if (may_start_local_word(t, i))
-        if (auto found = local_credential_at(t, i)) return found;
+      if (may_start_local_word(t, i)) {
+        if (const std::string_view word = match_at(t, i, kLocalCredentialWords); !word.empty()) {
+          if (auto found = labelled_value(t, i + word.size(), false)) return found;
+          if (auto found = local_label_alone_value(t, i, word.size())) return found;
+        }
+      }
       std::size_t sep_size = 0;
       if ((u == 0xEF && (has_at(t, i, "：") || has_at(t, i, "＝"))) ||
           (u == 0xE6 && has_at(t, i, "是")))
         sep_size = 3;
       if (sep_size == 0) return std::nullopt;
+      if (auto found = labelled_pair_at(t, i, sep_size)) return found;
       if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
+      if (sep_size == 3 && !has_at(t, i, "是"))
+        if (auto found = label_value_at(t, i, sep_size)) return found;
       if (has_at(t, i, "：")) return next_line_value(t, from_, i, sep_size);
       return std::nullopt;
     }
     switch (c) {
       case ':': {
         if (has_at(t, i + 1, "//")) return address_at(i);
+        // ":=" and "::=" are read at their '='.
+        if (has_at(t, i + 1, "=") || has_at(t, i + 1, ":=")) return std::nullopt;
         if (auto found = oracle_thin_at(t, from_, i)) return found;
+        if (auto found = labelled_pair_at(t, i, 1)) return found;
         if (auto found = credential_value_at(t, from_, i, 1)) return found;
+        if (auto found = label_value_at(t, i, 1)) return found;
         return next_line_value(t, from_, i, 1);
       }
-      case '=':
-        return credential_value_at(t, from_, i, has_at(t, i + 1, ">") ? 2 : 1);
+      case '=': {
+        const std::size_t sep_size = has_at(t, i + 1, ">") ? 2 : 1;
+        if (auto found = labelled_pair_at(t, i, sep_size)) return found;
+        if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
+        return label_value_at(t, i, sep_size);
+      }
       case ',':
-        return credential_value_at(t, from_, i, 1);
+        if (auto found = credential_value_at(t, from_, i, 1)) return found;
+        return call_argument_value_at(t, from_, i);
       case '@': {
         if (auto range = email_around(t, from_, i, 1))
           return Found{range->first, range->second, std::string(kMarker), Kind::Email};
@@ -3840,11 +5618,18 @@ class Scanner {
         return client_password_at(t, i);
       }
       case '<':
+        // R's assignment: "apiSecret <- \"X\"".
+        if (i > 0 && is_blank(t[i - 1]) && has_at(t, i + 1, "- ")) {
+          if (auto found = credential_value_at(t, from_, i, 2)) return found;
+          return std::nullopt;
+        }
         if (has_at(t, i, "<<<")) return here_string_at(t, i);
+        if (has_at(t, i, "<(")) return process_substitution_at(t, i);
         if (i + 1 < t.size() && t[i + 1] == '<') return heredoc_body_at(t, i);
         return xml_value(t, i);
       case '|':
         if (auto cell = table_cell_at(i)) return cell;
+        if (auto cell = barless_cell_here(i)) return cell;
         return piped_secret_at(t, i);
       case '/':
         return path_secret_at(t, i);
@@ -3881,7 +5666,12 @@ class Scanner {
         case 'p':
           if (letters == 7) found = private_key_at(t, i);
           if (letters == 7 && !found) found = putty_key_at(t, i);
-          if (letters == 8 || letters == 6) found = netrc_value(t, i);
+          if (letters == 8) found = sql_password_at(t, i);
+          if (letters == 8 && !found && word_end == i + 8 && has_at(t, i, "password"))
+            found = typed_secret_at(t, i, 8);
+          if ((letters == 8 || letters == 6) && !found) found = netrc_value(t, i);
+          if ((letters == 8 || letters == 6 || letters == 4) && !found && word_end == i + letters)
+            found = app_password_at(t, i, letters);
           break;
         case 'h':
           if (letters == 5) found = path_secret_at(t, i);
@@ -3889,15 +5679,21 @@ class Scanner {
         case 'r':
         case 'm':
           if (letters == 11 || letters == 10) found = directive_value_at(t, i);
+          if (letters == 8 && word_end == i + 8) found = seed_words_at(t, i, 8);
           break;
         case 'e':
           if (letters == 3) found = setting_at(t, i);
+          if (letters == 3 && !found && word_end == i + 8) found = expect_send_at(t, i);
           break;
         case 'c':
           if (letters == 9) found = setting_at(t, i);
           break;
         case 's':
           if (letters == 3 || letters == 6 || letters == 22) found = shell_variable_at(t, i);
+          if (letters == 6 && !found && word_end == i + 6 && has_at(t, i, "secret"))
+            found = typed_secret_at(t, i, 6);
+          if (letters == 4 && word_end == i + 4) found = expect_send_at(t, i);
+          if (letters == 4 && !found && word_end == i + 4) found = seed_words_at(t, i, 4);
           break;
         case 'i':
           if (letters == 10) found = identified_by_at(t, i);
@@ -3908,6 +5704,11 @@ class Scanner {
         default:
           break;
       }
+      if (!found && word_end > i + letters) found = spaced_directive_at(t, i, word_end);
+      if (!found && word_end == i + letters) found = camel_quoted_setting_at(t, i, word_end);
+      if (!found && word_end == i + letters) found = backlog_command_at(t, i, word_end);
+      if (!found && letters <= 6 && word_end == i + letters)
+        found = value_named_after_at(t, from_, i);
       if (found) return found;
       if (names_argument_command(lower(c), letters))
         if (auto argument = command_argument_at(t, i)) return argument;
@@ -3932,7 +5733,7 @@ class Scanner {
       if (shape_end < t.size() && (t[shape_end] == '-' || t[shape_end] == '.'))
         shape_end = run_end(t, shape_end, is_shape_char);
       if (shape_end - i >= kShortestShape)
-        if (const std::size_t end = token_shape_end(t, i); end != i)
+        if (const std::size_t end = token_shape_end(t, i); end != i && !labelled_id(t, i, end))
           return Found{i, end, std::string(kMarker)};
     }
     if (i >= random_scanned_ && is_alnum(c) && (i == 0 || t[i - 1] != '\\') &&
@@ -3994,6 +5795,23 @@ class Scanner {
   // the table's header names its column ("| user | password |", a
   // delimiter row, then "| bob | X |"). A header row keeps a cell that reads
   // as a column's name.
+  // A cell of a table without outer bars at the '|' `i`: its line is read
+  // as such a table's body row once, and its bars counted as the scan goes.
+  std::optional<Found> barless_cell_here(std::size_t i) {
+    const std::size_t start = line_start_at(i);
+    if (barless_line_ != start) {
+      barless_line_ = start;
+      barless_body_ = barless_body_row_of(text_, start);
+      barless_counted_ = barless_body_ ? barless_body_->row.first : 0;
+      barless_column_ = 0;
+    }
+    if (!barless_body_ || i < barless_body_->row.first || i >= barless_body_->row.second)
+      return std::nullopt;
+    for (; barless_counted_ < i; ++barless_counted_)
+      if (text_[barless_counted_] == '|') ++barless_column_;
+    return barless_cell_at(text_, from_, i, *barless_body_, barless_column_);
+  }
+
   std::optional<Found> table_cell_at(std::size_t i) {
     const std::size_t start = line_start_at(i);
     if (row_line_ != start) begin_row(start);
@@ -4053,6 +5871,7 @@ class Scanner {
       row_header_ = next_bar != npos && is_delimiter_row(text_, next + 1, next_bar) &&
                     !row_opens_body(text_, start, line_end_of(text_, row_bar_));
     }
+    if (!row_header_) row_header_ = is_box_header(text_, start);
     if (row_header_) return;
     const std::size_t above = previous_line_start(text_, start);
     if (above != npos && above == table_last_row_) {
@@ -4063,6 +5882,19 @@ class Scanner {
     table_last_row_ = start;
     std::size_t line = above;
     for (int up = 0; up < kMaxRowsUp && line != npos; ++up) {
+      // A box table's borders stand between its rows: the header is the
+      // row under its top border.
+      if (is_border_line(text_, line)) {
+        const std::size_t header = previous_line_start(text_, line);
+        if (header == npos) return;
+        const std::size_t header_bar = row_bar_of(text_, header);
+        if (header_bar != npos && is_box_header(text_, header)) {
+          read_header(header_bar);
+          return;
+        }
+        line = header;
+        continue;
+      }
       const std::size_t bar = row_bar_of(text_, line);
       if (bar == npos) return;
       if (is_delimiter_row(text_, line, bar)) {
@@ -4074,22 +5906,32 @@ class Scanner {
           line = header;
           continue;
         }
-        const std::size_t end = line_end_of(text_, header_bar);
-        for (std::size_t b = header_bar; b < end && row_columns_.size() < 64;) {
-          const TableCell cell = table_cell_after(text_, b);
-          const std::string_view name = text_.substr(cell.begin, cell.end - cell.begin);
-          // A name a replacement went into (one that may have taken a bar
-          // between two cells) names no column.
-          const bool names = !name.empty() && name.size() <= kMaxCell &&
-                             name.find(kMarker) == npos && name.find("<redacted>") == npos &&
-                             classify_key(name) == KeyClass::Strong;
-          row_columns_.push_back(names ? name : std::string_view());
-          if (cell.close >= end) break;
-          b = cell.close;
-        }
+        read_header(header_bar);
         return;
       }
       line = previous_line_start(text_, line);
+    }
+  }
+
+  // Reads the names of the columns that hold credentials from the header
+  // row whose first '|' is at `header_bar` into row_columns_.
+  void read_header(std::size_t header_bar) {
+    // The header is read with its folders taken out, as a second pass
+    // reads it: taking one out makes a name shorter and may take bars
+    // with it.
+    row_header_text_ = without_folders(header_bar, line_end_of(text_, header_bar));
+    const std::string_view header_text = row_header_text_;
+    const std::size_t end = header_text.size();
+    for (std::size_t b = 0; b < end && row_columns_.size() < 64;) {
+      const TableCell cell = table_cell_after(header_text, b);
+      const std::string_view name = header_text.substr(cell.begin, cell.end - cell.begin);
+      // A name a replacement went into (one that may have taken a bar
+      // between two cells) names no column.
+      const bool names = !name.empty() && name.size() <= kMaxCell && name.find(kMarker) == npos &&
+                         name.find("<redacted>") == npos && classify_key(name) == KeyClass::Strong;
+      row_columns_.push_back(names ? name : std::string_view());
+      if (cell.close >= end) break;
+      b = cell.close;
     }
   }
 
@@ -4156,10 +5998,18 @@ class Scanner {
   }
 
   std::string_view text_;
+  // The line a table without outer bars was last read on, and what it read.
+  std::size_t barless_line_ = npos;
+  std::optional<BarlessRow> barless_body_;
+  std::size_t barless_counted_ = 0;
+  std::size_t barless_column_ = 0;
   std::string_view home_;
   std::optional<char> home_first_;
   bool probe_;
   bool secret_ = false;
+  bool dry_ = false;
+  bool changed_ = false;
+  std::size_t reserved_ = 0;
   std::string out_;
   std::size_t from_ = 0;
   std::size_t cut_ = npos;
@@ -4188,11 +6038,21 @@ class Scanner {
   // The header's names of the columns that hold credentials (empty for
   // the others), and the last row of the table they belong to.
   std::vector<std::string_view> row_columns_;
+  // The table's header row as row_columns_ are read from.
+  std::string row_header_text_;
   std::size_t table_last_row_ = npos;
   // Replacements found ahead of the scan on later lines, by their start,
   // and the first one's start (npos when none is held).
   std::vector<Found> held_;
   std::size_t held_at_ = npos;
+  // The table with a credential column whose rows the lines now read are
+  // (columns_line()): how its cells are parted, how many, which one.
+  std::size_t column_line_ = npos;  // the line start column_row() last read
+  bool column_headed_ = false;      // whether that line was read as a header
+  ColumnSep column_sep_ = ColumnSep::None;
+  std::size_t column_count_ = 0;
+  std::size_t column_index_ = 0;
+  std::string_view column_key_;
   const std::vector<std::size_t>* lines_ = nullptr;
   std::size_t line_index_ = 0;
   bool quiet_lines_ = true;
@@ -4208,9 +6068,39 @@ constexpr std::size_t kLookBack = 320;
 // Whether `line` holds "passw" in any letter case: the start of the word a
 // .netrc rule reads back from.
 bool holds_netrc_word(std::string_view line) {
-  for (std::size_t i = 0; i + 5 <= line.size(); ++i)
-    if ((line[i] == 'p' || line[i] == 'P') && starts_with_ci(line, i + 1, "assw")) return true;
+  // Horspool's search on the bytes with their letter case bit set (which
+  // makes a letter of "passw" of either case its lower-case self, and no
+  // other byte one of them): the byte under the word's last place says how
+  // far the word may move on, five places for most.
+  constexpr std::string_view kWord = "passw";
+  const auto folded = [](char c) { return static_cast<char>(c | 0x20); };
+  const auto shift = [](char f) -> std::size_t {
+    switch (f) {
+      case 'p':
+        return 4;
+      case 'a':
+        return 3;
+      case 's':
+        return 1;
+      default:
+        return 5;
+    }
+  };
+  for (std::size_t i = 0; i + kWord.size() <= line.size();) {
+    const char last = folded(line[i + 4]);
+    if (last == 'w' && folded(line[i]) == 'p' && folded(line[i + 1]) == 'a' &&
+        folded(line[i + 2]) == 's' && folded(line[i + 3]) == 's')
+      return true;
+    i += shift(last);
+  }
   return false;
+}
+
+// The offset after the last line feed of `text` in [from, to), where
+// `from` holds one.
+std::size_t line_after_last_feed(std::string_view text, std::size_t from, std::size_t to) {
+  const void* feed = ::memrchr(text.data() + from, '\n', to - from);
+  return static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
 }
 
 // The starts of the lines of `text` that a scan must read again after the
@@ -4226,9 +6116,10 @@ std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::
   std::size_t next_feed = text.find('\n');
   std::size_t looked = 0;  // lines starting before this offset were looked at for the word
   for (const std::size_t mark : marks) {
-    while (next_feed != npos && next_feed < mark) {
-      line_start = next_feed + 1;
-      next_feed = text.find('\n', line_start);
+    if (next_feed != npos && next_feed < mark) {
+      // The last line feed before the mark ends the line before its own.
+      line_start = line_after_last_feed(text, next_feed, mark);
+      next_feed = text.find('\n', mark);
     }
     add(line_start);
     if (next_feed == npos) continue;
@@ -4264,9 +6155,9 @@ std::vector<std::size_t> own_lines_of(std::string_view text,
   std::size_t line_start = 0;
   std::size_t next_feed = text.find('\n');
   for (const std::size_t mark : marks) {
-    while (next_feed != npos && next_feed < mark) {
-      line_start = next_feed + 1;
-      next_feed = text.find('\n', line_start);
+    if (next_feed != npos && next_feed < mark) {
+      line_start = line_after_last_feed(text, next_feed, mark);
+      next_feed = text.find('\n', mark);
     }
     if (lines.empty() || lines.back() < line_start) lines.push_back(line_start);
   }
@@ -4276,10 +6167,13 @@ std::vector<std::size_t> own_lines_of(std::string_view text,
 // The text redacted until a further pass changes nothing: a replacement can
 // change what the text around it reads as (a label it took in, a line it
 // made shorter), so the lines that hold one, and the line after each, are
-// scanned again, a few times at most.
-std::string redact_until_stable(std::string_view text, std::string_view home, bool every_rule) {
+// scanned again, a few times at most. The first scan's output has room for
+// `reserve` bytes.
+std::string redact_until_stable(std::string_view text, std::string_view home, bool every_rule,
+                                std::size_t reserve = 0) {
   constexpr int kMaxPasses = 4;
   Scanner first(text, home, false, nullptr, every_rule);
+  first.reserve(reserve);
   std::string out = first.run();
   std::vector<std::size_t> marks = first.marks();
   std::vector<std::size_t> line_marks = first.line_marks();
@@ -4292,6 +6186,11 @@ std::string redact_until_stable(std::string_view text, std::string_view home, bo
     lines.insert(lines.end(), own.begin(), own.end());
     std::inplace_merge(lines.begin(), lines.begin() + middle, lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    // Read without writing first: nearly always nothing changes.
+    Scanner reread(out, home, false, &lines, every_rule);
+    reread.dry();
+    reread.run();
+    if (!reread.changed()) break;
     Scanner again(out, home, false, &lines, every_rule);
     std::string next = again.run();
     if (next == out) break;
@@ -4319,15 +6218,17 @@ constexpr std::size_t kMinPart = 2u << 20;
 
 // Whether `p` starts a line that no rule reads across: no rule that begins
 // before it goes on after it, and none after it looks back before it. The
-// line before holds something and ends (blanks aside) with no colon (a label or a key
-// whose value follows), bar, '>', backslash, '=', ',', '.' or wrapped
-// token, and is no "Bearer" whose token may follow on later lines; this
-// line starts with no blank (a folded or indented value) and no '.'; no
-// private key opened in the 16 KiB before, no element naming a
-// credential has its content run on to it, no line ended with a colon in
-// the 2 KiB before, no "password" of a .netrc entry follows within 256
-// bytes, and the line before is no sentence that announces a secret, nor
-// one that may read as one once masked, and holds no web token's start.
+// line before holds something and ends (blanks aside) with no colon (a
+// label or a key whose value follows), bar, '+' (a box table's border, its
+// rows under it), '>', backslash, '=', ',', '.' or wrapped token, and is no
+// "Bearer" whose token may follow on later lines; this line starts with no
+// blank (a folded or indented value) and no '.'; no private key opened in
+// the 16 KiB before, no element naming a credential has its content run on
+// to it, no line ended with a colon in the 2 KiB before, no "password" of a
+// .netrc entry follows within 256 bytes, and the line before is no
+// sentence that announces a secret, nor one that may read as one once
+// masked, nor an expect script's prompt for a secret, and holds no web
+// token's start.
 bool safe_part_start(std::string_view text, std::size_t p) {
   if (p < 2 || p >= text.size() || text[p - 1] != '\n') return false;
   const char first = text[p];
@@ -4358,11 +6259,30 @@ bool safe_part_start(std::string_view text, std::size_t p) {
       (word >= 6 && starts_with_ci(text, word - 6, "bearer")))
     return false;
   const char end = text[last - 1];
-  if (std::string_view(":|>\\=,.;").find(end) != npos) return false;
+  if (std::string_view(":|>\\=,.;+").find(end) != npos) return false;
   if (announces_secret(
           text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last)), true))
     return false;
   if (last >= 3 && text.substr(last - 3, 3) == "：") return false;
+  // A row of a table without outer bars.
+  if (text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last)).find('|') !=
+      npos)
+    return false;
+  if (ends_with_local_word(
+          text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last))))
+    return false;
+  // An expect script's prompt for a secret, answered on the next line.
+  if (awaits_secret_prompt(text, line_start_of(text, 0, last))) return false;
+  // Two rows of a table parted by tabs, commas, semicolons or blanks: a
+  // header's column reaches every row below it.
+  for (const ColumnSep sep :
+       {ColumnSep::Tab, ColumnSep::Comma, ColumnSep::Semicolon, ColumnSep::Blanks}) {
+    ColumnCells before;
+    ColumnCells here;
+    if (split_columns(text, line_start_of(text, 0, last), last, sep, before) &&
+        split_columns(text, p, line_end_of(text, p), sep, here) && before.count == here.count)
+      return false;
+  }
   // A table row: the header's columns reach the rows below it.
   if (const std::size_t content = content_start_of(text, line_start_of(text, 0, last));
       content < last && text[content] == '|')
@@ -4386,6 +6306,13 @@ bool safe_part_start(std::string_view text, std::size_t p) {
     if (const std::size_t content = credential_element_content(text, at, true); content <= p)
       return false;
     end = at;
+  }
+  // Inside a quoted text over lines that a command after the cut, fed
+  // through a pipe or a here-string, reads back to.
+  const std::size_t command_reach = std::min(text.size(), p + 512);
+  for (std::size_t q = p; q < command_reach; ++q) {
+    if ((text[q] == '|' || has_at(text, q, "<<<")) && command_start_before(text, q) < p)
+      return false;
   }
   // Inside the body of a here-document that feeds a credential.
   for (std::size_t open = before.rfind("<<"); open != npos;
@@ -4427,6 +6354,8 @@ std::vector<std::size_t> occurrences(std::string_view text, std::string_view nee
 // text when none follows. Disjoint spans [from, to], ascending.
 std::vector<std::pair<std::size_t, std::size_t>> private_key_spans(std::string_view text) {
   const std::vector<std::size_t> headers = occurrences(text, "PRIVATE KEY");
+  // Without a key there is nothing an end line could close.
+  if (headers.empty()) return {};
   std::vector<std::size_t> ends = occurrences(text, "-----END ");
   const std::vector<std::size_t> spaced = occurrences(text, "---- END ");
   const auto middle = static_cast<std::ptrdiff_t>(ends.size());
@@ -4513,8 +6442,9 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
   std::vector<std::exception_ptr> errors(count);
   const auto run_part = [&](std::size_t k) {
     try {
+      // The first part's output has room for the others after it.
       outs[k] = redact_until_stable(text.substr(bounds[k], bounds[k + 1] - bounds[k]), home_text,
-                                    every_rule);
+                                    every_rule, k == 0 ? text.size() + text.size() / 16 + 16 : 0);
     } catch (...) {
       errors[k] = std::current_exception();
     }
@@ -4535,9 +6465,9 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
     if (error) std::rethrow_exception(error);
   std::size_t total = 0;
   for (const auto& out : outs) total += out.size();
-  std::string out;
+  std::string out = std::move(outs[0]);
   out.reserve(total);
-  for (const auto& part : outs) out.append(part);
+  for (std::size_t k = 1; k < count; ++k) out.append(outs[k]);
   return out;
 }
 

@@ -208,11 +208,10 @@ class Error {
     return out;
   }
 
-  // Errors compare, and compare with texts, by their text.
-  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
-  friend bool operator==(const Error& a, std::string_view text) { return a.text_ == text; }
-  friend bool operator==(const Error& a, const char* text) { return a.text_ == text; }
-  friend bool operator==(const Error& a, const std::string& text) { return a.text_ == text; }
+  // Two errors are equal when they are the same failure in every part: kind,
+  // code, details, system error and text. An error never equals a text:
+  // callers judge a failure by its code (or kind), not by its words.
+  friend bool operator==(const Error& a, const Error& b) = default;
   friend std::ostream& operator<<(std::ostream& out, const Error& error) {
     return out << error.text_;
   }
@@ -241,6 +240,16 @@ static_assert(!std::is_convertible_v<std::string, Error> &&
                   !std::is_convertible_v<const char*, Error> &&
                   !std::is_convertible_v<std::string_view, Error>,
               "a text becomes an Error only explicitly: Error(text), Err(text) or a coded error");
+namespace result_detail {
+template <class A, class B>
+concept ComparesEqual = requires(const A& a, const B& b) {
+  a == b;
+};
+}  // namespace result_detail
+static_assert(!result_detail::ComparesEqual<Error, std::string_view> &&
+                  !result_detail::ComparesEqual<Error, std::string> &&
+                  !result_detail::ComparesEqual<Error, const char*>,
+              "an Error is judged by its code, never compared with a text");
 
 // A tl::expected<T, Error> in every way, but a type of its own so that it
 // can carry [[nodiscard]].

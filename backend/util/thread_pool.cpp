@@ -142,7 +142,12 @@ void ThreadPool::run_thread(std::size_t index) {
 }
 
 ThreadPool& worker_pool() {
-  static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()), "worker");
+  // Commands run here, and some hold their thread for seconds (a refreshing
+  // listing, a scan): the pool grows while every thread is busy, so that a
+  // short command never waits behind long ones, even where the machine has
+  // only two processors.
+  static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()), "worker",
+                         std::max(kWorkerPoolMaxThreads, std::thread::hardware_concurrency()));
   return pool;
 }
 

@@ -81,7 +81,12 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
-// The async command runtime: max(2, hardware threads) fixed threads.
+// The most threads the command pool grows to while its threads are busy.
+inline constexpr unsigned kWorkerPoolMaxThreads = 16;
+
+// The async command runtime: starts with max(2, hardware threads) threads
+// and grows while every one is busy, up to max(kWorkerPoolMaxThreads,
+// hardware threads); threads past the first end once idle.
 ThreadPool& worker_pool();
 
 // The pool for file-heavy and other blocking work: starts with 2 threads

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto data_dir = tarnix::paths::app_data_dir();
+  auto data_dir = tarnix::platform::paths::app_data_dir();
   if (!data_dir) {
     std::cerr << "make_world: " << data_dir.error() << "\n";
     return 1;
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   fs::create_directories(*data_dir);
   fs::permissions(*data_dir, fs::perms::owner_all, ec);
   const fs::path library =
-      tarnix::library::default_library_root(tarnix::paths::home_dir(), *data_dir);
+      tarnix::library::default_library_root(tarnix::platform::paths::home_dir(), *data_dir);
   fs::create_directories(library);
   auto conn = tarnix::db::init_database(*data_dir / tarnix::db::kDatabaseFileName);
   if (!conn) {

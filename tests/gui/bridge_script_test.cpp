@@ -10,7 +10,7 @@
 #include "app/web_assets/serve.h"
 #include "support/test_dirs.h"
 
-namespace tarnix::web_assets {
+namespace tarnix::app::web_assets {
 namespace {
 
 std::size_t count(std::string_view text, std::string_view what) {
@@ -35,4 +35,4 @@ TEST(EmbeddedBridgeScript, IsTheSourceFileWithEachPlaceholderOnce) {
 }
 
 }  // namespace
-}  // namespace tarnix::web_assets
+}  // namespace tarnix::app::web_assets

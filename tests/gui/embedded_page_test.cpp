@@ -7,7 +7,7 @@
 #include "app/web_assets/serve.h"
 #include "platform/sha256.h"
 
-namespace tarnix::web_assets {
+namespace tarnix::app::web_assets {
 namespace {
 
 // Texts of the classic inline scripts (no src attribute), in document order.
@@ -40,9 +40,9 @@ TEST(EmbeddedBootPage, PolicyAllowsExactlyItsInlineScriptsAndStyle) {
   std::string script_src = directive(page->csp, "script-src");
   std::string expected = "script-src 'self' 'wasm-unsafe-eval'";
   for (const auto& text : scripts) {
-    sha256::Sha256 digest;
+    platform::sha256::Sha256 digest;
     digest.update(text);
-    expected += " 'sha256-" + sha256::base64(digest.finish_raw()) + "'";
+    expected += " 'sha256-" + platform::sha256::base64(digest.finish_raw()) + "'";
   }
   EXPECT_EQ(script_src, expected);
 
@@ -59,4 +59,4 @@ TEST(EmbeddedBootPage, PolicyAllowsExactlyItsInlineScriptsAndStyle) {
 }
 
 }  // namespace
-}  // namespace tarnix::web_assets
+}  // namespace tarnix::app::web_assets

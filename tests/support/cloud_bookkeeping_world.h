@@ -18,6 +18,7 @@
 #include "db/local_management.h"
 #include "library/library_root.h"
 #include "library/store.h"
+#include "support/failure.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -55,7 +56,7 @@ class CloudBookkeepingTest : public ::testing::Test {
   // The answer as text: the JSON value dumped, or "error: " and the text.
   std::string answer_of(const std::string& name, const json::Json& args) {
     auto answer = call(name, args);
-    return answer ? answer->dump() : "error: " + answer.error().text();
+    return answer ? answer->dump() : "error: " + testing::failure(answer.error());
   }
 
   // A library skill at `rel_path` with this content hash, stamped kOldStamp.

@@ -52,7 +52,7 @@ inline CloudVersion cloud_version_listing_all(
   CloudVersion version;
   for (const auto& [path, content] : files) {
     version.manifest.files.push_back(
-        {path, sha256::sha256_hex(content), content.size(), std::nullopt, false});
+        {path, platform::sha256::sha256_hex(content), content.size(), std::nullopt, false});
     version.manifest.total_size += content.size();
     version.files.push_back({path, content});
   }

@@ -98,6 +98,9 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"keyStore", "profile/key4.db", kPlain},
     // Passwords by name and content.
     {"password", ".htpasswd", kPlain},
+    // Exports of a browser's or password manager's logins.
+    {"password", "exports/Edge Passwords.csv", kPlain},
+    {"password", "firefox/logins.csv", kPlain},
     {"password", ".pgpass", kPlain},
     {"password", ".my.cnf", kPlain},
     {"password", ".mylogin.cnf", kPlain},
@@ -199,6 +202,12 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"login", ".claude/.credentials.json", kPlain},
     {"login", ".codex/auth.json", kPlain},
     {"login", ".gemini/oauth_creds.json", kPlain},
+    // Password managers' command-line clients.
+    {"login", ".config/op/config", "{\"latest_signin\": \"my\", \"accounts\": []}\n"},
+    {"login", ".op/config", kPlain},
+    {"login", ".config/Bitwarden CLI/data.json", "{\"installedVersion\": \"2024.6.0\"}\n"},
+    {"login", ".local/share/lpass/session_uid", kPlain},
+    {"password", ".password-store/email/work.gpg", kPlain},
     {"password", ".vault_password", kPlain},
     {"password", "backup-passphrase.txt", kPlain},
     {"token", "gitlab_token", kPlain},
@@ -213,9 +222,17 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"secretConfig", ".kube/staging", kPlain},
     {"keyStore", "btc/wallet.dat", kPlain},
     {"keyStore", "eth-wallet.json", kPlain},
+    {"privateKey", "certs/api.example.org.key", kPlain},
+    {"secretConfig", "deploy/staging.secrets.yaml", kPlain},
+    {"password", "config/database.php", "<?php\nreturn ['password' => 'Dp4Hq8Lm2x'];\n"},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFiles[] = {
+    // A key binding under "key"; a sample whose only value is a placeholder,
+    // followed by a plain setting.
+    {"config", "keybindings.json", "[{\"key\": \"cmd+alt+p\", \"command\": \"run\"}]\n"},
+    {"config", "settings.sample", "SERVICE_TOKEN=<paste-token>\nREGION=eu-west-3\n"},
+    {"data", "reports/monthly-logins.xlsx", "PK\x03\x04"},
     {"document", "SKILL.md",
      "---\nname: deploy\ndescription: Deploys the app\n---\n\nRun `make deploy`.\n"},
     {"document", "README.md", "# Tool\n\nSet the `API_KEY` environment variable before running.\n"},
@@ -277,6 +294,8 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
      "\"sha512-Vq1o4dPlE4oC4fJ6Qb6sVjv8d2aJ1Xc3WmYkz8hEq0aZ3fKcP0m9v5K1lQ==\"}}}\n"},
     {"config", "config.json", "{\"port\": 8080, \"debug\": false}\n"},
     {"config", "docker/config.json", "{\"debug\": true}\n"},
+    {"config", "op/settings.json", "{\"theme\": \"dark\"}\n"},
+    {"config", ".password-store/.gpg-id", "ABCDEF0123456789\n"},
     {"config", ".kube/cache/discovery.json", "{\"kind\": \"APIGroupList\"}\n"},
     {"config", "app/src/main/res/xml/settings.xml", "<PreferenceScreen/>\n"},
     {"config", "tokenizer.json", "{\"version\": \"1.0\", \"model\": {\"type\": \"BPE\"}}\n"},

@@ -98,6 +98,12 @@ Result<void> FailingFs::write_file(const Path& path, std::string_view bytes) {
   return inner_.write_file(path, bytes);
 }
 
+Result<void> FailingFs::stream_new_file(const Path& path, std::uint32_t mode,
+                                        const ContentSource& source, bool sync) {
+  if (should_fail(Mutation::WriteFile)) return injected_error("create", path);
+  return inner_.stream_new_file(path, mode, source, sync);
+}
+
 Result<void> FailingFs::copy_file(const Path& from, const Path& to) {
   if (should_fail(Mutation::CopyFile)) return injected_error("copy", from, to);
   return inner_.copy_file(from, to);

@@ -311,8 +311,13 @@ bool HttpsServer::answer(void* ssl_handle, int fd, const HttpRequest& request) {
   const bool keep = keep_alive_ && !response.no_length && !response.stall_after_head &&
                     limit == size &&
                     (asks_close == request.headers.end() || asks_close->second != "close");
-  std::string out =
-      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+  std::string out;
+  if (response.early_hints) {
+    out += "HTTP/1.1 103 Early Hints\r\n";
+    for (const auto& [name, value] : *response.early_hints) out += name + ": " + value + "\r\n";
+    out += "\r\n";
+  }
+  out += "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   if (!response.no_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
   if (!keep) out += "Connection: close\r\n";

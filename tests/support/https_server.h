@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,9 @@ struct HttpResponse {
   std::chrono::milliseconds head_delay{0};
   // Send the body a byte at a time, this long apart (a trickle).
   std::chrono::milliseconds byte_interval{0};
+  // Send an interim "103 Early Hints" head with these headers before the
+  // answer's own head.
+  std::optional<std::vector<std::pair<std::string, std::string>>> early_hints;
 };
 
 class HttpsServer {

@@ -59,6 +59,10 @@ class KillingFs final : public fs_seam::FileSystem {
   Result<void> write_file(const Path& p, std::string_view b) override {
     return live(), real().write_file(p, b);
   }
+  Result<void> stream_new_file(const Path& p, std::uint32_t m, const fs_seam::ContentSource& s,
+                               bool sync) override {
+    return live(), real().stream_new_file(p, m, s, sync);
+  }
   Result<void> copy_file(const Path& a, const Path& b) override {
     return live(), real().copy_file(a, b);
   }

@@ -30,13 +30,13 @@ TEST(NormalizeDisplayText, LimitsCountCharactersNotBytes) {
   EXPECT_EQ(*normalize_display_name("  " + name_120 + "  "), name_120);
   const auto too_long = normalize_display_name(repeat("技", 121));
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), "显示名称最长 120 个字符");
+  EXPECT_EQ(too_long.error().text(), "显示名称最长 120 个字符");
 
   const std::string desc_2000 = repeat("\U0001F600", 2000);
   EXPECT_EQ(*normalize_display_description(desc_2000), desc_2000);
   const auto desc_too_long = normalize_display_description(repeat("a", 2001));
   ASSERT_FALSE(desc_too_long);
-  EXPECT_EQ(desc_too_long.error(), "技能简介最长 2000 个字符");
+  EXPECT_EQ(desc_too_long.error().text(), "技能简介最长 2000 个字符");
 }
 
 TEST(NormalizeDisplayVersion, Table) {
@@ -55,7 +55,7 @@ TEST(NormalizeDisplayVersion, Table) {
                                  "v 1.2.3", "1.2.3.", ".1.2", "１.2.3"}) {
     const auto result = normalize_display_version(text);
     ASSERT_FALSE(result) << text;
-    EXPECT_EQ(result.error(), "版本号格式错误，请使用 semver 格式（如 1.0.0）：" + text);
+    EXPECT_EQ(result.error().text(), "版本号格式错误，请使用 semver 格式（如 1.0.0）：" + text);
   }
 }
 

@@ -70,7 +70,7 @@ TEST(ValidateTagSelection, Table) {
       EXPECT_TRUE(result) << joined << ": " << result.error();
     } else {
       ASSERT_FALSE(result) << joined;
-      EXPECT_EQ(result.error(), c.error) << joined;
+      EXPECT_EQ(result.error().text(), c.error) << joined;
     }
   }
 }

@@ -20,6 +20,8 @@ import { currentWindowLabel } from "./bridge/framework";
 import { DEFAULT_LOCALE, loadLocale } from "./i18n/translate";
 import { SettingsLocale } from "./settings/SettingsLocale";
 import { useSettingsStore } from "./state/settingsStore";
+import { sendStoredLibraryListing } from "./state/libraryStore";
+import { signedInUserId } from "./cloud/signedInUser";
 import { installOverlayScrollbar } from "./ui/overlayScrollbar";
 import { setErrorPromptReporter, ToastProvider } from "./ui/Toast";
 import { errorPromptOptionsOf, reportErrorPrompt } from "./cloud/telemetry";
@@ -38,6 +40,9 @@ function isQuickImportWindow(): boolean {
 }
 
 const quickImport = isQuickImportWindow();
+// The main window's first screen is the library as stored: asked for before
+// the window's own modules load, so that the backend reads it meanwhile.
+if (!quickImport && isDesktop()) sendStoredLibraryListing(signedInUserId());
 if (quickImport) {
   document.documentElement.style.background = "transparent";
   document.documentElement.classList.add("quick-import-window");

@@ -21,9 +21,10 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
 const SOURCE = /\.(ts|tsx|js|mjs)$/;
-// Test files, and the helpers beside them that only tests load
-// (testFixtures.ts, testWindow.ts, ...).
-const TEST_CODE = /(\.test(-d)?\.tsx?$)|(^test[A-Z]\w*\.tsx?$)/;
+// Test files. The helpers that only tests load live in the test support
+// directory (layers.json's testSupport), never beside shipped modules: a
+// module is judged by its place, whatever its name.
+const TEST_CODE = /\.test(-d)?\.tsx?$/;
 // A module's name in an exports list: its path inside its folder, without a
 // source file's extension.
 const moduleName = (relative) => relative.replace(/\.(ts|tsx|js|mjs)$/, "");
@@ -245,7 +246,8 @@ function mismatch(what, expected, found) {
 // feature imports a later one (which ties the two), and two folders of an
 // unordered layer that import each other (one way through a type-only
 // import). The imports beside them are allowed: an earlier feature through
-// its exports, and test code reaching a later feature.
+// its exports, and test code reaching a later feature. A shipped module named
+// like a test helper is judged as any other.
 const PLANTED = {
   "layers.json": JSON.stringify({
     layers: [
@@ -264,6 +266,7 @@ const PLANTED = {
   "first/api.ts": "export const api = 1;\n",
   "first/early.ts": 'import { second } from "../second/api";\nexport const early = second;\n',
   "first/late.test.ts": 'import { page } from "../third/page";\nexport const reached = page;\n',
+  "first/testBridgeShim.ts": 'import { page } from "../third/page";\nexport const shim = page;\n',
   "second/api.ts": 'import { api } from "../first/api";\nexport const second = api;\n',
   "second/own.ts": "export const own = 2;\n",
   "third/page.ts": 'import { api } from "../first/api";\nimport { second } from "../second/api";\nexport const page = [api, second];\n',
@@ -304,9 +307,11 @@ function selfTest() {
   ];
   const plantedExpected = [
     'first/early.ts: first imports "../second/api" from second, which features orders after it',
+    'first/testBridgeShim.ts: first imports "../third/page" from third, which features orders after it',
     'third/reachesInside.ts: imports "../second/own", which second does not export to the rest of features',
     'core <-> net: core/error.ts imports "../net/send", and net/send.ts imports "../core/fault"',
     'first <-> second: first/early.ts imports "../second/api", and second/api.ts imports "../first/api"',
+    'first <-> third: first/testBridgeShim.ts imports "../third/page", and third/page.ts imports "../first/api"',
   ];
   const found = checkLayers(fixture);
   const planted = plantedFaults();

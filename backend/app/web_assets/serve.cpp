@@ -9,7 +9,7 @@
 #include "app/app_config.h"
 #include "util/uuid.h"
 
-namespace tarnix::web_assets {
+namespace tarnix::app::web_assets {
 namespace {
 
 struct DecoderDeleter {
@@ -82,18 +82,18 @@ bool is_html(std::string_view path) {
 
 std::string page_policy(const AssetTable& table, std::string_view page_path,
                         std::string_view nonce) {
-  app_config::SecurityPolicy policy = app_config::production_policy(app_config::cloud_base_urls());
-  if (app_config::CspDirective* script = app_config::find_directive(policy, "script-src")) {
+  config::SecurityPolicy policy = config::production_policy(config::cloud_base_urls());
+  if (config::CspDirective* script = config::find_directive(policy, "script-src")) {
     for (std::string_view h : table.global_script_hashes) script->sources.emplace_back(h);
     for (const PageScriptHashes& page : table.page_script_hashes) {
       if (page.path != page_path) continue;
       for (std::string_view h : page.hashes) script->sources.emplace_back(h);
     }
   }
-  if (app_config::CspDirective* style = app_config::find_directive(policy, "style-src")) {
+  if (config::CspDirective* style = config::find_directive(policy, "style-src")) {
     style->sources.push_back("'nonce-" + std::string(nonce) + "'");
   }
-  return app_config::serialize_policy(policy);
+  return config::serialize_policy(policy);
 }
 
 }  // namespace
@@ -161,4 +161,4 @@ Result<ServedAsset> serve(const AssetTable& table, std::string_view request_path
   return asset;
 }
 
-}  // namespace tarnix::web_assets
+}  // namespace tarnix::app::web_assets

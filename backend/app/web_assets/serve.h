@@ -15,7 +15,7 @@
 
 #include "util/result.h"
 
-namespace tarnix::web_assets {
+namespace tarnix::app::web_assets {
 
 // One embedded file: an absolute path ("/index.html", "/assets/main-1a2b3c4d.js")
 // and its Brotli-compressed bytes.
@@ -69,4 +69,4 @@ const AssetTable& embedded_table();
 // injected.js, embedded at build time like the table above).
 std::string_view bridge_script();
 
-}  // namespace tarnix::web_assets
+}  // namespace tarnix::app::web_assets

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/transfer_limits.h"
+#include "library/cloud/transfer_limits.h"
 
 namespace tarnix::commands::cloud {
 
@@ -15,6 +15,7 @@ using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
 using library::cloud::ApiRequestEnd;
+using library::cloud::without_trailing_slashes;
 
 constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
 
@@ -22,7 +23,7 @@ std::chrono::milliseconds duration_arg(std::uint64_t ms) {
   return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 1, kDayMs));
 }
 
-Result<ApiRequestArgs> read_args(const Invocation& inv) {
+Result<ApiRequestArgs> read_api_request_args(const Invocation& inv) {
   ApiRequestArgs args;
   auto& request = args.request;
   TARNIX_TRY(args.request_id, inv.arg<std::string>("requestId"));
@@ -127,7 +128,7 @@ void register_api_request_commands(ipc::Dispatcher& d) {
   d.add_waiting(
       "send_cloud_api_request",
       [](const Invocation& inv) -> Result<Json> {
-        TARNIX_TRY(auto args, read_args(inv));
+        TARNIX_TRY(auto args, read_api_request_args(inv));
         TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
         return send_cloud_api_request(*transfers, std::move(args));
       },

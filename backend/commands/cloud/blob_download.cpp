@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "commands/transfer_limits.h"
 #include "library/cloud/staged_files.h"
+#include "library/cloud/transfer_limits.h"
 #include "library/library_root.h"
 #include "util/json_record.h"
 #include "util/thread_pool.h"
@@ -32,8 +32,11 @@ namespace {
 using ipc::Invocation;
 using ipc::Mode;
 using json::Json;
+using library::cloud::allow_base_url;
 using library::cloud::BlobDownloadProblem;
 using library::cloud::kMaxBlobDownloadsInFlight;
+using library::cloud::read_transfer_envelope;
+using library::cloud::read_transfer_limits;
 
 constexpr std::chrono::milliseconds kDefaultTimeout{300'000};
 constexpr std::chrono::milliseconds kDefaultStall{30'000};
@@ -49,16 +52,11 @@ Result<void> read_limits(const Invocation& inv, library::cloud::BlobDownloadRequ
   return {};
 }
 
-Result<BlobDownloadArgs> read_args(const Invocation& inv) {
+Result<BlobDownloadArgs> read_blob_download_args(const Invocation& inv) {
   BlobDownloadArgs args;
   auto& request = args.request;
-  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
-  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
+  TARNIX_CHECK(read_transfer_envelope(inv, args.transfer_id, request));
   TARNIX_TRY(args.staging_id, inv.arg<std::string>("stagingId"));
-  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
-  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
-  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
-  request.accept_language = language.value_or("");
   TARNIX_TRY(request.files, inv.arg<std::vector<library::cloud::BlobDownloadFile>>("files"));
   TARNIX_TRY(const auto concurrency, inv.arg<std::uint64_t>("concurrency"));
   request.concurrency =
@@ -72,12 +70,7 @@ Result<BlobDownloadArgs> read_args(const Invocation& inv) {
 Result<SingleBlobDownloadArgs> read_single_args(const Invocation& inv) {
   SingleBlobDownloadArgs args;
   auto& request = args.request;
-  TARNIX_TRY(args.transfer_id, inv.arg<std::string>("transferId"));
-  if (args.transfer_id.empty()) return Err(ErrorKind::InvalidInput, "empty transferId");
-  TARNIX_TRY(request.base_url, inv.arg<std::string>("baseUrl"));
-  TARNIX_TRY(request.access_token, inv.opt<std::string>("accessToken"));
-  TARNIX_TRY(const auto language, inv.opt<std::string>("acceptLanguage"));
-  request.accept_language = language.value_or("");
+  TARNIX_CHECK(read_transfer_envelope(inv, args.transfer_id, request));
   library::cloud::BlobDownloadFile file;
   TARNIX_TRY(file.path, inv.arg<std::string>("path"));
   TARNIX_TRY(file.hash, inv.arg<std::string>("hash"));
@@ -129,25 +122,12 @@ Json all_remaining(std::size_t count) {
   return outcome_json(remaining, std::nullopt, true);
 }
 
-// Checks the request's base URL against the allowed ones, and keeps it
-// without trailing "/".
-Result<void> allow_base_url(const sync::CloudBlobUploads& transfers,
-                            library::cloud::BlobDownloadRequest& request) {
-  const std::string base_url = without_trailing_slashes(request.base_url);
-  const auto& allowed = transfers.base_urls();
-  if (std::find(allowed.begin(), allowed.end(), base_url) == allowed.end())
-    return Err(ErrorKind::Refused, "云端地址不在允许范围内: " + request.base_url);
-  request.base_url = base_url;
-  request.allow_loopback_http = true;  // every allowed http base URL is a loopback one
-  return {};
-}
-
 }  // namespace
 
 Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHandle& app,
                                   const std::string& window, BlobDownloadArgs args) {
   auto& request = args.request;
-  TARNIX_CHECK(allow_base_url(transfers, request));
+  TARNIX_CHECK(allow_base_url(transfers.base_urls(), request));
 
   TARNIX_TRY(const auto cancelled, transfers.begin(args.transfer_id));
   if (!cancelled) {
@@ -204,7 +184,7 @@ Result<Json> download_skill_blobs(sync::CloudBlobUploads& transfers, ipc::AppHan
 
 Result<Json> download_cloud_blob(sync::CloudBlobUploads& transfers, SingleBlobDownloadArgs args) {
   auto& request = args.request;
-  TARNIX_CHECK(allow_base_url(transfers, request));
+  TARNIX_CHECK(allow_base_url(transfers.base_urls(), request));
   TARNIX_TRY(const auto cancelled, transfers.begin(args.transfer_id));
   if (!cancelled) return all_remaining(request.files.size());
   struct Running {
@@ -224,7 +204,7 @@ Result<Json> download_cloud_blob(sync::CloudBlobUploads& transfers, SingleBlobDo
 
 void register_blob_download_commands(ipc::Dispatcher& d) {
   d.add("download_skill_blobs", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto args, read_args(inv));
+    TARNIX_TRY(auto args, read_blob_download_args(inv));
     TARNIX_TRY(auto transfers, inv.state<sync::CloudBlobUploads>("blobUploads"));
     if (auto root = inv.state<library::LibraryRoot>("libraryRoot"))
       args.library_root = (*root)->path;

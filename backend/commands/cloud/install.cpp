@@ -5,16 +5,11 @@
 
 #include "commands/cloud/blob_download.h"
 #include "commands/cloud/staged_files_commands.h"
-#include "content/downloaded_files.h"
 #include "library/device.h"
 #include "library/library_root.h"
-#include "library/project/project.h"
-#include "scanner/scanner.h"
 
 namespace tarnix::commands::cloud {
 
-namespace fs = std::filesystem;
-using records::AgentDetection;
 using records::CloudWorkspaceType;
 
 namespace {
@@ -22,24 +17,6 @@ namespace {
 namespace engine = ::tarnix::library::cloud;
 
 }  // namespace
-
-Result<LibraryInstallResult> install_cloud_skill_to_library(db::DbState& db,
-                                                            const fs::path& library_root,
-                                                            std::string_view device_key,
-                                                            CloudInstallRequest request,
-                                                            fs_seam::FileSystem& fs) {
-  // A relative project root would resolve against the working directory.
-  for (const auto& root : request.target_project_roots) {
-    TARNIX_CHECK(library::project::check_project_root(root));
-  }
-  // Hashing a download of up to 100 MiB happens before the lock is taken.
-  TARNIX_CHECK(::tarnix::content::validate_downloaded_files(request.manifest, request.files));
-  // Only the instances' directories are used: no version probes.
-  const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
-  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
-  return engine::install_cloud_skill_journaled(*conn, library_root, device_key, std::move(request),
-                                               agents, fs);
-}
 
 void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
   register_staged_files_commands(dispatcher);
@@ -66,7 +43,7 @@ void register_cloud_install_commands(ipc::Dispatcher& dispatcher) {
         TARNIX_TRY(auto root, inv.state<library::LibraryRoot>("libraryRoot"));
         TARNIX_TRY(auto key, inv.state<library::device::DeviceKey>("deviceKey"));
         TARNIX_TRY(auto result,
-                   install_cloud_skill_to_library(*db, root->path, key->key, std::move(request)));
+                   engine::install_cloud_skill(*db, root->path, key->key, std::move(request)));
         return json::Json(result);
       });
 }

@@ -1,11 +1,10 @@
 #include "commands/diagnostics/commands.h"
 
-#include <malloc.h>
-
 #include "library/diagnostics/event_log.h"
 #include "library/diagnostics/export.h"
 #include "library/diagnostics/outgoing.h"
 #include "platform/paths.h"
+#include "util/malloc_arenas.h"
 #include "util/utf8.h"
 
 namespace tarnix::commands::diagnostics {
@@ -30,7 +29,7 @@ void register_diagnostics_commands(ipc::Dispatcher& d, std::string app_version) 
   d.add("redact_outgoing", Mode::Sync, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto value, inv.arg<Json>("value"));
     std::optional<std::string> home;
-    if (auto dir = paths::home_dir()) home = utf8::lossy(dir->string());
+    if (auto dir = platform::paths::home_dir()) home = utf8::lossy(dir->string());
     nlohmann::json plain(value);
     engine::redact_record(plain, home);
     return Json(plain);
@@ -51,7 +50,7 @@ void register_diagnostics_commands(ipc::Dispatcher& d, std::string app_version) 
           // The sources' texts and their redacted copies were freed on the
           // threads that made them: their memory goes back to the system
           // rather than staying with the allocator's per-thread arenas.
-          ::malloc_trim(0);
+          malloc_arenas::release_free_memory();
           if (!written) return Err(std::move(written).error());
           return Json(*written);
         });

@@ -33,7 +33,7 @@ void register_media_cache_commands(ipc::Dispatcher& d) {
   d.add("write_cloud_media_cache", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto reference, inv.arg<std::string>("reference"));
     TARNIX_TRY(auto bytes, inv.arg<ipc::Bytes>("bytes"));
-    TARNIX_TRY(auto data_dir, paths::app_data_dir());
+    TARNIX_TRY(auto data_dir, platform::paths::app_data_dir());
     TARNIX_CHECK(with_media_task_context(thread_pool::run_blocking([&] {
                                            return cache::write_cached_media(data_dir, reference,
                                                                             bytes);
@@ -44,7 +44,7 @@ void register_media_cache_commands(ipc::Dispatcher& d) {
 
   d.add("read_cloud_media_cache", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto reference, inv.arg<std::string>("reference"));
-    TARNIX_TRY(auto data_dir, paths::app_data_dir());
+    TARNIX_TRY(auto data_dir, platform::paths::app_data_dir());
     TARNIX_TRY(auto bytes, with_media_task_context(thread_pool::run_blocking([&] {
                                                      return cache::read_cached_media(data_dir,
                                                                                      reference);

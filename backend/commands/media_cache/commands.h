@@ -5,7 +5,7 @@
 
 namespace tarnix::commands::media_cache {
 
-// Registers, async, over paths::app_data_dir() (its error text when it
+// Registers, async, over platform::paths::app_data_dir() (its error text when it
 // cannot be resolved), the file work on the blocking pool ("素材缓存写入任务失败: {}"
 // / "素材缓存读取任务失败: {}" when that task fails):
 //   write_cloud_media_cache  reference: string; bytes: number[] -> null

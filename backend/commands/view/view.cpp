@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "commands/view/compact_list.h"
 #include "library/library_root.h"
+#include "library/view/compact_list.h"
 #include "util/json.h"
 #include "util/malloc_arenas.h"
 #include "util/utf8.h"
@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using fs_seam::FileSystem;
 using library::store::LibrarySkillView;
+using ::tarnix::library::view::CompactListWriter;
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +78,68 @@ DbResult<std::vector<DeploymentRecord>> load_deployments_by_library(
 // Fails only when the query itself fails.
 DbResult<std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>>>
 load_deployments_of_every_library_skill(Connection& conn);
+
+// The deployments of the entities named in `library_skill_ids`, as
+// load_deployments_of_every_library_skill gives them (an entity without
+// any has no entry), in a few queries rather than one per entity. Fails
+// only when a query itself fails.
+DbResult<std::unordered_map<std::string, DbResult<std::vector<DeploymentRecord>>>>
+load_deployments_of_library_skills(Connection& conn,
+                                   std::span<const std::string_view> library_skill_ids);
+
+// Every deployment of the table, read in one pass and kept as one block of
+// text with each row's places in it until its entity's rows are asked for:
+// a listing of the whole library reads the table once, without a lookup per
+// entity, and holds no record of an entity before its turn.
+class DeploymentTable {
+ public:
+  DeploymentTable() = default;
+  DeploymentTable(DeploymentTable&&) = default;
+  DeploymentTable& operator=(DeploymentTable&&) = default;
+  // Its keys look into its own text.
+  DeploymentTable(const DeploymentTable&) = delete;
+  DeploymentTable& operator=(const DeploymentTable&) = delete;
+
+  // The rows of `library_skill_id` exactly as load_deployments_by_library
+  // answers them (its rows in the same order, or the error of its first row
+  // that fails to map); empty when it has none.
+  DbResult<std::vector<DeploymentRecord>> rows_of(std::string_view library_skill_id) const;
+
+ private:
+  friend DbResult<DeploymentTable> load_deployment_table(Connection& conn);
+  // A text column: its place in text_, or none for NULL.
+  struct Text {
+    static constexpr std::uint32_t kNull = UINT32_MAX;
+    std::uint32_t at = 0;
+    std::uint32_t size = kNull;
+  };
+  struct Row {
+    std::int64_t rowid = 0;
+    Text id, library_skill_id, target_path, agent_instance_id, tool_type, project_id, project_root,
+        deployed_hash, fallback_reason, last_error, last_checked_at, created_at, updated_at;
+    DeploymentScope scope;
+    DeploymentMode mode;
+    DeploymentStatus health_status;
+  };
+  // An entity's rows: positions [first, first + count) of order_, in table
+  // order; or the error of its first row that failed to map.
+  struct Entity {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::optional<DbError> failure;
+  };
+  std::string_view view(const Text& text) const;
+  std::optional<std::string> optional(const Text& text) const;
+
+  std::string text_;
+  std::vector<Row> rows_;
+  std::vector<std::uint32_t> order_;
+  std::unordered_map<std::string_view, Entity> entities_;
+};
+
+// The whole table read by one statement (see DeploymentTable). Fails only
+// when the query itself fails.
+DbResult<DeploymentTable> load_deployment_table(Connection& conn);
 
 // The deployment whose stored target path equals `target_path` byte for
 // byte (callers pass the portable form); else, when the target's parent

@@ -290,7 +290,8 @@ MovedAsideLink settle_moved_aside_link(const std::filesystem::path& link, fs_sea
   auto standing = fs.lstat(*original);
   if (!standing) return MovedAsideLink::Left;
   if (standing->exists()) return fs.remove(link) ? MovedAsideLink::Discarded : MovedAsideLink::Left;
-  return fs.rename(link, *original) ? MovedAsideLink::PutBack : MovedAsideLink::Left;
+  return placement::rename_back({*original, link}, fs) ? MovedAsideLink::PutBack
+                                                       : MovedAsideLink::Left;
 }
 
 Result<LinkAdoptionOutcome> adopt_foreign_link_skill(

@@ -75,7 +75,7 @@ std::optional<std::string> clipboard_digest(ipc::AppHandle& app) {
   std::string head;
   append_le32(head, image->width);
   append_le32(head, image->height);
-  sha256::Sha256 hash;
+  platform::sha256::Sha256 hash;
   hash.update(head);
   hash.update(image->rgba);
   return hash.finish_raw();

@@ -27,18 +27,12 @@ namespace http = ::tarnix::platform::http;
 using std::chrono::milliseconds;
 using ::tarnix::content::DownloadedSkillFile;
 
-constexpr std::string_view kTarget = "tarnix_lib::library::cloud::blob_download";
+constexpr std::string_view kBlobDownloadLogTarget = "tarnix_lib::library::cloud::blob_download";
 // The part of an error answer's body that is kept; reading stops there.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 // A body streamed to its staging file goes out in writes of about this
 // size, through buffers reused from blob to blob.
 constexpr std::size_t kStageWriteSize = 256 * 1024;
-
-bool is_sha256_hex(std::string_view hash) {
-  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 // One distinct blob: the files it makes, and its current attempt.
 struct Blob {
@@ -61,13 +55,15 @@ struct Blob {
   int fd = -1;
   std::string pending;
   std::uint64_t received = 0;
-  std::optional<sha256::Sha256> hasher;
+  std::optional<platform::sha256::Sha256> hasher;
   std::string write_error;
 };
 
 class BlobDownload {
  public:
-  BlobDownload(const BlobDownloadRequest& request) : request_(request) {
+  // `headers`: what blob_request_headers() gave for the request.
+  BlobDownload(const BlobDownloadRequest& request, std::vector<std::string> headers)
+      : request_(request), headers_(std::move(headers)) {
     std::map<std::string, std::size_t> by_hash;
     for (std::size_t i = 0; i < request.files.size(); ++i) {
       const auto& file = request.files[i];
@@ -107,6 +103,7 @@ class BlobDownload {
   bool stop_now();
 
   const BlobDownloadRequest& request_;
+  std::vector<std::string> headers_;
   std::vector<Blob> blobs_;
   std::vector<std::string> contents_;
   std::vector<std::string> staged_;   // per file, its staging file when streamed
@@ -128,10 +125,7 @@ http::GetBatch BlobDownload::make_batch() {
   batch.options.allow_loopback_http = request_.allow_loopback_http;
   batch.options.ca_file = request_.ca_file;
   batch.options.follow_redirects = false;
-  if (request_.access_token)
-    batch.options.headers.push_back("Authorization: Bearer " + *request_.access_token);
-  if (!request_.accept_language.empty())
-    batch.options.headers.push_back("Accept-Language: " + request_.accept_language);
+  batch.options.headers = headers_;
   batch.max_in_flight = std::clamp(request_.concurrency, 1, kMaxBlobDownloadsInFlight);
   batch.on_start = [this](std::size_t index) { return start(index); };
   batch.on_head = [this](std::size_t index, long status, std::int64_t length) {
@@ -317,7 +311,7 @@ http::PutVerdict BlobDownload::judge(std::size_t index, const http::GetAnswer& a
     return {Kind::Done};
   }
   if (blob.success && answer.outcome == http::Outcome::Completed && !answer.stopped) {
-    if (blob.bytes.size() != blob.size || sha256::sha256_hex(blob.bytes) != blob.hash) {
+    if (blob.bytes.size() != blob.size || platform::sha256::sha256_hex(blob.bytes) != blob.hash) {
       return fail(index, BlobDownloadProblem::Corrupt, answer.status,
                   "the body's size or hash is not the manifest's");
     }
@@ -402,8 +396,9 @@ Result<BlobDownloadOutcome> BlobDownload::run() {
     }
     outcome.files.push_back(std::move(file));
   }
-  log::info(kTarget, "{} of {} files fetched{}{}", request_.files.size() - outcome.remaining.size(),
-            request_.files.size(), outcome.cancelled ? ", cancelled" : "",
+  log::info(kBlobDownloadLogTarget, "{} of {} files fetched{}{}",
+            request_.files.size() - outcome.remaining.size(), request_.files.size(),
+            outcome.cancelled ? ", cancelled" : "",
             failure_ ? ", ended by status " + std::to_string(failure_->status) : "");
   return outcome;
 }
@@ -411,22 +406,12 @@ Result<BlobDownloadOutcome> BlobDownload::run() {
 }  // namespace
 
 Result<BlobDownloadOutcome> download_blobs(const BlobDownloadRequest& request) {
-  // A token and a language go into header lines as they are: nothing but
-  // visible ASCII may reach them (a line break would start a header of the
-  // sender's choosing).
-  if (request.access_token &&
-      !std::all_of(request.access_token->begin(), request.access_token->end(),
-                   [](char c) { return c > ' ' && c < 0x7f; })) {
-    return Err(ErrorKind::InvalidInput, "无效的访问令牌");
-  }
-  if (!std::all_of(request.accept_language.begin(), request.accept_language.end(),
-                   [](char c) { return c >= ' ' && c < 0x7f; }))
-    return Err(ErrorKind::InvalidInput, "无效的语言标记");
+  TARNIX_TRY(auto headers, blob_request_headers(request.access_token, request.accept_language));
   if (request.files.size() > ::tarnix::content::kMaxDownloadFiles)
     return Err(ErrorKind::InvalidInput, std::string(kDownloadLimitsText));
   std::uint64_t total = 0;
   for (const auto& file : request.files) {
-    if (!is_sha256_hex(file.hash))
+    if (!platform::sha256::is_sha256_hex(file.hash))
       return Err(ErrorKind::InvalidInput,
                  "无效的文件哈希: " + utf8::elide(utf8::lossy(file.hash), json::kMaxEchoChars));
     if (file.size > ::tarnix::content::kMaxDownloadFileSize)
@@ -437,7 +422,7 @@ Result<BlobDownloadOutcome> download_blobs(const BlobDownloadRequest& request) {
     if (total > ::tarnix::content::kMaxDownloadTotalSize)
       return Err(ErrorKind::InvalidInput, std::string(kDownloadLimitsText));
   }
-  BlobDownload download(request);
+  BlobDownload download(request, std::move(headers));
   return download.run();
 }
 

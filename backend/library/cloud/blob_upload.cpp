@@ -29,13 +29,7 @@ namespace {
 namespace http = ::tarnix::platform::http;
 using std::chrono::milliseconds;
 
-constexpr std::string_view kTarget = "tarnix_lib::library::cloud::blob_upload";
-
-bool is_sha256_hex(std::string_view hash) {
-  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+constexpr std::string_view kBlobUploadLogTarget = "tarnix_lib::library::cloud::blob_upload";
 
 // `text` as encodeURIComponent writes it: every byte but letters, digits
 // and -_.!~*'() percent-encoded.
@@ -107,9 +101,12 @@ class BlobUpload {
  public:
   // The files of `request`, read from `files` (resolved), or its one blob
   // from `bytes` when they are given.
-  BlobUpload(const BlobUploadRequest& request, std::vector<std::filesystem::path> files,
+  // `headers`: what blob_request_headers() gave for the request.
+  BlobUpload(const BlobUploadRequest& request, std::vector<std::string> headers,
+             std::vector<std::filesystem::path> files,
              std::optional<std::string_view> bytes = std::nullopt)
       : request_(request),
+        headers_(std::move(headers)),
         files_(std::move(files)),
         bytes_(bytes),
         stored_(request.files.size(), false),
@@ -126,6 +123,7 @@ class BlobUpload {
   tl::unexpected<Error> read_failure(const http::PutBatchResult& ended) const;
 
   const BlobUploadRequest& request_;
+  std::vector<std::string> headers_;
   std::vector<std::filesystem::path> files_;
   std::optional<std::string_view> bytes_;
   std::vector<bool> stored_;
@@ -144,10 +142,7 @@ http::PutBatch BlobUpload::make_batch() {
   batch.options.allow_loopback_http = request_.allow_loopback_http;
   batch.options.ca_file = request_.ca_file;
   batch.options.headers.push_back("Content-Type: application/octet-stream");
-  if (request_.access_token)
-    batch.options.headers.push_back("Authorization: Bearer " + *request_.access_token);
-  if (!request_.accept_language.empty())
-    batch.options.headers.push_back("Accept-Language: " + request_.accept_language);
+  batch.options.headers.insert(batch.options.headers.end(), headers_.begin(), headers_.end());
   batch.max_in_flight = std::clamp(request_.concurrency, 1, kMaxBlobUploadsInFlight);
   batch.open = [this](std::size_t index) { return open(index); };
   batch.on_answer = [this](std::size_t index, const http::PutAnswer& answer) {
@@ -268,37 +263,36 @@ Result<BlobUploadOutcome> BlobUpload::run() {
   for (std::size_t i = 0; i < stored_.size(); ++i) {
     if (!stored_[i]) outcome.remaining.push_back(i);
   }
-  log::info(kTarget, "{} of {} files stored{}{}", stored_.size() - outcome.remaining.size(),
-            stored_.size(), outcome.cancelled ? ", cancelled" : "",
+  log::info(kBlobUploadLogTarget, "{} of {} files stored{}{}",
+            stored_.size() - outcome.remaining.size(), stored_.size(),
+            outcome.cancelled ? ", cancelled" : "",
             failure_ ? ", ended by status " + std::to_string(failure_->status) : "");
   return outcome;
 }
 
 }  // namespace
 
-namespace {
-
-// A token and a language go into header lines as they are: nothing but
-// visible ASCII may reach them (a line break would start a header of the
-// sender's choosing).
-Result<void> check_token(const BlobUploadRequest& request) {
-  if (request.access_token &&
-      !std::all_of(request.access_token->begin(), request.access_token->end(),
-                   [](char c) { return c > ' ' && c < 0x7f; })) {
-    return Err(ErrorKind::InvalidInput, "无效的访问令牌");
+Result<std::vector<std::string>> blob_request_headers(
+    const std::optional<std::string>& access_token, std::string_view accept_language) {
+  std::vector<std::string> headers;
+  if (access_token) {
+    if (!std::all_of(access_token->begin(), access_token->end(),
+                     [](char c) { return c > ' ' && c < 0x7f; }))
+      return Err(ErrorKind::InvalidInput, "无效的访问令牌");
+    headers.push_back("Authorization: Bearer " + *access_token);
   }
-  if (!std::all_of(request.accept_language.begin(), request.accept_language.end(),
+  if (!std::all_of(accept_language.begin(), accept_language.end(),
                    [](char c) { return c >= ' ' && c < 0x7f; }))
     return Err(ErrorKind::InvalidInput, "无效的语言标记");
-  return {};
+  if (!accept_language.empty())
+    headers.push_back("Accept-Language: " + std::string(accept_language));
+  return headers;
 }
 
-}  // namespace
-
 Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request) {
-  TARNIX_CHECK(check_token(request));
+  TARNIX_TRY(auto headers, blob_request_headers(request.access_token, request.accept_language));
   for (const auto& file : request.files) {
-    if (!is_sha256_hex(file.hash))
+    if (!platform::sha256::is_sha256_hex(file.hash))
       return Err(ErrorKind::InvalidInput, "无效的文件哈希: " + file.hash);
   }
   TARNIX_TRY(const std::filesystem::path root, readable_skill_root(request.root_path));
@@ -308,20 +302,20 @@ Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request) {
     TARNIX_TRY(auto resolved, skill_file_under(root, file.path));
     files.push_back(std::move(resolved));
   }
-  BlobUpload upload(request, std::move(files));
+  BlobUpload upload(request, std::move(headers), std::move(files));
   return upload.run();
 }
 
 Result<BlobUploadOutcome> upload_blob_bytes(const BlobUploadRequest& request,
                                             std::string_view bytes) {
-  TARNIX_CHECK(check_token(request));
-  if (request.files.size() != 1 || !is_sha256_hex(request.files.front().hash) ||
-      sha256::sha256_hex(bytes) != request.files.front().hash) {
+  TARNIX_TRY(auto headers, blob_request_headers(request.access_token, request.accept_language));
+  if (request.files.size() != 1 || !platform::sha256::is_sha256_hex(request.files.front().hash) ||
+      platform::sha256::sha256_hex(bytes) != request.files.front().hash) {
     const std::string hash = request.files.empty() ? std::string() : request.files.front().hash;
     return Err(ErrorKind::InvalidInput,
                "无效的文件哈希: " + utf8::elide(utf8::lossy(hash), json::kMaxEchoChars));
   }
-  BlobUpload upload(request, {}, bytes);
+  BlobUpload upload(request, std::move(headers), {}, bytes);
   return upload.run();
 }
 

@@ -112,4 +112,14 @@ std::chrono::milliseconds blob_retry_delay(std::string_view retry_after, int ret
                                            std::chrono::milliseconds base,
                                            std::chrono::system_clock::time_point now);
 
+// The header lines every blob request carries besides its own:
+// "Authorization: Bearer {token}" when a token is given, then
+// "Accept-Language: {language}" when the language is not empty. Both go
+// into the lines as they are, so fails with kind InvalidInput,
+// "无效的访问令牌" for a token with anything but visible ASCII in it and
+// "无效的语言标记" for a language with a control character or anything
+// outside ASCII (a line break would start a header of the sender's choosing).
+Result<std::vector<std::string>> blob_request_headers(
+    const std::optional<std::string>& access_token, std::string_view accept_language);
+
 }  // namespace tarnix::library::cloud

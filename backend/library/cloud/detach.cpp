@@ -37,7 +37,7 @@ using records::DeploymentRecord;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::commands::cloud";
+constexpr std::string_view kDetachLogTarget = "tarnix_lib::commands::cloud";
 
 // Adds one step to the detach's journal plan and notes it; a failure is
 // the detach's answer, before that step changes anything.
@@ -71,7 +71,7 @@ Result<std::optional<fs::path>> replace_link_with_copy(const fs::path& target,
     (void)fs.remove_all(names.staging);  // a working copy nobody sees
     return Err(moved.error().with_context("无法创建覆盖前快照: "));
   }
-  if (auto placed = fs.rename(names.staging, target); !placed) {
+  if (auto placed = library::placement::put_in_place(names.staging, target, fs); !placed) {
     if (*moved) library::placement::put_back({aside}, fs);
     (void)fs.remove_all(names.staging);  // a working copy nobody sees
     return Err(placed.error().with_context("覆盖替换失败，已恢复原目录: "));
@@ -86,12 +86,12 @@ void restore_links(const std::vector<StagedPath>& converted, fs_seam::FileSystem
   for (auto it = converted.rbegin(); it != converted.rend(); ++it) {
     auto copy = library::placement::set_aside(it->original, mechanics::kCopyPrefix, fs);
     if (!copy) {
-      log::warn(kLogTarget, "无法恢复链接部署 {}: {}", log::path(it->original), copy.error());
+      log::warn(kDetachLogTarget, "无法恢复链接部署 {}: {}", log::path(it->original), copy.error());
       continue;
     }
-    if (auto back = fs.rename(it->staged, it->original); !back) {
+    if (auto back = library::placement::rename_back(*it, fs); !back) {
       if (*copy) library::placement::put_back({**copy}, fs);
-      log::warn(kLogTarget, "无法恢复链接部署 {}: {}", log::path(it->original), back.error());
+      log::warn(kDetachLogTarget, "无法恢复链接部署 {}: {}", log::path(it->original), back.error());
       continue;
     }
     if (*copy)
@@ -207,7 +207,7 @@ Result<DetachOutcome> detach_space_skill_locally_inner(
   if (*staged) done.aside.push_back(**staged);
   done.aside.insert(done.aside.end(), converted.begin(), converted.end());
   for (const auto& failure : library::placement::discard_aside(done, fs)) {
-    log::warn(kLogTarget, "清理工作副本暂存备份失败（将保留隐藏备份）: {}", failure);
+    log::warn(kDetachLogTarget, "清理工作副本暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   (void)identity_index_claim_gone(library_root, record->rel_path, owner_user_id, fs);
   return DetachOutcome{};

@@ -12,11 +12,13 @@
 #include "library/missing.h"
 #include "library/paths.h"
 #include "library/placement.h"
+#include "library/project/project.h"
 #include "library/recovery/fork_plan.h"
 #include "library/recovery/journal.h"
 #include "library/recovery/overwrite_plan.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
+#include "scanner/scanner.h"
 #include "util/log.h"
 #include "util/timefmt.h"
 #include "util/uuid.h"
@@ -36,12 +38,7 @@ using records::SkillIconSource;
 
 namespace {
 
-constexpr const char* kTarget = "tarnix_lib::commands::cloud";
-
-Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).to_error());
-  return Ok();
-}
+constexpr const char* kInstallLogTarget = "tarnix_lib::commands::cloud";
 
 // The front matter of `<directory>/SKILL.md`; an unreadable file counts as
 // empty text.
@@ -155,7 +152,8 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
   }();
   if (!recorded) {
     if (auto removed = library::placement::withdraw(entity_dir, fs); !removed) {
-      log::warn(kTarget, "无法清除未落库的目录 {}: {}", log::path(entity_dir), removed.error());
+      log::warn(kInstallLogTarget, "无法清除未落库的目录 {}: {}", log::path(entity_dir),
+                removed.error());
     }
     return Err(recorded.error().to_error().with_context("库记录写入失败，已清理库目录: "));
   }
@@ -226,7 +224,7 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
   const std::string title = front.name && !front.name->empty() ? *front.name : record->title;
   auto manifest_json = manifest.to_json_text();
   if (!manifest_json) return Err(manifest_json.error());
-  TARNIX_CHECK(sql_result(conn.execute(
+  TARNIX_CHECK(db::to_result(conn.execute(
       "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
       "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
       id, title, front.description, front.version, hash, *manifest_json)));
@@ -234,7 +232,6 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
 }
 
 Result<deploy::FileContents> take_checked_files(CloudInstallRequest& request) {
-  TARNIX_CHECK(content::validate_downloaded_files(request.manifest, request.files));
   // The names the library ignores are neither written nor compared: the
   // entity, its record and the attribution all hold the version without
   // them, so that the written copy reads back as the version installed.
@@ -327,7 +324,8 @@ Result<std::string> write_install_entity(db::Connection& conn, const fs::path& l
   const std::string& id = entity.id;
   const std::string rel_path = entity.existing->rel_path;
   if (entity.keeps_local_edits) {
-    log::info(kTarget, "install of {} deploys library skill {} as it stands: it holds local edits",
+    log::info(kInstallLogTarget,
+              "install of {} deploys library skill {} as it stands: it holds local edits",
               log::id(request.cloud_skill_id), id);
     return rel_path;
   }
@@ -437,6 +435,23 @@ Result<LibraryInstallResult> install_cloud_skill_journaled(
   if (!closed) return closed;
   TARNIX_CHECK(tie_install_operation(conn, operation_id, closed->library_skill_id));
   return closed;
+}
+
+Result<LibraryInstallResult> install_cloud_skill(db::DbState& db, const fs::path& library_root,
+                                                 std::string_view device_key,
+                                                 CloudInstallRequest request,
+                                                 fs_seam::FileSystem& fs) {
+  // A relative project root would resolve against the working directory.
+  for (const auto& root : request.target_project_roots) {
+    TARNIX_CHECK(library::project::check_project_root(root));
+  }
+  // Hashing a download of up to 100 MiB happens before the lock is taken.
+  TARNIX_CHECK(content::validate_downloaded_files(request.manifest, request.files));
+  // Only the instances' directories are used: no version probes.
+  const std::vector<AgentDetection> agents = scanner::detect_agents(scanner::VersionProbe::Skip);
+  TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+  return install_cloud_skill_journaled(*conn, library_root, device_key, std::move(request), agents,
+                                       fs);
 }
 
 }  // namespace tarnix::library::cloud

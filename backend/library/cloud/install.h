@@ -88,10 +88,11 @@ Result<std::optional<std::string>> update_record_after_cloud_write(
     const ::tarnix::records::SkillManifest& manifest, const std::filesystem::path& directory,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// The install's first step: checks the files against the manifest (the
-// validator's text), that the manifest has a top-level "SKILL.md" ("技能缺少
-// SKILL.md") and the workspace id ("非法 workspace_id: {id}", whichever
-// entity it goes to), then narrows the request to what the library keeps
+// The install's first step, on files already checked against the manifest
+// (install_cloud_skill does that once, before the lock): checks that the
+// manifest has a top-level "SKILL.md" ("技能缺少 SKILL.md") and the
+// workspace id ("非法 workspace_id: {id}", whichever entity it goes to),
+// then narrows the request to what the library keeps
 // (content::drop_ignored_files: the manifest and its hash, too) and takes
 // the files' bytes for the writer (the request's files are consumed); a
 // file the download left on disk stays there, one of the contents' staged
@@ -180,8 +181,9 @@ Result<void> preflight_deployment_conflict(db::Connection& conn, const CloudInst
                                            std::string_view library_skill_id, std::string_view slug,
                                            const std::vector<records::AgentDetection>& agents);
 
-// The install proper, on the caller's locked connection: checks the files
-// ("技能缺少 SKILL.md" without a top-level "SKILL.md") and the workspace id
+// The install proper, on the caller's locked connection, of files already
+// checked against the manifest: checks the files ("技能缺少 SKILL.md"
+// without a top-level "SKILL.md") and the workspace id
 // ("非法 workspace_id: {id}", whichever entity it goes to), picks the entity,
 // checks the targets, writes content, record, attribution and listing, and
 // deploys. Plans are noted on journal row `operation_id` (none when empty).
@@ -202,5 +204,17 @@ Result<LibraryInstallResult> install_cloud_skill_journaled(
     db::Connection& conn, const std::filesystem::path& library_root, std::string_view device_key,
     CloudInstallRequest request, const std::vector<records::AgentDetection>& agents,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// The whole install: refuses an empty or relative project root
+// (library::project::check_project_root's texts) and checks the files
+// against the manifest (content::validate_downloaded_files's text) before
+// the lock, in both cases with nothing else happening; then detects the
+// agent instances (no version probes), locks the database and runs
+// install_cloud_skill_journaled.
+Result<LibraryInstallResult> install_cloud_skill(db::DbState& db,
+                                                 const std::filesystem::path& library_root,
+                                                 std::string_view device_key,
+                                                 CloudInstallRequest request,
+                                                 fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::cloud

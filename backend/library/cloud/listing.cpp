@@ -20,11 +20,6 @@ using records::LibrarySkillRecord;
 using records::SkillDisplayStyle;
 using records::SkillIconSource;
 
-Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).to_error());
-  return Ok();
-}
-
 bool blank(const std::optional<std::string>& text) {
   return !text || utf8::trim(*text).empty();
 }
@@ -75,7 +70,7 @@ Result<void> write_display_texts(db::Connection& conn, std::string_view library_
     const auto pick = [](const DisplayText& text, const std::optional<std::string>& stored) {
       return text.usable ? text.value : stored;
     };
-    TARNIX_CHECK(sql_result(conn.execute_cached(
+    TARNIX_CHECK(db::to_result(conn.execute_cached(
         "UPDATE library_skills SET display_name = ?2, display_description = ?3, "
         "display_version = ?4, updated_at = datetime('now') WHERE id = ?1",
         library_skill_id, pick(name, loaded.display_name),
@@ -88,7 +83,7 @@ Result<void> write_display_texts(db::Connection& conn, std::string_view library_
     const auto fill_description = fill(description, loaded.display_description);
     const auto fill_version = fill(version, loaded.display_version);
     if (fill_name || fill_description || fill_version) {
-      TARNIX_CHECK(sql_result(conn.execute_cached(
+      TARNIX_CHECK(db::to_result(conn.execute_cached(
           "UPDATE library_skills SET display_name = COALESCE(?2, display_name), "
           "display_description = COALESCE(?3, display_description), "
           "display_version = COALESCE(?4, display_version), updated_at = datetime('now') "

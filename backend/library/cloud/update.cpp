@@ -38,29 +38,24 @@ using records::DeploymentStatus;
 
 namespace {
 
-constexpr const char* kTarget = "tarnix_lib::commands::cloud";
+constexpr const char* kUpdateLogTarget = "tarnix_lib::commands::cloud";
 constexpr std::string_view kTargetMismatchText = "目标对象与部署记录不一致";
 constexpr std::string_view kAlignFailedText = "复制部署对齐失败";
 constexpr std::string_view kLocalEditsText =
     "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 ";
 
-Result<void> sql_result(db::SqlResult<void> done) {
-  if (!done) return Err(db::DbError(done.error()).to_error());
-  return Ok();
-}
-
 // Takes away the new content written at `dir` (placement::withdraw); a
 // failure is only logged.
 void withdraw(const fs::path& dir, fs_seam::FileSystem& fs) {
   if (auto removed = library::placement::withdraw(dir, fs); !removed) {
-    log::warn(kTarget, "无法清除未完成的更新目录 {}: {}", log::path(dir), removed.error());
+    log::warn(kUpdateLogTarget, "无法清除未完成的更新目录 {}: {}", log::path(dir), removed.error());
   }
 }
 
 // Puts the old content back at the entity path (placement::move_back).
 void restore(const fs::path& snapshot, const fs::path& entity_dir, fs_seam::FileSystem& fs) {
   if (auto back = library::placement::move_back({entity_dir, snapshot}, fs); !back) {
-    log::error(kTarget, "无法放回更新前快照 {}: {}", log::path(snapshot), back.error());
+    log::error(kUpdateLogTarget, "无法放回更新前快照 {}: {}", log::path(snapshot), back.error());
   }
 }
 
@@ -72,7 +67,7 @@ Result<void> swap_in_content(const fs::path& library_root, std::string_view rel_
                              const records::SkillManifest& manifest,
                              const deploy::FileContents& contents, fs_seam::FileSystem& fs) {
   watcher::suppress_self_write_echo({entity_dir});
-  if (auto moved = fs.rename(entity_dir, aside); !moved) {
+  if (auto moved = library::placement::rename_aside({entity_dir, aside}, fs); !moved) {
     return Err("无法创建更新前快照: " + moved.error().reason());
   }
   auto landed = deploy::install_into_library(library_root, rel_path, manifest, contents, fs);
@@ -105,7 +100,7 @@ Result<void> commit_update(db::Connection& conn, const CloudUpdateRequest& reque
   auto transaction = db::Transaction::begin(conn, "DEFERRED");
   if (!transaction) return Err(db::DbError(transaction.error()).to_error());
   // Left uncommitted, the transaction rolls back.
-  TARNIX_CHECK(sql_result(conn.execute(
+  TARNIX_CHECK(db::to_result(conn.execute(
       "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
       "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
       record.id, front.name ? *front.name : record.title, front.description, front.version,
@@ -175,7 +170,8 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
                                            std::string(kAlignFailedText));
   }
   if (!written) {
-    log::warn(kTarget, "无法写入部署状态 {}: {}", log::id(row.id), written.error().display());
+    log::warn(kUpdateLogTarget, "无法写入部署状态 {}: {}", log::id(row.id),
+              written.error().display());
   }
 }
 
@@ -213,7 +209,7 @@ DeviceOwnFiles device_files_of(const fs::path& entity_dir,
   if (auto outside = deploy::entries_outside_manifest(entity_dir, fs)) {
     out.entries = std::move(*outside);
   } else {
-    log::warn(kTarget, "无法列出库目录中清单外的内容 {}: {}", log::path(entity_dir),
+    log::warn(kUpdateLogTarget, "无法列出库目录中清单外的内容 {}: {}", log::path(entity_dir),
               outside.error());
   }
   if (!held) return out;
@@ -276,8 +272,8 @@ void carry_device_files(const fs::path& snapshot, const fs::path& entity_dir,
   for (const auto& entry : device.entries) {
     std::vector<deploy::StagedPath> moved;
     if (auto carried = deploy::carry_entries(snapshot, entity_dir, {entry}, moved, fs); !carried) {
-      log::warn(kTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}", log::path(entry),
-                log::path(snapshot), carried.error());
+      log::warn(kUpdateLogTarget, "无法把设备上的 {} 留在库目录中，它保留在快照 {}: {}",
+                log::path(entry), log::path(snapshot), carried.error());
     }
   }
 }
@@ -354,14 +350,15 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn
       with_device_contents(entity_dir, device, request.manifest, kept, contents, fs);
   CloudUpdateOutcome outcome;
   if (edited) {
-    log::info(kTarget, "forced cloud update of {} replaced local edits; they are kept at {}",
+    log::info(kUpdateLogTarget,
+              "forced cloud update of {} replaced local edits; they are kept at {}",
               log::id(record.id), log::path(snapshot));
     outcome.local_edits_kept_at = snapshot;
   }
   if (!device.replaced.empty()) {
     std::string names;
     for (const auto& path : device.replaced) names += (names.empty() ? "" : ", ") + path;
-    log::warn(kTarget,
+    log::warn(kUpdateLogTarget,
               "cloud update of {} replaced the device's own files with the version's: {}; the "
               "device's copies are kept at {}",
               log::id(record.id), names, log::path(snapshot));
@@ -500,7 +497,7 @@ Result<SnapshotRestoreOutcome> restore_update_snapshot_inner(
     TARNIX_TRY(auto manifest_json, kept.to_json_text());
     auto transaction = db::Transaction::begin(conn, "DEFERRED");
     if (!transaction) return Err(db::DbError(transaction.error()).to_error());
-    TARNIX_CHECK(sql_result(conn.execute(
+    TARNIX_CHECK(db::to_result(conn.execute(
         "UPDATE library_skills SET title = ?2, description = ?3, version = ?4, content_hash = ?5, "
         "manifest_json = ?6, updated_at = datetime('now') WHERE id = ?1",
         record.id, front.name ? *front.name : record.title, front.description, front.version,
@@ -529,7 +526,7 @@ Result<SnapshotRestoreOutcome> restore_update_snapshot_inner(
     return Err(committed.error().with_context("更新记录失败，已恢复原库目录: "));
   }
   carry_device_files(aside, entity_dir, device, fs);
-  log::info(kTarget, "restored {} from snapshot {}; its former content is kept at {}",
+  log::info(kUpdateLogTarget, "restored {} from snapshot {}; its former content is kept at {}",
             log::id(record.id), chosen.snapshot_path, log::path(aside));
   const records::SkillManifest* deployed =
       with_device_contents(entity_dir, device, restored, kept, contents, fs);

@@ -20,12 +20,7 @@ using records::DeploymentMode;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
-
-bool exists(const fs::path& path, FileSystem& fs) {
-  auto status = fs.lstat(path);
-  return status && status->exists();
-}
+constexpr std::string_view kDeployLogTarget = "tarnix_lib::library::deploy";
 
 }  // namespace
 
@@ -126,7 +121,7 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
   if (!made) {
     // Best effort: the failure below is what the caller needs to hear; a
     // leftover staged copy is swept up by the next start-up's cleanup.
-    if (exists(new_path, fs)) (void)placement::discard(new_path, fs);
+    if (entry_exists(new_path, fs)) (void)placement::discard(new_path, fs);
     return tl::make_unexpected(std::move(made).error());
   }
 
@@ -138,11 +133,11 @@ Result<PreparedReplacement> prepare_link_replacement(const fs::path& entity, con
   std::optional<fs::path> staged;
   if (*aside) staged = std::move((*aside)->staged);
 
-  if (auto placed = fs.rename(new_path, target); !placed) {
+  if (auto placed = placement::put_in_place(new_path, target, fs); !placed) {
     (void)placement::discard(new_path, fs);  // best effort, as above
     std::string text = "替换部署失败: " + placed.error().reason();
     if (staged) {
-      if (auto back = fs.rename(*staged, target); !back) {
+      if (auto back = placement::rename_back({target, *staged}, fs); !back) {
         text += "; 无法恢复快照 " + staged->string() + ": " + back.error().reason();
       }
     }
@@ -158,20 +153,20 @@ void finish_committed_replacement(const PreparedReplacement& prepared,
   if (auto disposed =
           placement::dispose(StagedPath{prepared.target, *prepared.staged}, library_hashes, fs);
       !disposed) {
-    log::warn(kLogTarget, "部署已提交，保留未清理的快照: {}", disposed.error());
+    log::warn(kDeployLogTarget, "部署已提交，保留未清理的快照: {}", disposed.error());
   }
 }
 
 Error roll_back_replacement(const PreparedReplacement& prepared, Error commit_error,
                             FileSystem& fs) {
-  if (exists(prepared.target, fs)) {
+  if (entry_exists(prepared.target, fs)) {
     if (auto discarded = placement::discard(prepared.target, fs); !discarded) {
       return commit_error.with_text(commit_error.text() +
                                     "; 无法清除失败部署，原快照保留: " + discarded.error().text());
     }
   }
   if (prepared.staged) {
-    if (auto back = fs.rename(*prepared.staged, prepared.target); !back) {
+    if (auto back = placement::rename_back({prepared.target, *prepared.staged}, fs); !back) {
       return commit_error.with_text(commit_error.text() + "; 无法恢复快照 " +
                                     prepared.staged->string() + ": " + back.error().reason());
     }

@@ -25,7 +25,7 @@ using fs_seam::FileType;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::library::deploy";
+constexpr std::string_view kMechanicsLogTarget = "tarnix_lib::library::deploy";
 
 // "{message} {path}: {system error}" under `code`, still the seam's I/O
 // failure (its error number and reason kept) for callers that test it or
@@ -49,11 +49,6 @@ void remove_quietly(const fs::path& path, FileSystem& fs) {
 // The system error text of ENOENT, in the seam's form.
 std::string not_found_error() {
   return os_error::text(ENOENT);
-}
-
-bool exists(const fs::path& path, FileSystem& fs) {
-  auto status = fs.lstat(path);
-  return status && status->exists();
 }
 
 const std::string* find_contents(const FileContents& contents, const std::string& path) {
@@ -95,6 +90,11 @@ Result<void> place_staged_file(const FileContents& contents, const std::string& 
 }
 
 }  // namespace
+
+bool entry_exists(const fs::path& path, FileSystem& fs) {
+  auto status = fs.lstat(path);
+  return status && status->exists();
+}
 
 Error coded_path_error(ErrorCode code, std::string_view message, const fs::path& path,
                        const Error& seam_error) {
@@ -404,7 +404,7 @@ Result<void> replace_named(const fs::path& target, const ReplaceNames& names,
   if (backed_up && keep_old) return Ok();
   if (backed_up && library_hashes != nullptr) {
     if (auto disposed = dispose(StagedPath{target, backup}, *library_hashes, fs); !disposed) {
-      log::warn(kLogTarget, "覆盖已完成，保留未清理的旧内容: {}", disposed.error());
+      log::warn(kMechanicsLogTarget, "覆盖已完成，保留未清理的旧内容: {}", disposed.error());
     }
   } else if (backed_up) {
     remove_quietly(backup, fs);
@@ -570,7 +570,7 @@ Result<bool> move_directory_keeping_source(const fs::path& from, const fs::path&
   // rename it into place only once it is complete, so that the destination
   // never shows half a copy. The copy never merges into something already
   // there, and whatever fails leaves the source as it was.
-  if (exists(to, fs)) {
+  if (entry_exists(to, fs)) {
     return Err(ErrorCode::MergeRefused, {{"path", to.string()}},
                "目标已存在，拒绝合并: " + to.string());
   }
@@ -604,7 +604,7 @@ Result<void> move_directory(const fs::path& from, const fs::path& to, FileSystem
   TARNIX_TRY(const bool kept, move_directory_keeping_source(from, to, names, fs));
   if (!kept) return Ok();
   if (auto removed = fs.remove_all(names.source_aside); !removed) {
-    log::warn(kLogTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
+    log::warn(kMechanicsLogTarget, "移动已完成，保留未清理的源目录: {}", removed.error());
   }
   return Ok();
 }
@@ -715,13 +715,14 @@ Result<std::optional<fs::path>> dispose(const StagedPath& entry,
     return std::optional<fs::path>();
   }
   TARNIX_TRY(fs::path trashed, platform::trash::move_to_trash(entry.staged, entry.original, fs));
-  log::info(kLogTarget, "已移到废纸篓: {} -> {}", log::path(entry.original), log::path(trashed));
+  log::info(kMechanicsLogTarget, "已移到废纸篓: {} -> {}", log::path(entry.original),
+            log::path(trashed));
   return std::optional<fs::path>(std::move(trashed));
 }
 
 void restore_staged_paths(const std::vector<StagedPath>& staged, FileSystem& fs) {
   for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
-    if (!exists(it->staged, fs)) continue;
+    if (!entry_exists(it->staged, fs)) continue;
     // Best effort on an already failing path: what cannot be put back stays
     // under its staged name, where recovery finds it.
     (void)fs.rename(it->staged, it->original);
@@ -742,7 +743,7 @@ Result<fs::path> install_into_library(const fs::path& root, std::string_view rel
       return path_error(ErrorCode::CreatePlaceDirFailed, "无法创建落位目录", *parent, made.error());
     }
   }
-  if (exists(entity, fs)) {
+  if (entry_exists(entity, fs)) {
     return Err(ErrorCode::LibraryEntityExists, {{"path", entity.string()}},
                "库目录已存在: " + entity.string());
   }
@@ -782,7 +783,7 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     return path_error(ErrorCode::ScanStagingDirFailed, "无法扫描暂存目录", dir, status.error());
   if (!status->exists()) return std::size_t{0};
   if (status->is_symlink()) {
-    log::warn(kLogTarget, "暂存目录是符号链接，跳过清理: {}", log::path(dir));
+    log::warn(kMechanicsLogTarget, "暂存目录是符号链接，跳过清理: {}", log::path(dir));
     return std::size_t{0};
   }
   auto entries = fs.list_dir(dir);
@@ -800,7 +801,7 @@ Result<std::size_t> cleanup_orphaned_staging(const fs::path& root, FileSystem& f
     // claim on any other is held while it is removed.
     const auto claim = owned_dir::claim_unowned(entry.path);
     if (!claim) {
-      log::debug(kLogTarget, "skipping staging entry owned by a live process: {}",
+      log::debug(kMechanicsLogTarget, "skipping staging entry owned by a live process: {}",
                  log::path(entry.path));
       continue;
     }

@@ -35,6 +35,10 @@
 
 namespace tarnix::library::deploy {
 
+// Whether anything stands at `path`; a link counts as itself and is not
+// followed.
+bool entry_exists(const std::filesystem::path& path, fs_seam::FileSystem& fs);
+
 // ---- Hidden working names ----------------------------------------------
 // "Beside the library root" means in the root's parent directory (in the
 // root itself when it has no parent). {uuid} is a fresh version-4 UUID in

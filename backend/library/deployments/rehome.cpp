@@ -25,7 +25,7 @@ using records::DeploymentRecord;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::commands::deployments";
+constexpr std::string_view kRehomeLogTarget = "tarnix_lib::commands::deployments";
 
 bool is_agent_row(const DeploymentRecord& row) {
   return row.agent_instance_id.has_value() && row.tool_type.has_value();
@@ -125,7 +125,7 @@ Result<T> finish_journal(db::Connection& conn, const std::string& operation_id,
                          const recovery::ReplacePlan& plan, Result<T> outcome,
                          fs_seam::FileSystem& fs) {
   if (recovery::has_replace_leftovers(plan, fs)) {
-    log::warn(kLogTarget, "替换部署留下未清理的临时条目，操作记录留待下次启动处理: {}",
+    log::warn(kRehomeLogTarget, "替换部署留下未清理的临时条目，操作记录留待下次启动处理: {}",
               operation_id);
     return outcome;
   }

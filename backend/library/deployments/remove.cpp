@@ -29,7 +29,7 @@ using records::DeploymentRecord;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tarnix_lib::commands::deployments";
+constexpr std::string_view kRemoveLogTarget = "tarnix_lib::commands::deployments";
 
 // Mutes the watcher for `target`, then checks that the removal may take
 // what stands there: classified against `expected` (none: every link is
@@ -173,7 +173,7 @@ Result<void> remove_from_library_inner(db::Connection& conn, const fs::path& lib
     return Err(forgotten.error().to_error());
   }
   for (const auto& failure : library::placement::dispose_aside(work, fs).failures) {
-    log::warn(kLogTarget, "清理移出库暂存备份失败（将保留隐藏备份）: {}", failure);
+    log::warn(kRemoveLogTarget, "清理移出库暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   return Ok();
 }
@@ -218,7 +218,7 @@ Result<void> remove_deployment_inner(db::Connection& conn, std::string_view libr
     return Err(forgotten.error().to_error());
   }
   for (const auto& failure : library::placement::dispose_aside(work, fs).failures) {
-    log::warn(kLogTarget, "清理卸载暂存备份失败（将保留隐藏备份）: {}", failure);
+    log::warn(kRemoveLogTarget, "清理卸载暂存备份失败（将保留隐藏备份）: {}", failure);
   }
   return Ok();
 }

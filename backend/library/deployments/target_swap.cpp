@@ -116,7 +116,7 @@ Result<std::optional<fs::path>> swap_target(db::Connection& conn, const TargetSw
 
   library::placement::PlacementWork work;
   if (aside) {
-    if (auto moved = fs.rename(target, *aside); !moved) {
+    if (auto moved = library::placement::rename_aside({target, *aside}, fs); !moved) {
       return Err(deploy::coded_path_error(ErrorCode::SetAsideFailed, "无法暂存待删除对象", target,
                                           moved.error()));
     }

@@ -21,7 +21,7 @@ namespace {
 
 // The diagnostics directory, open; a link in its place is refused.
 Result<private_file::Dir> open_diagnostics_dir() {
-  TARNIX_TRY(const fs::path data, paths::app_data_dir());
+  TARNIX_TRY(const fs::path data, platform::paths::app_data_dir());
   auto dir = private_file::ensure_dir(data / "diagnostics");
   if (!dir) return Err("创建诊断目录失败: " + os_error::text(dir.error()));
   return std::move(*dir);

@@ -34,7 +34,7 @@ extern poison_lock::PoisonLock<std::monostate> WRITE_LOCK;
 
 // The diagnostics directory, created when missing (missing ancestors too,
 // each with mode 0700) and set to 0700. Errors: the text of
-// paths::app_data_dir, or "创建诊断目录失败: {system error}" (a link in its
+// platform::paths::app_data_dir, or "创建诊断目录失败: {system error}" (a link in its
 // place: "Too many levels of symbolic links").
 Result<std::filesystem::path> diagnostics_dir();
 

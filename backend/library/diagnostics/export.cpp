@@ -260,8 +260,8 @@ class ExportProgressReport {
 ExportSources current_sources(std::string app_version) {
   ExportSources sources;
   sources.app_version = std::move(app_version);
-  if (auto dir = paths::app_log_dir()) sources.log_dir = *dir;
-  if (auto home = paths::home_dir()) sources.home = utf8::lossy(home->string());
+  if (auto dir = platform::paths::app_log_dir()) sources.log_dir = *dir;
+  if (auto home = platform::paths::home_dir()) sources.home = utf8::lossy(home->string());
   return sources;
 }
 

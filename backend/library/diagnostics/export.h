@@ -82,7 +82,7 @@ using ExportProgressSink = std::function<void(const ExportProgress&)>;
 //     kept) and that path is judged again. Nothing is created around it.
 //  2. A path holding a NUL byte: "创建导出目录失败: {system error}".
 //  3. diagnostics_dir()'s errors are answered unchanged.
-//  4. The file is created (0600) or truncated: "创建诊断包失败: {system error}".
+//  4. The file is created (0600) when missing: "创建诊断包失败: {system error}".
 //     Anything there that is not a regular file (a link, a directory, a
 //     FIFO) is refused without waiting on it and left as it is.
 //  5. Entries as above; a log file's text as render_log_text() makes it; an
@@ -92,7 +92,8 @@ using ExportProgressSink = std::function<void(const ExportProgress&)>;
 //     other line through redact_text(); lines are joined with "\n" without
 //     a final one. Errors: read_bounded()'s and write_text_entry()'s.
 //  6. The archive is finished: "完成诊断包失败: {libzip's text}".
-// A failure after step 4 leaves the partial file in place.
+// The file is replaced whole once the bundle is written: a failure after
+// step 4 leaves a file that was there as it was and removes one it made.
 // The sources are read, redacted and compressed (at a fast level) on up to
 // four threads at once (the calling one among them) and written in the
 // order above; the first

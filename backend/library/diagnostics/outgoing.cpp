@@ -308,19 +308,34 @@ std::string render_log_text(std::string_view text, const std::optional<std::stri
   std::size_t run_begin = 0;  // unstructured text not yet written
   std::size_t last_line = std::string_view::npos;
   const auto flush_run = [&](std::size_t end) {
-    if (end > run_begin) out += redact::redact_text(text.substr(run_begin, end - run_begin), home);
+    if (end <= run_begin) return;
+    std::string redacted = redact::redact_text(text.substr(run_begin, end - run_begin), home);
+    // A log without structured records is one run: its text is taken as
+    // it is, not copied.
+    if (out.empty())
+      out = std::move(redacted);
+    else
+      out += redacted;
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (text[pos] != log::kShapeMark) {
+      // On to the next line that starts with a shape mark: the lines
+      // before it are text, and the last of them may be its record.
+      std::size_t mark = text.find(log::kShapeMark, pos);
+      while (mark != std::string_view::npos && text[mark - 1] != '\n')
+        mark = text.find(log::kShapeMark, mark + 1);
+      if (mark == std::string_view::npos) break;
+      // The line before it starts after the line feed before its own.
+      const std::size_t feed = mark < 2 ? std::string_view::npos : text.rfind('\n', mark - 2);
+      last_line = feed == std::string_view::npos ? 0 : feed + 1;
+      pos = mark;
+      continue;
+    }
     std::size_t end = text.find('\n', pos);
     const bool has_break = end != std::string_view::npos;
     if (!has_break) end = text.size();
     const std::size_t next = has_break ? end + 1 : text.size();
-    if (text[pos] != log::kShapeMark) {
-      last_line = pos;
-      pos = next;
-      continue;
-    }
     bool rendered = false;
     if (last_line != std::string_view::npos) {
       const std::string_view record = text.substr(last_line, pos - 1 - last_line);

@@ -12,13 +12,9 @@ using json::Json;
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Json meta_json(const SourceMeta& meta) {
   Json out = Json::object();
-  for (const auto& [key, value] : meta) out[key] = optional_text(value);
+  for (const auto& [key, value] : meta) out[key] = json::optional_text(value);
   return out;
 }
 
@@ -27,13 +23,13 @@ Json meta_json(const SourceMeta& meta) {
 Json to_json(const ImportSkillEntry& entry) {
   Json out = Json::object();
   out["name"] = entry.name;
-  out["slug"] = optional_text(entry.slug);
-  out["description"] = optional_text(entry.description);
-  out["version"] = optional_text(entry.version);
-  out["icon"] = optional_text(entry.icon);
+  out["slug"] = json::optional_text(entry.slug);
+  out["description"] = json::optional_text(entry.description);
+  out["version"] = json::optional_text(entry.version);
+  out["icon"] = json::optional_text(entry.icon);
   out["dirPath"] = entry.dir_path;
   out["absPath"] = entry.abs_path;
-  out["contentHash"] = optional_text(entry.content_hash);
+  out["contentHash"] = json::optional_text(entry.content_hash);
   json::Json credentials = json::Json::array();
   for (const auto& file : entry.credential_files) {
     credentials.push_back(

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "platform/zip.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace tarnix::library::import {
@@ -70,65 +71,70 @@ bool is_link(const platform::zip::Entry& entry) {
          ((entry.external_attributes >> 16) & 0170000) == 0120000;
 }
 
-Result<void> make_dirs(const fs::path& dir) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return Err("无法创建暂存子目录: " + error.message());
+// The system's description of a seam error's number, as strerror gives it.
+std::string system_error(const Error& error) {
+  return system_error(error.sys_errno() != 0 ? error.sys_errno() : EIO);
+}
+
+Result<void> make_dirs(const fs::path& dir, fs_seam::FileSystem& fs) {
+  if (auto made = fs.create_dirs(dir); !made)
+    return Err("无法创建暂存子目录: " + system_error(made.error()));
   return Ok();
 }
 
 // Creates `path` exclusively (never through a link) and copies the entry into it.
 Result<void> write_entry(const platform::zip::Archive& archive, std::size_t index,
                          const fs::path& path, std::uint64_t declared, std::uint64_t limit,
-                         std::uint64_t& written) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Err("无法写入暂存文件: " + system_error(errno));
+                         std::uint64_t& written, fs_seam::FileSystem& fs) {
   std::uint64_t entry_bytes = 0;
   enum class Stop { None, TooLarge, OverDeclared, Write } stop = Stop::None;
-  int write_error = 0;
-  const auto read = archive.read(index, [&](std::span<const std::uint8_t> chunk) {
-    entry_bytes += chunk.size();
-    written += chunk.size();
-    if (entry_bytes > declared) {
-      stop = Stop::OverDeclared;
-      return false;
-    }
-    if (written > limit) {
-      stop = Stop::TooLarge;
-      return false;
-    }
-    const auto* data = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        stop = Stop::Write;
-        return false;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return true;
-  });
-  const int closed = ::close(fd) == 0 ? 0 : errno;
+  std::optional<Error> write_error;
+  std::optional<Error> read_error;
+  auto created =
+      fs.stream_new_file(path, 0666, [&](const fs_seam::ChunkSink& sink) -> Result<void> {
+        const auto read = archive.read(index, [&](std::span<const std::uint8_t> chunk) {
+          entry_bytes += chunk.size();
+          written += chunk.size();
+          if (entry_bytes > declared) {
+            stop = Stop::OverDeclared;
+            return false;
+          }
+          if (written > limit) {
+            stop = Stop::TooLarge;
+            return false;
+          }
+          auto put =
+              sink(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+          if (!put) {
+            write_error = std::move(put).error();
+            stop = Stop::Write;
+            return false;
+          }
+          return true;
+        });
+        if (stop != Stop::None) return Err("stopped");
+        if (!read) {
+          read_error = read.error();
+          return Err("unreadable");
+        }
+        return Ok();
+      });
   switch (stop) {
     case Stop::TooLarge:
       return Err(std::string(kTooLarge));
     case Stop::OverDeclared:
       return Err("无法写入暂存文件: 解压内容超过声明大小");
     case Stop::Write:
-      return Err("无法写入暂存文件: " + system_error(write_error));
+      return Err("无法写入暂存文件: " + system_error(*write_error));
     case Stop::None:
       break;
   }
-  if (!read) {
-    if (read.error().kind() == ErrorKind::InvalidInput)
+  if (read_error) {
+    if (read_error->kind() == ErrorKind::InvalidInput)
       return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
-    return Err(read.error().with_context("无法写入暂存文件: "));
+    return Err(read_error->with_context("无法写入暂存文件: "));
   }
-  if (closed != 0) return Err("无法写入暂存文件: " + system_error(closed));
+  if (!created) return Err("无法写入暂存文件: " + system_error(created.error()));
   return Ok();
 }
 
@@ -158,42 +164,34 @@ bool is_regular(const fs::path& path, std::uintmax_t& size) {
 }
 
 // Copies `from` to a new file `to` (exclusive, never through a link).
-bool copy_exclusive(const fs::path& from, const fs::path& to) {
+// False when `to` is taken already or `from` cannot be opened as a file
+// (the link is dropped); "无法写入暂存文件: {error}" when the copy cannot be
+// written, which leaves nothing at `to`.
+Result<bool> copy_exclusive(const fs::path& from, const fs::path& to, fs_seam::FileSystem& fs) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
   struct stat info {};
-  ::fstat(in, &info);
-  const int out =
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
-  if (out < 0) {
+  if (::fstat(in, &info) != 0) {
     ::close(in);
     return false;
   }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
+  auto copied = fs.stream_new_file(
+      to, info.st_mode & 0777, [&](const fs_seam::ChunkSink& sink) -> Result<void> {
+        char buffer[1 << 16];
+        for (;;) {
+          const ssize_t n = ::read(in, buffer, sizeof buffer);
+          if (n == 0) return Ok();
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(os_error::text(errno));
+          }
+          TARNIX_CHECK(sink(std::string_view(buffer, static_cast<std::size_t>(n))));
+        }
+      });
   ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(to.c_str());
-  return ok;
+  if (copied) return true;
+  if (copied.error().sys_errno() == EEXIST) return false;
+  return Err("无法写入暂存文件: " + system_error(copied.error()));
 }
 
 // A relative path with "." dropped and ".." applied, as text: the key under
@@ -228,9 +226,11 @@ struct PendingLink {
 // file by then), but each link is looked at only when it is ready, so a
 // chain costs one step per link, not one pass over all pending links per
 // link. A target that is no file and no link's name, a cycle, and the
-// dependants of a link that could not be copied are dropped.
-void materialize_links(const fs::path& destination, const std::vector<PendingLink>& links,
-                       std::uint64_t limit, std::uint64_t& total) {
+// dependants of a link that could not be copied are dropped. A copy that
+// cannot be written (or its directory made) fails the whole extraction
+// rather than leave the package short of a file it holds.
+Result<void> materialize_links(const fs::path& destination, const std::vector<PendingLink>& links,
+                               std::uint64_t limit, std::uint64_t& total, fs_seam::FileSystem& fs) {
   // Ready links by (pass, archive index), the earliest first.
   using Ready = std::pair<std::size_t, std::size_t>;
   std::priority_queue<Ready, std::vector<Ready>, std::greater<>> ready;
@@ -254,9 +254,15 @@ void materialize_links(const fs::path& destination, const std::vector<PendingLin
     const fs::path target = destination / links[index].link;
     std::uintmax_t size = 0;
     const bool fits = is_regular(source, size) && size <= limit && total + size <= limit;
-    std::error_code error;
-    if (fits) fs::create_directories(target.parent_path(), error);
-    if (!fits || error || !copy_exclusive(source, target)) continue;
+    if (!fits) continue;
+    if (auto made = fs.create_dirs(target.parent_path()); !made) {
+      // A file of the archive where the link's directory would go: dropped.
+      const int err = made.error().sys_errno();
+      if (err == EEXIST || err == ENOTDIR) continue;
+      return Err("无法创建暂存子目录: " + system_error(made.error()));
+    }
+    TARNIX_TRY(const bool copied, copy_exclusive(source, target, fs));
+    if (!copied) continue;
     total += size;
     // The first copy at this name releases the links waiting for it: in this
     // pass when they come later in the archive, in the next one otherwise.
@@ -266,6 +272,7 @@ void materialize_links(const fs::path& destination, const std::vector<PendingLin
       ready.emplace(next > index ? pass : pass + 1, next);
     waiting.erase(released);
   }
+  return Ok();
 }
 
 fs::path package_root(const fs::path& destination) {
@@ -310,15 +317,12 @@ std::optional<fs::path> resolve_link_target(std::string_view link_name, std::str
 }
 
 Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& destination,
-                             const ExtractLimits& limits) {
+                             const ExtractLimits& limits, fs_seam::FileSystem& fs) {
   auto opened = platform::zip::Archive::open(bytes);
   if (!opened) return Err(ErrorCode::PackageInvalid, {}, std::string(kInvalidPackage));
   const auto& archive = *opened;
-  {
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error) return Err("无法创建导入暂存目录: " + error.message());
-  }
+  if (auto made = fs.create_dirs(destination); !made)
+    return Err("无法创建导入暂存目录: " + system_error(made.error()));
   std::size_t count = 0;
   std::uint64_t total = 0;    // declared sizes of files, then link copies
   std::uint64_t written = 0;  // bytes actually written
@@ -332,7 +336,7 @@ Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path
     if (!name) return Err(std::string(kIllegalPath));
     const fs::path path = destination / fs::path(*name);
     if (name->ends_with("/")) {
-      TARNIX_CHECK(make_dirs(path));
+      TARNIX_CHECK(make_dirs(path, fs));
       continue;
     }
     if (++count > limits.entries) return Err(std::string(kTooManyFiles));
@@ -344,15 +348,15 @@ Result<fs::path> extract_zip(std::span<const std::uint8_t> bytes, const fs::path
     }
     total += entry.declared_size;
     if (total > limits.bytes) return Err(std::string(kTooLarge));
-    TARNIX_CHECK(make_dirs(path.parent_path()));
-    TARNIX_CHECK(write_entry(archive, index, path, entry.declared_size, limits.bytes, written));
+    TARNIX_CHECK(make_dirs(path.parent_path(), fs));
+    TARNIX_CHECK(write_entry(archive, index, path, entry.declared_size, limits.bytes, written, fs));
   }
   std::vector<PendingLink> resolved;
   for (const auto& [link, target] : links) {
     if (auto to = resolve_link_target(link, target))
       resolved.push_back({fs::path(link), std::move(*to)});
   }
-  materialize_links(destination, resolved, limits.bytes, total);
+  TARNIX_CHECK(materialize_links(destination, resolved, limits.bytes, total, fs));
   return package_root(destination);
 }
 

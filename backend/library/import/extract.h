@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/fs_seam.h"
 #include "util/result.h"
 
 namespace tarnix::library::import {
@@ -43,7 +44,7 @@ struct ExtractLimits {
 };
 
 // Writes the archive into `destination` (created with its parents when
-// missing) and answers the package root: `destination` when it holds a
+// missing), every change through `fs`, and answers the package root: `destination` when it holds a
 // SKILL.md, else its only directory (ignoring "__MACOSX", dot entries and
 // top-level files), else `destination`. Fails with
 //   "技能包格式无效"                    not a zip archive (nothing created), or an
@@ -62,7 +63,8 @@ struct ExtractLimits {
 //                                      content is damaged or longer than declared.
 Result<std::filesystem::path> extract_zip(std::span<const std::uint8_t> archive,
                                           const std::filesystem::path& destination,
-                                          const ExtractLimits& limits = {});
+                                          const ExtractLimits& limits = {},
+                                          fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // A link target made relative to the destination: the link's directory
 // joined with `target`, "." skipped, ".." climbing; nothing for an absolute

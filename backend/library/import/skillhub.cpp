@@ -6,7 +6,9 @@
 #include "library/import/rules.h"
 #include "platform/http.h"
 #include "records/portable_path.h"
+#include "util/fs_seam.h"
 #include "util/json_strict.h"
+#include "util/percent_encoding.h"
 #include "util/timefmt.h"
 #include "util/utf8.h"
 
@@ -39,19 +41,7 @@ std::string form_encode(std::string_view text) {
 
 // A URL path segment: unreserved characters stay, everything else %XX.
 std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return percent_encoding::encoded(text, "@");
 }
 
 using Json = nlohmann::ordered_json;
@@ -190,8 +180,8 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
              download_bytes(download_url,
                             Error(ErrorCode::SkillhubNotFound, {}, "SkillHub 技能不存在"), config));
   TARNIX_TRY(auto package, stage_archive(std::move(archive), library_root, "解压技能包失败: "));
-  std::error_code ignored;
-  fs::remove(package.root / "_meta.json", ignored);
+  // The hub's own record beside the skill is not part of it; gone or not, the import goes on.
+  (void)fs_seam::real_fs().remove(package.root / "_meta.json");
   TARNIX_TRY(auto skills, scan_staged(package, package.root));
 
   const std::string root_text = records::portable_path_string(package.root);

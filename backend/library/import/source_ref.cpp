@@ -8,10 +8,6 @@ using json::Json;
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Result<std::string> required_text(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
   if (it == object.end()) return Err("missing field `" + std::string(key) + "`");
@@ -34,13 +30,13 @@ Json to_json(const ImportSourceRef& source) {
     out["kind"] = "github";
     out["owner"] = github->owner;
     out["repo"] = github->repo;
-    out["branch"] = optional_text(github->branch);
-    out["commit"] = optional_text(github->commit);
-    out["subpath"] = optional_text(github->subpath);
-    out["skillFilter"] = optional_text(github->skill_filter);
+    out["branch"] = json::optional_text(github->branch);
+    out["commit"] = json::optional_text(github->commit);
+    out["subpath"] = json::optional_text(github->subpath);
+    out["skillFilter"] = json::optional_text(github->skill_filter);
   } else if (const auto* hub = std::get_if<SkillHubSource>(&source)) {
     out["kind"] = "skillHub";
-    out["namespace"] = optional_text(hub->ns);
+    out["namespace"] = json::optional_text(hub->ns);
     out["slug"] = hub->slug;
   } else {
     out["kind"] = "folder";

@@ -43,11 +43,11 @@ Result<StagingOwner> create_staging_dir(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.parent_path().c_str(), &st) != 0) {
     const int err = errno;
-    (void)::rmdir(dir.c_str());
+    (void)fs_seam::real_fs().remove(dir);
     return Err("无法创建导入暂存目录: " + os_error::text(err));
   }
   if (S_ISLNK(st.st_mode)) {
-    (void)::rmdir(dir.c_str());
+    (void)fs_seam::real_fs().remove(dir);
     return Err(deploy::working_dir_is_link(dir.parent_path()));
   }
   return std::make_shared<owned_dir::OwnerLock>(std::move(*owner));

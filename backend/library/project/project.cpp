@@ -26,6 +26,7 @@
 #include "util/os_error.h"
 #include "util/sys_path.h"
 #include "util/timefmt.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 #include "watcher/watcher.h"
 

@@ -205,7 +205,7 @@ Result<void> take_project_content(db::Connection& conn, const fs::path& library_
   bool carried_all = true;
   auto outcome = [&]() -> Result<void> {
     watcher::suppress_self_write_echo({entity_dir});
-    if (auto moved = fs.rename(entity_dir, snapshot); !moved) {
+    if (auto moved = library::placement::rename_aside({entity_dir, snapshot}, fs); !moved) {
       return Err(std::string(texts.snapshot_failed) + moved.error().reason());
     }
     if (auto installed =

@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "deploy";
-
 // Whether the skill's row for `target` is committed, by the target as
 // planned or with its parent resolved (copies are recorded at the resolved
 // path).
@@ -130,7 +128,7 @@ db::DbResult<bool> settle(Settling& s, const DeployPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const DeployPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kDeployPlanKind.name);
   json["librarySkillId"] = plan.library_skill_id;
   StoredJson placements = StoredJson::array();
   for (const auto& placement : plan.placements) {
@@ -155,6 +153,6 @@ Result<DeployPlan> read_deploy_plan(const json::Json& plan) {
       });
 }
 
-constinit const PlanKind kDeployPlanKind{kKind, settle_as<DeployPlan, read_deploy_plan, settle>};
+constinit const PlanKind kDeployPlanKind{"deploy", settle_as<DeployPlan, read_deploy_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -42,8 +42,6 @@ namespace {
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "detach";
-
 db::DbResult<bool> settle(Settling& s, const DetachPlan& plan) {
   TARNIX_TRY(auto record, lm::load_library_skill(s.conn, plan.library_skill_id));
   const bool committed = !record.has_value();
@@ -73,7 +71,7 @@ db::DbResult<bool> settle(Settling& s, const DetachPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const DetachPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kDetachPlanKind.name);
   json["librarySkillId"] = plan.library_skill_id;
   StoredJson links = StoredJson::array();
   for (const auto& link : plan.links) {
@@ -111,6 +109,6 @@ Result<DetachPlan> read_detach_plan(const json::Json& plan) {
       });
 }
 
-constinit const PlanKind kDetachPlanKind{kKind, settle_as<DetachPlan, read_detach_plan, settle>};
+constinit const PlanKind kDetachPlanKind{"detach", settle_as<DetachPlan, read_detach_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "entity_pull";
-
 // After the commit: the snapshot goes to the Trash when it holds what
 // nothing else keeps, else it is deleted.
 void drop_snapshot(Steps& steps, const EntityPullPlan& plan) {
@@ -90,7 +88,7 @@ db::DbResult<bool> settle(Settling& s, const EntityPullPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const EntityPullPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kEntityPullPlanKind.name);
   json["recordId"] = plan.record_id;
   json["pulledHash"] = plan.pulled_hash;
   json["entity"] = path_value(plan.entity);
@@ -116,6 +114,6 @@ Result<EntityPullPlan> read_entity_pull_plan(const json::Json& plan) {
 }
 
 constinit const PlanKind kEntityPullPlanKind{
-    kKind, settle_as<EntityPullPlan, read_entity_pull_plan, settle>};
+    "entity_pull", settle_as<EntityPullPlan, read_entity_pull_plan, settle>};
 
 }  // namespace tarnix::library::recovery

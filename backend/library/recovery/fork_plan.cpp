@@ -11,8 +11,6 @@ namespace {
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "space_fork";
-
 db::DbResult<bool> settle(Settling& s, const ForkPlan& plan) {
   TARNIX_TRY(auto record, lm::load_library_skill(s.conn, plan.record_id));
   s.steps.remove_copy_stagings_beside(plan.target);
@@ -28,7 +26,7 @@ db::DbResult<bool> settle(Settling& s, const ForkPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const ForkPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kForkPlanKind.name);
   json["recordId"] = plan.record_id;
   json["sourceId"] = plan.source_id;
   json["source"] = path_value(plan.source);
@@ -50,6 +48,6 @@ Result<ForkPlan> read_fork_plan(const json::Json& plan) {
                                      });
 }
 
-constinit const PlanKind kForkPlanKind{kKind, settle_as<ForkPlan, read_fork_plan, settle>};
+constinit const PlanKind kForkPlanKind{"space_fork", settle_as<ForkPlan, read_fork_plan, settle>};
 
 }  // namespace tarnix::library::recovery

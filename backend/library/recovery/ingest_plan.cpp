@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "ingest";
-
 // Hides the entity under the plan's incoming name, then deletes it.
 void discard_entity(const IngestPlan& plan, Steps& steps) {
   if (!steps.exists(plan.entity)) return;
@@ -97,7 +95,7 @@ db::DbResult<bool> settle(Settling& s, const IngestPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const IngestPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kIngestPlanKind.name);
   json["recordId"] = plan.record_id;
   json["entity"] = path_value(plan.entity);
   json["primary"] = path_value(plan.primary);
@@ -126,6 +124,6 @@ Result<IngestPlan> read_ingest_plan(const json::Json& plan) {
       });
 }
 
-constinit const PlanKind kIngestPlanKind{kKind, settle_as<IngestPlan, read_ingest_plan, settle>};
+constinit const PlanKind kIngestPlanKind{"ingest", settle_as<IngestPlan, read_ingest_plan, settle>};
 
 }  // namespace tarnix::library::recovery

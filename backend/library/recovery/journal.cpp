@@ -13,7 +13,7 @@ namespace {
 namespace lm = db::local_management;
 
 // The kind named by the plan `plan`; none for a plan of no known kind.
-const PlanKind* kind_of(const json::Json& plan) {
+const PlanKind* plan_kind_of(const json::Json& plan) {
   const auto name = plan_json::kind_of(plan);
   if (!name) return nullptr;
   for (const PlanKind* kind : plan_kinds()) {
@@ -29,7 +29,7 @@ db::DbResult<bool> settle(db::Connection& conn, const lm::PendingLibraryOperatio
   Settling settling{conn, row.id, fs, steps};
   if (row.resolution_json) {
     const json::Json plan = plan_json::parse(*row.resolution_json);
-    if (const PlanKind* kind = kind_of(plan)) {
+    if (const PlanKind* kind = plan_kind_of(plan)) {
       if (auto settled = kind->settle(settling, plan)) return std::move(*settled);
     }
   }
@@ -71,7 +71,7 @@ db::DbResult<bool> left_for_next_start(db::Connection& conn, std::string_view op
     if (row.id != operation_id) continue;
     if (!row.resolution_json) return false;
     const json::Json plan = plan_json::parse(*row.resolution_json);
-    const PlanKind* kind = kind_of(plan);
+    const PlanKind* kind = plan_kind_of(plan);
     if (kind == nullptr || kind->left_for_next_start == nullptr) return false;
     return kind->left_for_next_start(conn, plan, fs);
   }

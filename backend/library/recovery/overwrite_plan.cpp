@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "entity_overwrite";
-
 // Answers whether the new content stands.
 db::DbResult<bool> settle_files(db::Connection& conn, const OverwritePlan& plan, Steps& steps,
                                 fs_seam::FileSystem& fs) {
@@ -85,7 +83,7 @@ db::DbResult<bool> settle(Settling& s, const OverwritePlan& plan) {
 }  // namespace
 
 std::string to_json_text(const OverwritePlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kOverwritePlanKind.name);
   json["recordId"] = plan.record_id;
   json["target"] = path_value(plan.target);
   json["staging"] = path_value(plan.names.staging);
@@ -116,7 +114,7 @@ Result<OverwritePlan> read_overwrite_plan(const json::Json& plan) {
       });
 }
 
-constinit const PlanKind kOverwritePlanKind{kKind,
+constinit const PlanKind kOverwritePlanKind{"entity_overwrite",
                                             settle_as<OverwritePlan, read_overwrite_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -22,8 +22,6 @@ namespace {
 
 using namespace plan_json;
 
-constexpr std::string_view kKind = "plain_copy";
-
 db::DbResult<bool> settle(Settling& s, const PlainCopyPlan& plan) {
   for (const auto& entry : plan.entries) s.steps.remove_all(entry.incoming);
   const bool whole = std::all_of(plan.entries.begin(), plan.entries.end(),
@@ -34,7 +32,7 @@ db::DbResult<bool> settle(Settling& s, const PlainCopyPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const PlainCopyPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kPlainCopyPlanKind.name);
   StoredJson entries = StoredJson::array();
   for (const auto& entry : plan.entries) {
     StoredJson item = StoredJson::object();
@@ -53,7 +51,7 @@ Result<PlainCopyPlan> read_plain_copy_plan(const json::Json& plan) {
                                           });
 }
 
-constinit const PlanKind kPlainCopyPlanKind{kKind,
+constinit const PlanKind kPlainCopyPlanKind{"plain_copy",
                                             settle_as<PlainCopyPlan, read_plain_copy_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -26,7 +26,7 @@ StoredJson object_of_kind(std::string_view kind) {
 StoredJson path_value(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (utf8::is_valid(bytes)) return bytes;
-  return StoredJson{{"bytes", sha256::hex(bytes)}};
+  return StoredJson{{"bytes", platform::sha256::hex(bytes)}};
 }
 
 StoredJson paths_value(const std::vector<std::filesystem::path>& paths) {

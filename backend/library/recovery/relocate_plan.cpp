@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "space_relocate";
-
 // Puts the directory back at the record's place: the source kept aside
 // across volumes returns and the complete copy at the target is withdrawn;
 // within one volume the target is renamed back.
@@ -93,7 +91,7 @@ db::DbResult<bool> settle(Settling& s, const RelocatePlan& plan) {
 }  // namespace
 
 std::string to_json_text(const RelocatePlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kRelocatePlanKind.name);
   json["recordId"] = plan.record_id;
   json["relPath"] = plan.new_rel_path;
   json["source"] = path_value(plan.source);
@@ -122,7 +120,7 @@ Result<RelocatePlan> read_relocate_plan(const json::Json& plan) {
       });
 }
 
-constinit const PlanKind kRelocatePlanKind{kKind,
+constinit const PlanKind kRelocatePlanKind{"space_relocate",
                                            settle_as<RelocatePlan, read_relocate_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -27,8 +27,6 @@ namespace {
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "removal";
-
 // Whether the removal committed: its deployment row, or without one its
 // library record, is gone.
 db::DbResult<bool> committed(db::Connection& conn, const RemovalPlan& plan) {
@@ -79,7 +77,7 @@ db::DbResult<bool> left_aside(db::Connection& conn, const RemovalPlan& plan,
 }  // namespace
 
 std::string to_json_text(const RemovalPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kRemovalPlanKind.name);
   json["librarySkillId"] = plan.library_skill_id;
   json["deploymentId"] = plan.deployment_id ? StoredJson(*plan.deployment_id) : StoredJson(nullptr);
   StoredJson staged = StoredJson::array();
@@ -105,7 +103,8 @@ Result<RemovalPlan> read_removal_plan(const json::Json& plan) {
       });
 }
 
-constinit const PlanKind kRemovalPlanKind{kKind, settle_as<RemovalPlan, read_removal_plan, settle>,
+constinit const PlanKind kRemovalPlanKind{"removal",
+                                          settle_as<RemovalPlan, read_removal_plan, settle>,
                                           left_as<RemovalPlan, read_removal_plan, left_aside>};
 
 }  // namespace tarnix::library::recovery

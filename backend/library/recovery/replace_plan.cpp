@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "replace";
-
 // The entries beside `target` whose names start with `prefix` followed by a
 // UUID and then, when `name_part` is set, "-" and the target's name (as
 // library::deploy::stage_removal writes them), in listing order.
@@ -101,7 +99,7 @@ db::DbResult<bool> settle(Settling& s, const ReplacePlan& plan) {
 }  // namespace
 
 std::string to_json_text(const ReplacePlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kReplacePlanKind.name);
   StoredJson targets = StoredJson::array();
   for (const auto& planned : plan.targets) {
     StoredJson item = StoredJson::object();
@@ -133,6 +131,7 @@ bool has_replace_leftovers(const ReplacePlan& plan, fs_seam::FileSystem& fs) {
   return false;
 }
 
-constinit const PlanKind kReplacePlanKind{kKind, settle_as<ReplacePlan, read_replace_plan, settle>};
+constinit const PlanKind kReplacePlanKind{"replace",
+                                          settle_as<ReplacePlan, read_replace_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -11,8 +11,6 @@ namespace {
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "space_retire";
-
 // Answers whether the landing that took the place stands.
 db::DbResult<bool> settle_files(db::Connection& conn, const RetirePlan& plan, Steps& steps) {
   TARNIX_TRY(auto holder, lm::load_library_skill_by_rel_path(conn, plan.rel_path));
@@ -45,7 +43,7 @@ db::DbResult<bool> settle(Settling& s, const RetirePlan& plan) {
 }  // namespace
 
 std::string to_json_text(const RetirePlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kRetirePlanKind.name);
   json["recordId"] = plan.record_id;
   json["relPath"] = plan.rel_path;
   json["stagedRelPath"] = plan.staged_rel_path;
@@ -65,6 +63,7 @@ Result<RetirePlan> read_retire_plan(const json::Json& plan) {
                                        });
 }
 
-constinit const PlanKind kRetirePlanKind{kKind, settle_as<RetirePlan, read_retire_plan, settle>};
+constinit const PlanKind kRetirePlanKind{"space_retire",
+                                         settle_as<RetirePlan, read_retire_plan, settle>};
 
 }  // namespace tarnix::library::recovery

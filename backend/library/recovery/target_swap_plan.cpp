@@ -14,8 +14,6 @@ namespace {
 namespace lm = db::local_management;
 using namespace plan_json;
 
-constexpr std::string_view kKind = "target_swap";
-
 // Whether the swap's row update committed: its row no longer reads as before.
 db::DbResult<bool> committed(db::Connection& conn, const TargetSwapPlan& plan) {
   if (plan.moved_to) {
@@ -80,7 +78,7 @@ std::string deployment_row_state(const records::DeploymentRecord& row) {
 }
 
 std::string to_json_text(const TargetSwapPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kTargetSwapPlanKind.name);
   json["librarySkillId"] = plan.library_skill_id;
   json["deploymentId"] = plan.deployment_id;
   json["target"] = path_value(plan.target);
@@ -112,7 +110,7 @@ Result<TargetSwapPlan> read_target_swap_plan(const json::Json& plan) {
 }
 
 constinit const PlanKind kTargetSwapPlanKind{
-    kKind, settle_as<TargetSwapPlan, read_target_swap_plan, settle>,
+    "target_swap", settle_as<TargetSwapPlan, read_target_swap_plan, settle>,
     left_as<TargetSwapPlan, read_target_swap_plan, left_aside>};
 
 }  // namespace tarnix::library::recovery

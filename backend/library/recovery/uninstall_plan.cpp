@@ -23,8 +23,6 @@ namespace {
 
 using namespace plan_json;
 
-constexpr std::string_view kKind = "uninstall";
-
 db::DbResult<bool> settle(Settling& s, const UninstallPlan& plan) {
   const bool committed =
       std::none_of(plan.entries.begin(), plan.entries.end(),
@@ -48,7 +46,7 @@ db::DbResult<bool> settle(Settling& s, const UninstallPlan& plan) {
 }  // namespace
 
 std::string to_json_text(const UninstallPlan& plan) {
-  StoredJson json = object_of_kind(kKind);
+  StoredJson json = object_of_kind(kUninstallPlanKind.name);
   StoredJson entries = StoredJson::array();
   for (const auto& entry : plan.entries) {
     StoredJson item = StoredJson::object();
@@ -67,7 +65,7 @@ Result<UninstallPlan> read_uninstall_plan(const json::Json& plan) {
                                           });
 }
 
-constinit const PlanKind kUninstallPlanKind{kKind,
+constinit const PlanKind kUninstallPlanKind{"uninstall",
                                             settle_as<UninstallPlan, read_uninstall_plan, settle>};
 
 }  // namespace tarnix::library::recovery

@@ -60,7 +60,7 @@ bool put_back(const fs::path& staged, const fs::path& original, fs_seam::FileSys
                log::path(shown(staged)));
     return false;
   }
-  if (auto back = fs.rename(staged, original); !back) {
+  if (auto back = placement::rename_back({original, staged}, fs); !back) {
     log::error(kTarget, "残留实体无法放回 {}: {}", log::path(shown(original)), back.error());
     return false;
   }
@@ -216,7 +216,7 @@ Result<void> retire_orphan_entity(db::Connection& conn, const fs::path& target_d
     const recovery::RetirePlan plan{occupant.id, occupant.rel_path, staged_rel, target_dir, staged};
     TARNIX_CHECK(
         db::to_result(recovery::note_plan(conn, operation_id, recovery::to_json_text(plan))));
-    if (auto aside = fs.rename(target_dir, staged); !aside) {
+    if (auto aside = placement::rename_aside({target_dir, staged}, fs); !aside) {
       return Err("清理残留实体失败 " + shown(target_dir) + ": " + aside.error().reason());
     }
     if (auto hidden =

@@ -22,7 +22,7 @@ using fs_seam::FileSystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnix_lib::commands::app_update";
+constexpr std::string_view kInstallLogTarget = "tarnix_lib::commands::app_update";
 constexpr std::string_view kNew = "new";
 constexpr std::string_view kOld = "old";
 constexpr std::string_view kJournal = "journal";
@@ -148,7 +148,7 @@ bool remove_work(const fs::path& prefix, const std::string& name, FileSystem& fs
   const fs::path journal = prefix / name / kJournal;
   if (const auto status = fs.lstat(journal); status && status->exists()) (void)fs.remove(journal);
   if (auto removed = fs.remove_all_at(prefix, name); !removed) {
-    log::warn(kTarget, "cannot remove the update's work directory: {}", removed.error());
+    log::warn(kInstallLogTarget, "cannot remove the update's work directory: {}", removed.error());
     return false;
   }
   return true;
@@ -318,8 +318,9 @@ Result<void> Installation::commit() {
     if (roll_back(prefix_, work(), plan, *fs_)) {
       remove_work(prefix_, name_, *fs_);
     } else {
-      log::warn(kTarget, "the failed installation in {} could not put everything back: {}",
-                work().string(), *failure);
+      log::warn(kInstallLogTarget,
+                "the failed installation in {} could not put everything back: {}", work().string(),
+                *failure);
     }
     finish();
     return Err(std::move(*failure));
@@ -357,14 +358,14 @@ std::size_t settle_installs(const fs::path& prefix, FileSystem& fs) {
       if (!text) {
         removable = false;
       } else if (plan && !roll_back(prefix, work, *plan, fs)) {
-        log::warn(kTarget, "cannot yet put back everything of the installation in {}",
+        log::warn(kInstallLogTarget, "cannot yet put back everything of the installation in {}",
                   log::path(work));
         removable = false;
       }
     }
     if (removable && remove_work(prefix, name, fs)) {
-      log::info(kTarget, "settled the interrupted update installation {} ({})", log::path(work),
-                done->exists() ? "kept the new version" : "kept the old version");
+      log::info(kInstallLogTarget, "settled the interrupted update installation {} ({})",
+                log::path(work), done->exists() ? "kept the new version" : "kept the old version");
       ++settled;
     }
   }

@@ -1,7 +1,6 @@
 #include "library/update/package.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -25,8 +24,8 @@ constexpr std::string_view kPartPrefix = ".app-update-";
 constexpr std::string_view kPartSuffix = ".part";
 
 // A failure of the update cache: "更新缓存目录创建失败: {reason}" and its kin.
-Error cache_failure(ErrorCode code, const std::error_code& error) {
-  std::string reason = os_error::text(error);
+Error cache_failure(ErrorCode code, const Error& error) {
+  std::string reason = error.reason();
   std::string text;
   switch (code) {
     case ErrorCode::UpdateCacheWriteFailed:
@@ -75,22 +74,15 @@ std::optional<std::vector<std::uint8_t>> read_package(const fs::path& path) {
 
 }  // namespace
 
-void remove_stale_downloads(const fs::path& dir) {
+void remove_stale_downloads(const fs::path& dir, fs_seam::FileSystem& fs) {
   const auto now = clock::current()->system_now();
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error) return;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kPartPrefix) || !name.ends_with(kPartSuffix)) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const clock::SystemTime modified{std::chrono::duration_cast<clock::SystemTime::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
-    if (now - modified < kStaleDownloadAge) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
+  auto entries = fs.list_dir(dir);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(kPartPrefix) || !entry.name.ends_with(kPartSuffix)) continue;
+    const auto status = fs.lstat(entry.path);
+    if (!status || !status->is_regular() || now - status->mtime < kStaleDownloadAge) continue;
+    (void)fs.remove(entry.path);  // what cannot be removed stays
   }
 }
 
@@ -122,7 +114,8 @@ std::optional<Json> DownloadProgress::add(std::uint64_t chunk, std::optional<std
 Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
                                                        std::string_view endpoint,
                                                        std::string_view expected,
-                                                       const UpdateConfig& config) {
+                                                       const UpdateConfig& config,
+                                                       fs_seam::FileSystem& fs) {
   TARNIX_CHECK(validate_version_component(expected));
   TARNIX_TRY(auto found, expected_update(endpoint, expected, config));
   auto& [updater, update] = found;
@@ -131,39 +124,35 @@ Result<DownloadedAppUpdate> download_signed_app_update(ipc::AppHandle& app,
   // The package goes to a temporary file beside the cache (so a failed
   // download leaves the cache as it was) and is renamed in once verified.
   const fs::path parent = cache.parent_path();
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return Err(cache_failure(ErrorCode::UpdateCacheCreateFailed, error));
-  remove_stale_downloads(parent);
+  if (auto made = fs.create_dirs(parent); !made)
+    return Err(cache_failure(ErrorCode::UpdateCacheCreateFailed, made.error()));
+  remove_stale_downloads(parent, fs);
   const fs::path temporary =
       parent / (std::string(kPartPrefix) + uuid::uuid_v4() + std::string(kPartSuffix));
   DownloadProgress progress;
   const auto downloaded = updater.download(
-      update, temporary, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+      update, temporary,
+      [&](std::size_t chunk, std::optional<std::uint64_t> total) {
         if (auto payload = progress.add(chunk, total)) app.emit_all(kProgressEvent, *payload);
-      });
+      },
+      fs);
   if (!downloaded) return Err(downloaded.error().with_context("签名更新下载失败: "));
-  const auto discard = [&] {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  };
+  const auto discard = [&] { (void)fs.remove(temporary); };  // the failure is the answer
   if (*downloaded == 0) {
     discard();
     return Err("签名更新安装包为空");
   }
   const fs::path version_dir = cache / std::string(expected);
-  fs::create_directories(version_dir, error);
-  if (error) {
+  if (auto made = fs.create_dirs(version_dir); !made) {
     discard();
-    return Err(cache_failure(ErrorCode::UpdateCacheCreateFailed, error));
+    return Err(cache_failure(ErrorCode::UpdateCacheCreateFailed, made.error()));
   }
   const fs::path package = version_dir / "package.bin";
-  fs::rename(temporary, package, error);
-  if (error) {
+  if (auto placed = fs.rename(temporary, package); !placed) {
     discard();
-    return Err(cache_failure(ErrorCode::UpdateCacheWriteFailed, error));
+    return Err(cache_failure(ErrorCode::UpdateCacheWriteFailed, placed.error()));
   }
-  prune_other_versions(version_dir);
+  prune_other_versions(version_dir, fs);
   return DownloadedAppUpdate{std::string(expected), utf8::lossy(package.native()), *downloaded};
 }
 
@@ -193,12 +182,10 @@ std::size_t settle_interrupted_installs(const UpdateConfig& config) {
   return prefix ? settle_installs(*prefix) : 0;
 }
 
-Result<void> clear_app_update_cache(const UpdateConfig& config) {
+Result<void> clear_app_update_cache(const UpdateConfig& config, fs_seam::FileSystem& fs) {
   TARNIX_TRY(const fs::path cache, update_cache_dir(config));
-  std::error_code error;
-  fs::remove_all(cache, error);
-  if (error && error != std::errc::no_such_file_or_directory)
-    return Err(cache_failure(ErrorCode::UpdateCacheClearFailed, error));
+  if (auto removed = fs.remove_all(cache); !removed && removed.error().sys_errno() != ENOENT)
+    return Err(cache_failure(ErrorCode::UpdateCacheClearFailed, removed.error()));
   return Ok();
 }
 

@@ -49,7 +49,8 @@ inline constexpr std::chrono::minutes kStaleDownloadAge{10};
 // Removes the temporary download files (".app-update-*.part") in `dir` that
 // have not been modified for kStaleDownloadAge; regular files only, never
 // following links. Never fails: what cannot be removed stays.
-void remove_stale_downloads(const std::filesystem::path& dir);
+void remove_stale_downloads(const std::filesystem::path& dir,
+                            fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Checks `expectedVersion`, finds the offered update (it must be exactly the
 // expected version), clears stale temporary downloads beside the update cache
@@ -60,10 +61,11 @@ void remove_stale_downloads(const std::filesystem::path& dir);
 // validate_version_component and build_updater, "签名更新检查失败: {}",
 // "当前没有可安装的新版本", "签名更新版本与预期不一致: 预期 {}，实际 {}",
 // "签名更新下载失败: {}", "签名更新安装包为空", "更新缓存目录不可用: {}",
-// "更新缓存目录创建失败: {}", "更新缓存写入失败: {}".
+// "更新缓存目录创建失败: {}", "更新缓存写入失败: {}". Every change goes through
+// `fs`.
 Result<DownloadedAppUpdate> download_signed_app_update(
     ipc::AppHandle& app, std::string_view endpoint, std::string_view expected_version,
-    const UpdateConfig& config = update_config());
+    const UpdateConfig& config = update_config(), fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Reads the cached package of `expectedVersion` ("更新包尚未下载完成，请重新检查更新"
 // when missing, unreadable, empty or larger than any package), finds the
@@ -82,7 +84,9 @@ Result<void> install_signed_app_update(ipc::AppHandle& app, std::string_view end
 // start, by the desktop app and ipc-call alike; answers how many it settled.
 std::size_t settle_interrupted_installs(const UpdateConfig& config = update_config());
 
-// Removes the update cache; a missing one is fine. "更新缓存清理失败: {}".
-Result<void> clear_app_update_cache(const UpdateConfig& config = update_config());
+// Removes the update cache (through `fs`); a missing one is fine.
+// "更新缓存清理失败: {}".
+Result<void> clear_app_update_cache(const UpdateConfig& config = update_config(),
+                                    fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::update

@@ -33,7 +33,7 @@ std::mutex& config_mutex() {
 
 #ifdef TARNIX_UPDATER_TEST_SOURCE
 
-constexpr std::string_view kTarget = "tarnix_lib::commands::app_update";
+constexpr std::string_view kSourcesLogTarget = "tarnix_lib::commands::app_update";
 
 // The build's settings with those of the test configuration file in place.
 Result<UpdateConfig> read_test_config(const std::string& file) {
@@ -73,10 +73,11 @@ UpdateConfig initial_config() {
   if (file == nullptr || *file == '\0') return {};
   auto config = read_test_config(file);
   if (!config) {
-    log::error(kTarget, "the updater's test configuration is unusable: {}", config.error());
+    log::error(kSourcesLogTarget, "the updater's test configuration is unusable: {}",
+               config.error());
     return {};
   }
-  log::warn(kTarget, "the updater uses the test configuration {}", file);
+  log::warn(kSourcesLogTarget, "the updater uses the test configuration {}", file);
   return std::move(*config);
 }
 
@@ -199,12 +200,12 @@ Result<Updater> build_updater(std::string_view endpoint, const UpdateConfig& con
 
 Result<fs::path> update_cache_dir(const UpdateConfig& config) {
   if (!config.cache_dir.empty()) return config.cache_dir / "app-updates";
-  auto cache = paths::app_cache_dir();
+  auto cache = platform::paths::app_cache_dir();
   if (!cache) return Err(cache.error().with_context("更新缓存目录不可用: "));
   return *cache / "app-updates";
 }
 
-void prune_other_versions(const fs::path& keep) {
+void prune_other_versions(const fs::path& keep, fs_seam::FileSystem& fs) {
   const fs::path parent = keep.parent_path();
   if (parent.empty()) return;
   std::error_code error;
@@ -218,8 +219,7 @@ void prune_other_versions(const fs::path& keep) {
     std::error_code status_error;
     const auto status = fs::symlink_status(path, status_error);
     if (status_error || !fs::is_directory(status)) continue;
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    (void)fs.remove_all(path);  // what cannot be removed stays
   }
 }
 

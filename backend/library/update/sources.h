@@ -56,7 +56,7 @@ struct UpdateConfig {
   // Where the application is installed (its executable is bin/brevandor
   // below it); empty: the prefix of the running executable.
   std::filesystem::path install_prefix;
-  // The application cache directory; empty: paths::app_cache_dir().
+  // The application cache directory; empty: platform::paths::app_cache_dir().
   std::filesystem::path cache_dir;
   // Test configurations only: a CA file in place of the system store, and
   // package addresses on loopback hosts.
@@ -123,6 +123,7 @@ Result<std::filesystem::path> update_cache_dir(const UpdateConfig& config = upda
 // Removes every directory beside `keep` whose name is a version component
 // (not following symbolic links); leaves files, links and other names.
 // Never fails: what cannot be listed or removed stays.
-void prune_other_versions(const std::filesystem::path& keep);
+void prune_other_versions(const std::filesystem::path& keep,
+                          fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 }  // namespace tarnix::library::update

@@ -302,70 +302,66 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<std::uint64_t> Updater::download(const Update& update, const fs::path& destination,
-                                        const ChunkCallback& on_chunk) const {
+                                        const ChunkCallback& on_chunk,
+                                        fs_seam::FileSystem& fs) const {
   TARNIX_CHECK(check_package_url(update.url, settings_.allow_loopback));
   const std::uint64_t limit = update.size.value_or(kMaxPackageBytes);
-  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Err("cannot create " + destination.string() + ": " + os_error::text(errno));
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
   std::string failure;
-  const auto result = http::get(
-      update.url, request_options(settings_),
-      [&](long status, std::int64_t length) {
-        if (status < 200 || status > 299) {
-          failure = "the package request failed with status " + std::to_string(status);
-          return false;
-        }
-        if (length >= 0) total = static_cast<std::uint64_t>(length);
-        if (total && *total > limit) {
-          failure = "the package is larger than announced";
-          return false;
-        }
-        return true;
-      },
-      [&](std::span<const std::uint8_t> chunk) {
-        received += chunk.size();
-        if (received > limit) {
-          failure = "the package is larger than announced";
-          return false;
-        }
-        for (std::size_t done = 0; done < chunk.size();) {
-          const auto wrote = ::write(fd, chunk.data() + done, chunk.size() - done);
-          if (wrote < 0 && errno == EINTR) continue;
-          if (wrote <= 0) {
-            failure = "cannot write " + destination.string() + ": " + os_error::text(errno);
+  // Streamed into the new file and synced to the disk before it counts as
+  // downloaded; the seam removes what a failure left.
+  auto fetch = [&](const fs_seam::ChunkSink& sink) -> Result<void> {
+    const auto result = http::get(
+        update.url, request_options(settings_),
+        [&](long status, std::int64_t length) {
+          if (status < 200 || status > 299) {
+            failure = "the package request failed with status " + std::to_string(status);
             return false;
           }
-          done += static_cast<std::size_t>(wrote);
-        }
-        if (on_chunk) on_chunk(chunk.size(), total);
-        return true;
-      });
-  bool ok = failure.empty();
-  if (ok && result.outcome == http::Outcome::RequestFailed)
-    failure = "the package request failed: " + result.detail, ok = false;
-  if (ok && result.outcome == http::Outcome::BodyFailed)
-    failure = "the package download broke off: " + result.detail, ok = false;
-  if (ok && update.size && received != *update.size)
-    failure = "the package is shorter than announced", ok = false;
-  if (ok && ::fsync(fd) != 0)
-    failure = "cannot write " + destination.string() + ": " + os_error::text(errno), ok = false;
-  if (::close(fd) != 0 && ok)
-    failure = "cannot write " + destination.string() + ": " + os_error::text(errno), ok = false;
-  if (ok) {
-    const auto comment =
-        platform::signature::verify_file(settings_.key, update.signature, destination);
-    if (!comment) {
-      failure = comment.error().text(), ok = false;
-    } else if (auto named = check_release_comment(*comment, update); !named) {
-      failure = named.error().text(), ok = false;
-    }
-  }
-  if (!ok) {
-    std::error_code ignored;
-    fs::remove(destination, ignored);
+          if (length >= 0) total = static_cast<std::uint64_t>(length);
+          if (total && *total > limit) {
+            failure = "the package is larger than announced";
+            return false;
+          }
+          return true;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+          received += chunk.size();
+          if (received > limit) {
+            failure = "the package is larger than announced";
+            return false;
+          }
+          if (auto put =
+                  sink(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+              !put) {
+            failure = "cannot write " + destination.string() + ": " + put.error().reason();
+            return false;
+          }
+          if (on_chunk) on_chunk(chunk.size(), total);
+          return true;
+        });
+    if (failure.empty() && result.outcome == http::Outcome::RequestFailed)
+      failure = "the package request failed: " + result.detail;
+    if (failure.empty() && result.outcome == http::Outcome::BodyFailed)
+      failure = "the package download broke off: " + result.detail;
+    if (failure.empty() && update.size && received != *update.size)
+      failure = "the package is shorter than announced";
+    if (!failure.empty()) return Err(failure);
+    return Ok();
+  };
+  if (auto written = fs.stream_new_file(destination, 0644, fetch, /*sync=*/true); !written) {
+    // The file could not be made, synced or closed.
+    if (failure.empty())
+      failure = "cannot write " + destination.string() + ": " + written.error().reason();
     return Err(failure);
+  }
+  const auto comment =
+      platform::signature::verify_file(settings_.key, update.signature, destination);
+  auto named = comment ? check_release_comment(*comment, update) : Result<void>(Ok());
+  if (!comment || !named) {
+    (void)fs.remove(destination);  // the refusal is the answer
+    return Err(!comment ? comment.error().text() : named.error().text());
   }
   return received;
 }

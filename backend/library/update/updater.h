@@ -102,9 +102,11 @@ class Updater {
   // exist), at most the manifest's size or kMaxPackageBytes, calling
   // `on_chunk` for each chunk, then verifies the file against the update's
   // signature and its trusted comment (check_release_comment). Answers the
-  // package length. On failure the file is removed.
+  // package length. On failure the file is removed. The file is written
+  // (and on failure removed) through `fs`.
   Result<std::uint64_t> download(const Update& update, const std::filesystem::path& destination,
-                                 const ChunkCallback& on_chunk) const;
+                                 const ChunkCallback& on_chunk,
+                                 fs_seam::FileSystem& fs = fs_seam::real_fs()) const;
 
   // Verifies package bytes against the update's signature and its trusted
   // comment (check_release_comment).

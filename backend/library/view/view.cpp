@@ -352,15 +352,16 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
 }
 
 // One entity's view without its attribution: the record (refreshed from
-// `check` when given), its deployments (healed and written back by their
-// health in `check`), where other tools' links in replaced slots lead
-// (with `check` only), its directory, times (with `check` only: its own,
-// else read now) and declared icon (the one loaded with the record, or the
-// refreshed manifest's).
+// `check` when given), its deployments (`rows` as loaded, healed and
+// written back by their health in `check`), where other tools' links in
+// replaced slots lead (with `check` only), its directory, times (with
+// `check` only: its own, else read now) and declared icon (the one loaded
+// with the record, or the refreshed manifest's).
 Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, const fs::path& root,
                                     const fs::path& entity, LibrarySkillRecord loaded,
                                     std::optional<std::string> declared_icon, EntityCheck* check,
-                                    DeploymentsByEntity& deployments, FileSystem& fs) {
+                                    db::DbResult<std::vector<DeploymentRecord>> rows,
+                                    FileSystem& fs) {
   LibrarySkillView view;
   // The content the refresh found new brings its own manifest.
   const bool content_changed = check != nullptr && check->manifest.has_value();
@@ -374,14 +375,10 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   } else {
     view.record = std::move(loaded);
   }
-  std::vector<DeploymentRecord> rows;
-  if (auto found = deployments.find(view.record.id); found != deployments.end()) {
-    if (!found->second) return Err(found->second.error().display());
-    rows = std::move(*found->second);
-  }
-  view.deployments = check ? refresh_deployments(conn, batch, entity, std::move(rows),
+  if (!rows) return Err(rows.error().display());
+  view.deployments = check ? refresh_deployments(conn, batch, entity, std::move(*rows),
                                                  std::move(check->health), fs)
-                           : std::move(rows);
+                           : std::move(*rows);
   view.library_path = utf8::lossy(entity.native());
   // Where another tool's link in a replaced slot leads, for the page to say;
   // a listing as stored reads no slot.
@@ -555,6 +552,9 @@ Result<void> build_library_views_each(
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
   std::unordered_map<std::string, std::vector<std::string>> workspaces;
   std::unordered_set<std::string> handed;
+  // A listing as stored reads the deployments of every entity at once, in
+  // one pass over their table; a refresh, each group's as it comes to it.
+  std::optional<lm::DeploymentTable> stored_deployments;
   auto load = [&]() -> Result<void> {
     // Without their manifests: the list shows only the icon one declares.
     auto loaded = lm::load_library_skills_for_listing(conn);
@@ -586,6 +586,11 @@ Result<void> build_library_views_each(
     auto spaces = lm::load_library_attribution_workspaces(conn);
     if (!spaces) return Err(spaces.error().to_error());
     workspaces = std::move(*spaces);
+    if (!refresh) {
+      auto table = lm::load_deployment_table(conn);
+      if (!table) return Err(table.error().to_error());
+      stored_deployments = std::move(*table);
+    }
     return Ok();
   };
   TARNIX_CHECK(load());
@@ -616,6 +621,8 @@ Result<void> build_library_views_each(
     group->records = std::span<LibrarySkillRecord>(
         records.data() + start, std::min(records.size(), start + kEntitiesPerGroup) - start);
     group->entities.resize(group->records.size());
+    std::vector<std::string_view> ids;
+    ids.reserve(group->records.size());
     for (std::size_t i = 0; i < group->records.size(); ++i) {
       auto entity = library::entity_path(root, group->records[i].rel_path);
       if (!entity) {
@@ -623,11 +630,21 @@ Result<void> build_library_views_each(
         continue;
       }
       group->entities[i] = std::move(*entity);
-      group->deployments.emplace(group->records[i].id,
-                                 lm::load_deployments_by_library(conn, group->records[i].id));
+      ids.push_back(group->records[i].id);
     }
-    // A listing as stored reads no file: nothing to read ahead.
+    // A listing as stored has every deployment at hand already and reads no
+    // file: nothing to load or read ahead.
     if (!refresh) return group;
+    // The group's deployments in a few queries, not one per entity (an
+    // entity without any has no entry); should those fail, each entity
+    // answers the error as its own query would.
+    if (auto loaded = lm::load_deployments_of_library_skills(conn, ids)) {
+      group->deployments = std::move(*loaded);
+    } else {
+      for (const std::string_view id : ids) {
+        group->deployments.emplace(std::string(id), tl::make_unexpected(loaded.error()));
+      }
+    }
     ListingGroup* g = group.get();
     auto read = [g, &root, &fs] {
       g->checks = check_entities(root, g->records, g->entities, g->deployments, fs);
@@ -667,9 +684,16 @@ Result<void> build_library_views_each(
     if (group->reading.valid()) group->reading.get();
     for (std::size_t i = 0; i < group->records.size(); ++i) {
       if (!group->entities[i]) continue;
+      const std::string& id = group->records[i].id;
+      db::DbResult<std::vector<DeploymentRecord>> rows = std::vector<DeploymentRecord>();
+      if (stored_deployments) {
+        rows = stored_deployments->rows_of(id);
+      } else if (auto found = group->deployments.find(id); found != group->deployments.end()) {
+        rows = std::move(found->second);
+      }
       auto view = build_view(conn, batch, root, *group->entities[i], std::move(group->records[i]),
                              std::move(listed.declared_icons[group->start + i]),
-                             refresh ? &group->checks[i] : nullptr, group->deployments, fs);
+                             refresh ? &group->checks[i] : nullptr, std::move(rows), fs);
       if (!view) {
         outcome = Err(std::move(view).error());
         break;

@@ -84,8 +84,10 @@ using GroupBreak = std::function<Result<bool>()>;
 
 // build_library_views handing each view to `sink` as soon as it is made
 // rather than keeping them all: a group's deployments and manifests are
-// freed once its views were handed on. On failure the views handed on
-// before it stand (and the writes for their entities).
+// freed once its views were handed on. A listing as stored reads every
+// deployment at the start instead, in one pass over their table, and keeps
+// their text (not their records) until the end. On failure the views
+// handed on before it stand (and the writes for their entities).
 // A refresh that commits its own writes (called outside a transaction)
 // calls `between_groups`, when given, after each group but the last. When
 // the database changed in that break, the records not yet handed on, their

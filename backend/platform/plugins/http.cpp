@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -45,9 +46,14 @@ struct Handle {
 
 // What every handle of the process shares: TLS sessions and resolved
 // names, so that a new connection to a host resumes its TLS session rather
-// than making a full handshake. Connections themselves stay with the handle
-// that made them (sharing them between threads is not safe in libcurl):
-// see HandlePool.
+// than making a full handshake. A TLS 1.3 ticket serves one handshake (the
+// TLS library drops it once a handshake used it, so that two connections
+// cannot be linked by it) and the cache keeps the newest per host, which
+// every resumed connection renews: of connections opened at one moment,
+// those whose handshake starts after the first of them completed its own
+// make a full one. Connections themselves stay with the handle that made
+// them (sharing them between threads is not safe in libcurl): see
+// HandlePool.
 class Shared {
  public:
   static CURLSH* get() {
@@ -280,20 +286,6 @@ struct StallWatch {
   }
 };
 
-// One hop's state, shared with libcurl's callbacks.
-struct Hop {
-  CURL* curl = nullptr;
-  const HeadSink* on_head = nullptr;
-  const BodySink* on_body = nullptr;
-  long status = 0;
-  std::string location;
-  bool follow_redirects = true;
-  bool head_done = false;  // the final (non-redirect) head arrived
-  bool redirect = false;
-  bool stopped = false;
-  StallWatch watch;
-};
-
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -322,57 +314,154 @@ bool is_head_end(std::string_view line) {
   return line == "\r\n" || line == "\n";
 }
 
+// ---- One request: a hop of get(), or an exchange ---------------------------
+
+using platform::http::ExchangeHead;
+using platform::http::ExchangeHeadSink;
+using platform::http::ExchangeResult;
+
+// One request's state, shared with libcurl's callbacks. get() sends one per
+// hop, following redirects itself; exchange() sends one.
+struct Transfer {
+  CURL* curl = nullptr;
+  const ExchangeHeadSink* on_head = nullptr;
+  const BodySink* on_body = nullptr;
+  const std::function<bool()>* cancelled = nullptr;  // may be null
+  // A redirect with a location ends the hop without the head going to the
+  // sink (`redirect`, `location`); otherwise a redirect's head is the final
+  // one.
+  bool follow_redirects = false;
+  ExchangeHead head;
+  std::size_t head_bytes = 0;  // of the header lines kept
+  std::string location;
+  bool head_done = false;  // the final head arrived
+  bool redirect = false;
+  bool stopped = false;  // a sink said stop
+  bool was_cancelled = false;
+  bool head_late = false;
+  Clock::time_point head_deadline = Clock::time_point::max();
+  StallWatch watch;
+  char error[CURL_ERROR_SIZE] = {};
+
+  // What failed, for a transfer that ended with `code`.
+  std::string failure(CURLcode code) const {
+    if (head_late) return "no answer within the time-out";
+    if (watch.stalled) return "no byte within the stall time-out";
+    return error[0] ? error : curl_easy_strerror(code);
+  }
+};
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  hop->watch.saw_bytes();
+  transfer->watch.saw_bytes();
   if (const auto status = status_line(line)) {
     // A new response head (after 1xx or at the start).
-    hop->status = *status;
-    hop->location.clear();
-    return line.size();
-  }
-  if (auto location = header_value(line, "location:")) {
-    hop->location = std::move(*location);
+    transfer->head.status = *status;
+    transfer->head.headers.clear();
+    transfer->head_bytes = 0;
+    transfer->location.clear();
     return line.size();
   }
   if (is_head_end(line)) {
-    if (hop->status >= 100 && hop->status < 200) return line.size();
-    if (hop->follow_redirects && is_redirect(hop->status) && !hop->location.empty()) {
-      hop->redirect = true;
+    const long status = transfer->head.status;
+    if (status >= 100 && status < 200) return line.size();
+    if (transfer->follow_redirects && is_redirect(status) && !transfer->location.empty()) {
+      transfer->redirect = true;
       return line.size();
     }
-    hop->head_done = true;
+    transfer->head_done = true;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
       length = -1;
-    if (hop->on_head && *hop->on_head &&
-        !(*hop->on_head)(hop->status, static_cast<std::int64_t>(length))) {
-      hop->stopped = true;
+    transfer->head.content_length = static_cast<std::int64_t>(length);
+    if (transfer->on_head && *transfer->on_head && !(*transfer->on_head)(transfer->head)) {
+      transfer->stopped = true;
       return 0;
     }
+    return line.size();
   }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return line.size();
+  const std::string name = lower(line.substr(0, colon + 1));
+  auto value = header_value(line, name);
+  if (name == "location:") transfer->location = value.value_or("");
+  transfer->head_bytes += line.size();
+  if (transfer->head_bytes > platform::http::kMaxExchangeHeadBytes) return line.size();
+  transfer->head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                      std::move(value).value_or(""));
   return line.size();
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  hop->watch.saw_bytes();
-  if (!hop->head_done) return length;  // a redirect's body
-  if (hop->stopped) return 0;
-  if (hop->on_body && *hop->on_body &&
-      !(*hop->on_body)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
-    hop->stopped = true;
+  transfer->watch.saw_bytes();
+  if (!transfer->head_done) return length;  // a redirect's body
+  if (transfer->stopped) return 0;
+  if (transfer->on_body && *transfer->on_body &&
+      !(*transfer->on_body)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+    transfer->stopped = true;
     return 0;
   }
   return length;
 }
 
-// Ends a hop that has stalled.
+// Ends the transfer when the caller cancels, the head is late or the
+// transfer has stalled.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
-  auto* hop = static_cast<Hop*>(user);
-  return hop->watch.check(hop->head_done || hop->redirect, received, sent) ? 1 : 0;
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
+    transfer->was_cancelled = true;
+    return 1;
+  }
+  if (!transfer->head_done && Clock::now() >= transfer->head_deadline) {
+    transfer->head_late = true;
+    return 1;
+  }
+  return transfer->watch.check(transfer->head_done || transfer->redirect, received, sent) ? 1 : 0;
+}
+
+// How one request goes out besides its URL and options.
+struct Sending {
+  // The request's own headers, sent after the options' ones.
+  std::vector<std::string> headers;
+  // Sets the method and body on the handle (a GET when empty).
+  std::function<void(CURL*)> method;
+  bool decode_content = false;
+};
+
+// Sends one request for `url` (of `origin`, as allowed() gives it) over a
+// pooled handle with `options` (the total time-out `total`) and
+// `transfer`'s callbacks, and answers libcurl's code; CURLE_FAILED_INIT
+// with "cannot create a request" when no handle could be made.
+CURLcode perform(const std::string& origin, const std::string& url, const RequestOptions& options,
+                 std::chrono::milliseconds total, const Sending& sending, Transfer& transfer) {
+  PooledHandle handle(origin);
+  CURL* curl = handle.curl();
+  if (!curl) {
+    std::snprintf(transfer.error, sizeof transfer.error, "%s", "cannot create a request");
+    return CURLE_FAILED_INIT;
+  }
+  transfer.curl = curl;
+  transfer.watch.stall = options.stall_timeout;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (sending.method) {
+    sending.method(curl);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  const HeaderList header_list = header_list_of(options.headers, sending.headers);
+  set_common_options(curl, options, total, header_list.get(), transfer.error);
+  if (sending.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  return curl_easy_perform(curl);
 }
 
 Result get(const std::string& url, const RequestOptions& options, const HeadSink& on_head,
@@ -380,6 +469,9 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
   global_init();
   Result result;
   const auto deadline = Clock::now() + options.total_timeout;
+  const ExchangeHeadSink head_sink = [&on_head](const ExchangeHead& head) {
+    return !on_head || on_head(head.status, head.content_length);
+  };
   std::string current = url;
   for (int hops = 0;; ++hops) {
     std::string why;
@@ -394,44 +486,21 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
       result.detail = "total time-out";
       return result;
     }
-    PooledHandle handle(origin);
-    CURL* curl = handle.curl();
-    if (!curl) {
-      result.detail = "cannot create a request";
-      return result;
-    }
-    Hop hop;
-    hop.curl = curl;
-    hop.on_head = &on_head;
+    Transfer hop;
+    hop.on_head = &head_sink;
     hop.on_body = &on_body;
     hop.follow_redirects = options.follow_redirects;
-    hop.watch.stall = options.stall_timeout;
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    const HeaderList header_list = header_list_of(options.headers, {});
-    set_common_options(curl, options, left, header_list.get(), error);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = perform(origin, current, options, left, {}, hop);
     if (hop.stopped) {
       result.outcome = Outcome::Completed;
-      result.status = hop.status;
+      result.status = hop.head.status;
       result.stopped = true;
       return result;
     }
     if (code != CURLE_OK) {
       result.outcome = hop.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
-      result.status = hop.head_done ? hop.status : 0;
-      result.detail = hop.watch.stalled ? "no byte within the stall time-out"
-                      : error[0]        ? error
-                                        : curl_easy_strerror(code);
+      result.status = hop.head_done ? hop.head.status : 0;
+      result.detail = hop.failure(code);
       return result;
     }
     if (hop.redirect) {
@@ -448,92 +517,9 @@ Result get(const std::string& url, const RequestOptions& options, const HeadSink
       continue;
     }
     result.outcome = Outcome::Completed;
-    result.status = hop.status;
+    result.status = hop.head.status;
     return result;
   }
-}
-
-// ---- One request of any method ---------------------------------------------
-
-using platform::http::ExchangeHead;
-using platform::http::ExchangeHeadSink;
-using platform::http::ExchangeResult;
-
-// An exchange's state, shared with libcurl's callbacks.
-struct ExchangeState {
-  CURL* curl = nullptr;
-  const ExchangeHeadSink* on_head = nullptr;
-  const BodySink* on_body = nullptr;
-  const std::function<bool()>* cancelled = nullptr;
-  ExchangeHead head;
-  std::size_t head_bytes = 0;
-  bool head_done = false;
-  bool stopped = false;
-  bool was_cancelled = false;
-  bool head_late = false;
-  Clock::time_point head_deadline = Clock::time_point::max();
-  StallWatch watch;
-};
-
-size_t on_exchange_header(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<ExchangeState*>(user);
-  const std::string_view line(data, size * count);
-  state->watch.saw_bytes();
-  if (const auto status = status_line(line)) {
-    // A new response head (after 1xx or at the start).
-    state->head.status = *status;
-    state->head.headers.clear();
-    state->head_bytes = 0;
-    return line.size();
-  }
-  if (is_head_end(line)) {
-    if (state->head.status >= 100 && state->head.status < 200) return line.size();
-    state->head_done = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(state->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-      length = -1;
-    state->head.content_length = static_cast<std::int64_t>(length);
-    if (state->on_head && *state->on_head && !(*state->on_head)(state->head)) {
-      state->stopped = true;
-      return 0;
-    }
-    return line.size();
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return line.size();
-  state->head_bytes += line.size();
-  if (state->head_bytes > platform::http::kMaxExchangeHeadBytes) return line.size();
-  auto value = header_value(line, lower(line.substr(0, colon + 1)));
-  state->head.headers.emplace_back(std::string(line.substr(0, colon)), value.value_or(""));
-  return line.size();
-}
-
-size_t on_exchange_write(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<ExchangeState*>(user);
-  const size_t length = size * count;
-  state->watch.saw_bytes();
-  if (state->stopped) return 0;
-  if (state->on_body && *state->on_body &&
-      !(*state->on_body)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
-    state->stopped = true;
-    return 0;
-  }
-  return length;
-}
-
-// Ends the transfer when the caller cancels, the head is late or the
-// transfer has stalled.
-int on_exchange_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
-  auto* state = static_cast<ExchangeState*>(user);
-  if (state->cancelled && *state->cancelled && (*state->cancelled)()) {
-    state->was_cancelled = true;
-    return 1;
-  }
-  if (!state->head_done && Clock::now() >= state->head_deadline) {
-    state->head_late = true;
-    return 1;
-  }
-  return state->watch.check(state->head_done, received, sent) ? 1 : 0;
 }
 
 // Whether a request of `method` carries a body by its nature: one sent
@@ -560,65 +546,48 @@ ExchangeResult exchange(const platform::http::Exchange& request, const ExchangeH
     result.detail = why;
     return result;
   }
-  PooledHandle handle(origin);
-  CURL* curl = handle.curl();
-  if (!curl) {
-    result.detail = "cannot create a request";
-    return result;
-  }
-  ExchangeState state;
-  state.curl = curl;
-  state.on_head = &on_head;
-  state.on_body = &on_body;
-  state.cancelled = &request.cancelled;
-  if (request.head_timeout.count() > 0) state.head_deadline = Clock::now() + request.head_timeout;
-  state.watch.stall = request.options.stall_timeout;
-  state.watch.head_has_timeout = request.head_timeout.count() > 0;
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  Transfer transfer;
+  transfer.on_head = &on_head;
+  transfer.on_body = &on_body;
+  transfer.cancelled = &request.cancelled;
+  if (request.head_timeout.count() > 0)
+    transfer.head_deadline = Clock::now() + request.head_timeout;
+  transfer.watch.head_has_timeout = request.head_timeout.count() > 0;
   // "Expect:" sends a body at once, without waiting for a "100 Continue".
-  std::vector<std::string> own{"Expect:"};
+  Sending sending;
+  sending.headers = {"Expect:"};
+  sending.decode_content = request.decode_content;
   const bool sends_body = request.has_body || method_sends_body(request.method);
-  if (sends_body) {
-    // The body with its length, "Content-Length: 0" for none.
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    // libcurl would call a body without a type a form's.
-    if (!names_header(request.options.headers, "content-type")) own.emplace_back("Content-Type:");
-  } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-  if (request.method != (sends_body ? "POST" : "GET"))
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  const HeaderList header_list = header_list_of(request.options.headers, own);
-  set_common_options(curl, request.options, request.options.total_timeout, header_list.get(),
-                     error);
-  if (request.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_exchange_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_exchange_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_exchange_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode code = curl_easy_perform(curl);
-  result.status = state.head_done ? state.head.status : 0;
-  if (state.stopped) {
+  // libcurl would call a body without a type a form's.
+  if (sends_body && !names_header(request.options.headers, "content-type"))
+    sending.headers.emplace_back("Content-Type:");
+  sending.method = [&request, sends_body](CURL* curl) {
+    if (sends_body) {
+      // The body with its length, "Content-Length: 0" for none.
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    if (request.method != (sends_body ? "POST" : "GET"))
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  };
+  const CURLcode code = perform(origin, request.url, request.options, request.options.total_timeout,
+                                sending, transfer);
+  result.status = transfer.head_done ? transfer.head.status : 0;
+  if (transfer.stopped) {
     result.outcome = Outcome::Completed;
     result.stopped = true;
     return result;
   }
   if (code != CURLE_OK) {
-    result.outcome = state.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
-    result.cancelled = state.was_cancelled;
-    result.timed_out = state.head_late || state.watch.stalled || code == CURLE_OPERATION_TIMEDOUT;
-    result.detail = state.head_late       ? "no answer within the time-out"
-                    : state.watch.stalled ? "no byte within the stall time-out"
-                    : error[0]            ? error
-                                          : curl_easy_strerror(code);
+    result.outcome = transfer.head_done ? Outcome::BodyFailed : Outcome::RequestFailed;
+    result.cancelled = transfer.was_cancelled;
+    result.timed_out =
+        transfer.head_late || transfer.watch.stalled || code == CURLE_OPERATION_TIMEDOUT;
+    result.detail = transfer.failure(code);
     return result;
   }
   result.outcome = Outcome::Completed;
@@ -859,6 +828,29 @@ void BatchRun<Derived, Batch, Slot, Answer, BatchResult>::abort_all() {
   in_flight_ = 0;
 }
 
+// The head callback of both kinds of batch. A head's status line and its
+// Retry-After go to the slot's `answer` (an interim 1xx head's give way to
+// the final head's); the end of the final head sets the slot's `head_done`
+// and calls `head_end`, whose false stops the transfer.
+template <class Slot, bool (*head_end)(Slot&) = nullptr>
+size_t on_batch_header(char* data, size_t size, size_t count, void* user) {
+  auto* slot = static_cast<Slot*>(user);
+  const std::string_view line(data, size * count);
+  if (const auto status = status_line(line)) {
+    slot->answer.status = *status;
+    slot->answer.retry_after.clear();
+    slot->head_done = false;
+  } else if (auto retry_after = header_value(line, "retry-after:")) {
+    slot->answer.retry_after = std::move(*retry_after);
+  } else if (is_head_end(line) && slot->answer.status >= 200) {
+    slot->head_done = true;
+    if constexpr (head_end != nullptr) {
+      if (!head_end(*slot)) return 0;
+    }
+  }
+  return line.size();
+}
+
 // ---- Batches of PUT uploads ----------------------------------------------
 
 using platform::http::kPutAnswerBodyLimit;
@@ -924,21 +916,6 @@ int on_put_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-size_t on_put_header(char* data, size_t size, size_t count, void* user) {
-  auto* slot = static_cast<Slot*>(user);
-  const std::string_view line(data, size * count);
-  if (const auto status = status_line(line)) {
-    slot->answer.status = *status;
-    slot->answer.retry_after.clear();
-    slot->head_done = false;
-  } else if (auto retry_after = header_value(line, "retry-after:")) {
-    slot->answer.retry_after = std::move(*retry_after);
-  } else if (is_head_end(line) && slot->answer.status >= 200) {
-    slot->head_done = true;
-  }
-  return line.size();
-}
-
 size_t on_put_write(char* data, size_t size, size_t count, void* user) {
   auto* slot = static_cast<Slot*>(user);
   const size_t length = size * count;
@@ -996,7 +973,7 @@ void PutRun::configure(Slot& slot, const std::string& url, PutBody& body) {
   curl_easy_setopt(curl, CURLOPT_READDATA, &slot);
   curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_put_seek);
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, &slot);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_put_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_batch_header<Slot>);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &slot);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_put_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &slot);
@@ -1050,29 +1027,21 @@ struct GetSlot {
   char error[CURL_ERROR_SIZE] = {};
 };
 
-size_t on_get_header(char* data, size_t size, size_t count, void* user) {
-  auto* slot = static_cast<GetSlot*>(user);
-  const std::string_view line(data, size * count);
-  if (const auto status = status_line(line)) {
-    slot->answer.status = *status;
-    slot->answer.retry_after.clear();
-    slot->head_done = false;
-  } else if (auto retry_after = header_value(line, "retry-after:")) {
-    slot->answer.retry_after = std::move(*retry_after);
-  } else if (is_head_end(line) && slot->answer.status >= 200) {
-    slot->head_done = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(slot->handle.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
-        CURLE_OK)
-      length = -1;
-    if (slot->batch->on_head && !slot->batch->on_head(slot->index, slot->answer.status,
-                                                      static_cast<std::int64_t>(length))) {
-      slot->answer.stopped = true;
-      return 0;
-    }
+// The end of a GET's final head: its status and announced length go to
+// the batch's on_head, whose false stops the transfer.
+bool on_get_head_end(GetSlot& slot) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(slot.handle.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    length = -1;
+  if (slot.batch->on_head &&
+      !slot.batch->on_head(slot.index, slot.answer.status, static_cast<std::int64_t>(length))) {
+    slot.answer.stopped = true;
+    return false;
   }
-  return line.size();
+  return true;
 }
+
+constexpr curl_write_callback on_get_header = on_batch_header<GetSlot, on_get_head_end>;
 
 size_t on_get_write(char* data, size_t size, size_t count, void* user) {
   auto* slot = static_cast<GetSlot*>(user);

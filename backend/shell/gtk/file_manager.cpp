@@ -11,7 +11,7 @@ namespace tarnix::shell::gtk {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::file_manager";
+constexpr const char* kFileManagerLogTarget = "brevandor::file_manager";
 constexpr int kShowItemsTimeoutMs = 5000;
 constexpr int kBusQueryTimeoutMs = 1000;
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
@@ -33,7 +33,8 @@ std::filesystem::path parent_folder(const std::filesystem::path& absolute) {
 void open_folder_async(const std::filesystem::path& absolute) {
   const std::string uri = file_uri(parent_folder(absolute));
   platform::open_uri::open_async(uri, [uri](Result<void> opened) {
-    if (!opened) log::warn(kTarget, "could not open folder {}: {}", uri, opened.error());
+    if (!opened)
+      log::warn(kFileManagerLogTarget, "could not open folder {}: {}", uri, opened.error());
   });
 }
 
@@ -46,7 +47,7 @@ bool file_manager_on_bus(GDBusConnection* bus) {
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
         type, G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
-      log::info(kTarget, "the session bus did not answer {} ({})", method,
+      log::info(kFileManagerLogTarget, "the session bus did not answer {} ({})", method,
                 error != nullptr ? error->message : "unknown error");
     }
     g_clear_error(&error);
@@ -91,7 +92,7 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
   if (reply != nullptr) {
     g_variant_unref(reply);
   } else {
-    log::info(kTarget, "no file manager answered ShowItems ({}); opening the folder",
+    log::info(kFileManagerLogTarget, "no file manager answered ShowItems ({}); opening the folder",
               error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     open_folder_async(call->absolute);
@@ -108,14 +109,14 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& absolute) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    log::info(kTarget, "no session bus ({}); opening the folder",
+    log::info(kFileManagerLogTarget, "no session bus ({}); opening the folder",
               error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     return open_folder_now(absolute);
   }
   if (!file_manager_on_bus(bus)) {
     g_object_unref(bus);
-    log::info(kTarget, "no file manager on the session bus; opening the folder");
+    log::info(kFileManagerLogTarget, "no file manager on the session bus; opening the folder");
     return open_folder_now(absolute);
   }
 

@@ -19,7 +19,7 @@ namespace tarnix::shell::gtk {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::single_instance";
+constexpr const char* kSingleInstanceLogTarget = "brevandor::single_instance";
 constexpr const char* kStartupIdKey = "desktop-startup-id";
 
 // The launch's startup-notification id: the one GDK took from the
@@ -87,7 +87,7 @@ SingleInstance::SingleInstance(std::string_view app_id) {
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   GError* error = nullptr;
   if (!g_application_register(app_, nullptr, &error)) {
-    log::warn(kTarget, "single-instance guard unavailable: {}",
+    log::warn(kSingleInstanceLogTarget, "single-instance guard unavailable: {}",
               error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     return;
@@ -112,7 +112,7 @@ void SingleInstance::on_second_launch(std::function<void()> callback) {
 
 void SingleInstance::on_activate(GApplication* /*app*/, gpointer self) {
   auto* guard = static_cast<SingleInstance*>(self);
-  log::info(kTarget, "another launch handed over to this instance");
+  log::info(kSingleInstanceLogTarget, "another launch handed over to this instance");
   if (guard->callback_) guard->callback_();
 }
 

@@ -20,12 +20,12 @@ namespace tarnix::shell::gtk {
 
 namespace {
 
-constexpr const char* kTarget = "brevandor::tray";
+constexpr const char* kTrayLogTarget = "brevandor::tray";
 // The icon by name: symbolic, so the panel tints it to its own colours.
 constexpr const char* kIconName = "com.tarnix.desktop-symbolic";
 
 // A menu item of the tray whose label can be replaced from any thread.
-class GtkMenuItemHandle final : public tray_menu::MenuItemHandle {
+class GtkMenuItemHandle final : public app::tray_menu::MenuItemHandle {
  public:
   explicit GtkMenuItemHandle(GtkWidget* item) : item_(GTK_WIDGET(g_object_ref(item))) {}
   ~GtkMenuItemHandle() override {
@@ -74,7 +74,7 @@ void check_icon_decodes() {
   g_clear_error(&error);
   if (loader != nullptr) g_object_unref(loader);
   if (!decoded) {
-    log::error(kTarget, "failed to load tray icon");
+    log::error(kTrayLogTarget, "failed to load tray icon");
     log::flush();
     std::abort();
   }
@@ -87,7 +87,7 @@ GtkStatusIcon* (*parent_fallback)(AppIndicator*) = nullptr;
 GtkStatusIcon* fallback_with_tooltip(AppIndicator* indicator) {
   GtkStatusIcon* icon = parent_fallback(indicator);
   if (icon != nullptr) {
-    const std::string tooltip(tray_menu::kTooltip);
+    const std::string tooltip(app::tray_menu::kTooltip);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -240,15 +240,15 @@ Result<std::unique_ptr<Tray>> Tray::build_menu(OnItem on_item) {
   if (menu == nullptr) return Err("failed to create the tray menu");
   tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
 
-  for (const tray_menu::Entry& entry : tray_menu::kEntries) {
+  for (const app::tray_menu::Entry& entry : app::tray_menu::kEntries) {
     GtkWidget* item = nullptr;
-    if (entry.kind == tray_menu::EntryKind::kSeparator) {
+    if (entry.kind == app::tray_menu::EntryKind::kSeparator) {
       item = gtk_separator_menu_item_new();
     } else {
       item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
     }
     if (item == nullptr) return Err("failed to create the tray menu item " + std::string(entry.id));
-    if (entry.kind == tray_menu::EntryKind::kItem) {
+    if (entry.kind == app::tray_menu::EntryKind::kItem) {
       gtk_widget_set_sensitive(item, TRUE);
       g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
                             new Activation{&tray->on_item_, std::string(entry.id)}, free_activation,
@@ -312,7 +312,7 @@ Result<void> Tray::show(const std::filesystem::path& icon_dir, std::string_view 
                                           "ApplicationStatus", "icon-name", kIconName,
                                           "icon-theme-path", icon_dir.c_str(), nullptr));
   if (indicator_ == nullptr) return Err("failed to create the tray icon");
-  const std::string tooltip(tray_menu::kTooltip);
+  const std::string tooltip(app::tray_menu::kTooltip);
   app_indicator_set_title(indicator_, tooltip.c_str());
   app_indicator_set_icon_full(indicator_, kIconName, tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
@@ -323,7 +323,7 @@ Result<void> Tray::show(const std::filesystem::path& icon_dir, std::string_view 
   GError* bus_error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
   if (bus_ == nullptr) {
-    log::warn(kTarget, "no session bus for the tray tooltip: {}",
+    log::warn(kTrayLogTarget, "no session bus for the tray tooltip: {}",
               bus_error != nullptr ? bus_error->message : "unknown error");
     g_clear_error(&bus_error);
   } else {

@@ -1,6 +1,6 @@
 // The tray (status bar) icon and its menu, on libayatana-appindicator.
 //
-// The menu is built from tray_menu::kEntries. The indicator exports it over
+// The menu is built from app::tray_menu::kEntries. The indicator exports it over
 // the session bus (StatusNotifierItem with a dbusmenu), and falls back to a
 // legacy system-tray icon where the desktop has no StatusNotifier host.
 // Main thread only, except the item handles, whose set_text may be called
@@ -37,8 +37,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   // The live capture and link items, for TrayCaptureMenuItem / TrayLinkMenuItem.
-  std::shared_ptr<tray_menu::MenuItemHandle> capture_item() const { return capture_; }
-  std::shared_ptr<tray_menu::MenuItemHandle> link_item() const { return link_; }
+  std::shared_ptr<app::tray_menu::MenuItemHandle> capture_item() const { return capture_; }
+  std::shared_ptr<app::tray_menu::MenuItemHandle> link_item() const { return link_; }
 
   // Makes the tray icon with the menu and shows it: the embedded symbolic
   // icon "com.tarnix.desktop-symbolic" is decoded (the process stops with
@@ -61,8 +61,8 @@ class Tray {
   OnItem on_item_;
   GtkWidget* menu_ = nullptr;  // one reference held
   std::vector<GtkWidget*> items_;
-  std::shared_ptr<tray_menu::MenuItemHandle> capture_;
-  std::shared_ptr<tray_menu::MenuItemHandle> link_;
+  std::shared_ptr<app::tray_menu::MenuItemHandle> capture_;
+  std::shared_ptr<app::tray_menu::MenuItemHandle> link_;
   AppIndicator* indicator_ = nullptr;
   GDBusConnection* bus_ = nullptr;  // one reference held, while the tooltip filter is on it
   unsigned tooltip_filter_ = 0;

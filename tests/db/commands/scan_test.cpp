@@ -191,22 +191,17 @@ TEST_F(ScanCommandsTest, RejectedArgumentsRunNothing) {
   auto wrong_kind =
       call("scan_agents", Json::parse(R"({"sources":[{"kind":"Project","path":"/"}]})"));
   ASSERT_FALSE(wrong_kind);
-  EXPECT_EQ(wrong_kind.error(),
-            "invalid args `sources` for command `scan_agents`: unknown variant `Project`, "
-            "expected `project`");
+  EXPECT_EQ(wrong_kind.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(wrong_kind.error().detail("key"), "sources");
 
   auto too_big =
       call("save_skill_scan_state", Json::parse(R"({"firstSeen":{"a":1.5},"lastScanPaths":[]})"));
   ASSERT_FALSE(too_big);
-  EXPECT_TRUE(
-      too_big.error().text().starts_with("invalid args `firstSeen` for command "
-                                         "`save_skill_scan_state`: invalid type: floating point"))
-      << too_big.error();
+  EXPECT_EQ(too_big.error().code(), ErrorCode::InvalidArgs) << too_big.error();
   auto missing = call("save_skill_scan_state", Json::parse(R"({"firstSeen":{}})"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `lastScanPaths` for command `save_skill_scan_state`: command "
-            "save_skill_scan_state missing required key lastScanPaths");
+  EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(missing.error().detail("key"), "lastScanPaths");
   auto state = call("get_skill_scan_state", Json::object());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->dump(), R"({"firstSeen":{},"lastScanPaths":[]})");
@@ -231,7 +226,7 @@ TEST_F(ScanCommandsTest, ScanStateRoundTripsAndPoisonedLockRefuses) {
   for (const char* name : {"scan_agents", "get_skill_scan_state"}) {
     auto refused = call(name, Json::object());
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(refused.error().text(), "poisoned lock: another task failed inside");
   }
 }
 
@@ -242,7 +237,7 @@ TEST_F(ScanCommandsTest, MissingStateIsRefusedByTheDispatcher) {
   std::optional<Result<Json>> answer;
   bare.dispatch("scan_agents", Json::object(), "main", [&](Result<Json> r) { answer = r; });
   ASSERT_TRUE(answer && !*answer);
-  EXPECT_EQ(answer->error(),
+  EXPECT_EQ(answer->error().text(),
             "state not managed for field `state` on command `scan_agents`. You must call "
             "`.manage()` before using this command");
 }

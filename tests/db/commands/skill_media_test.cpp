@@ -24,7 +24,7 @@ using json::Json;
 const std::vector<std::uint8_t> kImage = {0x89, 'P', 'N', 'G', 0, 1, 2, 255};
 
 std::string digest(const std::vector<std::uint8_t>& bytes) {
-  return sha256::sha256_hex(std::string(bytes.begin(), bytes.end()));
+  return platform::sha256::sha256_hex(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string upper(std::string text) {
@@ -141,7 +141,7 @@ TEST_F(SkillMediaTest, RefusalsNameTheReferenceAsPassed) {
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer) << c.args.dump();
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().text(), c.error);
   }
   EXPECT_EQ(rows("SELECT count(*) FROM skill_icon_staging"), std::vector<std::string>{"1"});
 }
@@ -153,7 +153,7 @@ TEST_F(SkillMediaTest, AlteredStoredBytesAreRefusedUntilTheImageIsSavedAgain) {
 
   auto damaged = call("read_staged_skill_icon", {{"reference", reference}});
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error(), "暂存图标已损坏: " + reference);
+  EXPECT_EQ(damaged.error().text(), "暂存图标已损坏: " + reference);
 
   ASSERT_TRUE(call("save_staged_skill_cover", {{"bytes", kImage}}));
   EXPECT_EQ(call("read_staged_skill_icon", {{"reference", reference}}).value_or(Json()),
@@ -214,7 +214,7 @@ TEST_F(SkillMediaTest, RecordCommandsWriteOneColumnAndTheTime) {
     auto answer = call(c.command, c.args);
     if (c.error) {
       ASSERT_FALSE(answer) << c.args.dump();
-      EXPECT_EQ(answer.error(), *c.error);
+      EXPECT_EQ(answer.error().text(), *c.error);
     } else {
       ASSERT_TRUE(answer) << c.args.dump() << answer.error();
       EXPECT_EQ(*answer, Json(nullptr));
@@ -261,7 +261,7 @@ TEST_F(SkillMediaTest, ArgumentChecksComeBeforeThePoisonedLock) {
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer) << c.command;
-    EXPECT_EQ(answer.error(), c.error) << c.command;
+    EXPECT_EQ(answer.error().text(), c.error) << c.command;
   }
 }
 

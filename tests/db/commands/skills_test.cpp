@@ -66,7 +66,7 @@ TEST_F(UninstallCommand, RemovesOnlyWhatTheLatestScanListedAndKeepsAgentSkillDir
   const std::string alpha = (skills / "alpha").string();
   auto refused = call({{"paths", Json::array({alpha})}, {"customRoots", Json::array()}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "路径不在最近扫描结果中，拒绝删除：" + alpha);
+  EXPECT_EQ(refused.error().code(), ErrorCode::UninstallNotScanned);
   EXPECT_TRUE(fs::exists(skills / "alpha/SKILL.md"));
 
   save_scan({alpha});
@@ -92,9 +92,8 @@ TEST_F(UninstallCommand, CustomRootsProtectTheirDirectory) {
 
 TEST_F(UninstallCommand, ArgumentsAndLockAreCheckedFirst) {
   auto missing = call({{"paths", Json::array()}});
-  EXPECT_EQ(missing.error(),
-            "invalid args `customRoots` for command `uninstall_skills`: command uninstall_skills "
-            "missing required key customRoots");
+  EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(missing.error().detail("key"), "customRoots");
 
   {
     auto guard = state->lock();
@@ -103,7 +102,7 @@ TEST_F(UninstallCommand, ArgumentsAndLockAreCheckedFirst) {
   }
   const std::string alpha = (skills / "alpha").string();
   auto poisoned = call({{"paths", Json::array({alpha})}, {"customRoots", Json::array()}});
-  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(poisoned.error().text(), "poisoned lock: another task failed inside");
   EXPECT_TRUE(fs::exists(skills / "alpha/SKILL.md"));
 }
 

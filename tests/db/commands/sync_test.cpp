@@ -206,8 +206,7 @@ TEST_F(SnapshotCleanup, AnExpiryTheTrashCannotTakeIsRefusedBeforeTheUpdate) {
 
     auto refused = ensure_expiry_disposable(conn_, "/lib/a", 20);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with("无法移到废纸篓，拒绝删除 /lib/a: "))
-        << refused.error();
+    EXPECT_EQ(refused.error().code(), ErrorCode::TrashUnavailable) << refused.error();
     EXPECT_TRUE(ensure_expiry_disposable(conn_, "/lib/other", 20));
     for (const auto& dir : dirs) EXPECT_TRUE(fs::exists(dir / "SKILL.md")) << dir;
     EXPECT_EQ(status_of("s19"), "active/0");

@@ -198,7 +198,7 @@ TEST_F(BackupTest, FailureTexts) {
 
   auto rootless = backup_before_migration(conn_, "/", at(kNow));
   ASSERT_FALSE(rootless);
-  EXPECT_EQ(rootless.error(), "数据库路径没有父目录");
+  EXPECT_EQ(rootless.error().text(), "数据库路径没有父目录");
 }
 
 // Writes a whole-database copy to `path` as the backup step would, of a

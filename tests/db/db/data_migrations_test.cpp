@@ -247,8 +247,8 @@ TEST_F(DataMigrationTest, IconReferencesBecomeCanonical) {
     std::optional<std::string> icon, blob_ref, source;
     std::string expected;  // icon|icon_source
   };
-  const std::string template07 = "blob:" + sha256::sha256_hex("tarnix-retired-icon-07");
-  const std::string template33 = "blob:" + sha256::sha256_hex("tarnix-retired-icon-33");
+  const std::string template07 = "blob:" + platform::sha256::sha256_hex("tarnix-retired-icon-07");
+  const std::string template33 = "blob:" + platform::sha256::sha256_hex("tarnix-retired-icon-33");
   const std::vector<Case> cases = {
       {"a-template", "Icon 07", std::nullopt, "author", template07 + "|author"},
       {"b-local-ref", "Icon 07", "  local:9f86d081884c  ", "author", "local:9f86d081884c|custom"},

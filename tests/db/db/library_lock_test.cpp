@@ -68,7 +68,8 @@ class LibraryLockTest : public ::testing::Test {
 TEST_F(LibraryLockTest, AChangeWaitsForTheHolderAndGivesUpAfterTheTimeOut) {
   auto saved = save_skill_scan_state(*state_, {{"/a", 1}}, {"/skills"});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "另一个 Brevandor 进程正在修改技能库，等待 30 秒后仍未完成，请稍后重试");
+  EXPECT_EQ(saved.error().text(),
+            "另一个 Brevandor 进程正在修改技能库，等待 30 秒后仍未完成，请稍后重试");
   EXPECT_EQ(now_.time_since_epoch(), 30s);
   // Nothing was written, and the connection lock is free again (reads
   // do not wait for the library lock).
@@ -241,7 +242,7 @@ TEST_F(ReadPoolTest, APoisonedWriterRefusesReadsAndChanges) {
   for (const Access access : {Access::Read, Access::Change}) {
     auto refused = state_->lock(access);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(refused.error().text(), "poisoned lock: another task failed inside");
   }
 }
 

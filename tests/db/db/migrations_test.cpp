@@ -144,7 +144,7 @@ TEST_P(LedgerChecksum, StoredChecksumDecidesWhetherOpeningGoesOn) {
   if (stored == "{crlf}") {
     std::string crlf;
     for (char ch : sql) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    stored = sha256::sha256_hex(crlf);
+    stored = platform::sha256::sha256_hex(crlf);
   } else if (stored == "{upper}") {
     stored.clear();
     for (char ch : migrations::migration_checksum(sql))
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LedgerChecksum,
                          [](const auto& info) { return info.param.label; });
 
 TEST(MigrationChecksum, LineEndingsFoldAndBomCounts) {
-  EXPECT_EQ(migrations::migration_checksum("a\r\nb\r\n"), sha256::sha256_hex("a\nb\n"));
+  EXPECT_EQ(migrations::migration_checksum("a\r\nb\r\n"), platform::sha256::sha256_hex("a\nb\n"));
   EXPECT_EQ(migrations::migration_checksum("a\r\nb"), migrations::migration_checksum("a\nb"));
   // A lone CR is not a line ending here.
   EXPECT_NE(migrations::migration_checksum("a\rb"), migrations::migration_checksum("a\nb"));
@@ -384,7 +384,7 @@ TEST(DbStateLock, FailureInsideTheGuardPoisonsEveryLaterLock) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto again = state.lock();
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(again.error().text(), "poisoned lock: another task failed inside");
   }
 }
 

@@ -36,8 +36,9 @@ std::string file_set(const fs::path& dir) {
     if (it->is_regular_file()) files[it->path().lexically_relative(dir)] = read_text(it->path());
   }
   std::string all;
-  for (const auto& [rel, bytes] : files) all += rel + '\0' + sha256::sha256_hex(bytes) + '\n';
-  return std::to_string(files.size()) + " files " + sha256::sha256_hex(all);
+  for (const auto& [rel, bytes] : files)
+    all += rel + '\0' + platform::sha256::sha256_hex(bytes) + '\n';
+  return std::to_string(files.size()) + " files " + platform::sha256::sha256_hex(all);
 }
 
 struct Answer {

@@ -428,37 +428,55 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
     std::vector<std::string> paths;
     IngestOverrides overrides;
     std::string workspace;
-    std::string error;  // a prefix
+    std::string error;  // a prefix of the text, for a failure without a code
+    ErrorCode code = ErrorCode::None;
   };
   const std::vector<Case> cases = {
       {{}, {}, "w1", "请选择至少一个要入库的技能目录"},
       {std::vector<std::string>(33, a), {}, "w1", "单次最多入库 32 个路径"},
-      {{a}, {}, ".hidden", "非法 workspace_id: .hidden"},
+      {{a}, {}, ".hidden", "非法 workspace_id: .hidden", ErrorCode::InvalidWorkspaceId},
       {{a, (w.claude() / "gone").string()},
        {},
        "w1",
-       "无法读取技能目录 " + (w.claude() / "gone").string() + ": 技能目录已不存在"},
+       "无法读取技能目录 " + (w.claude() / "gone").string() + ": 技能目录已不存在",
+       ErrorCode::SkillDirMissing},
       {{(w.claude() / "loose.txt").string()},
        {},
        "w1",
-       "入库目标必须是普通技能目录: " + (w.claude() / "loose.txt").string()},
+       "入库目标必须是普通技能目录: " + (w.claude() / "loose.txt").string(),
+       ErrorCode::IngestNotSkillDir},
       {{(w.claude() / "into-library").string()},
        {},
        "w1",
-       "路径已在本地库内，无需入库: " + (w.claude() / "into-library").string()},
+       "路径已在本地库内，无需入库: " + (w.claude() / "into-library").string(),
+       ErrorCode::IngestInsideLibrary},
       {{unscanned.string()},
        {},
        "w1",
-       "路径不在已检测 Agent 的技能目录或最近扫描结果内: " + unscanned.string()},
+       "路径不在已检测 Agent 的技能目录或最近扫描结果内: " + unscanned.string(),
+       ErrorCode::IngestNotScanned},
       {{rootless.string()},
        {},
        "w1",
-       "项目技能缺少所属项目根信息，请重新扫描后重试: " + rootless.string()},
+       "项目技能缺少所属项目根信息，请重新扫描后重试: " + rootless.string(),
+       ErrorCode::IngestProjectRootMissing},
       {{bad_root.string()}, {}, "w1", "无法解析项目根 " + (w.base() / "gone").string() + ": "},
       {{elsewhere.string()}, {}, "w1", "项目根与技能路径不一致: " + elsewhere.string()},
-      {{a, recorded.string()}, {}, "w1", "路径已入库，请勿重复操作: " + recorded.string()},
-      {{a, linked.string()}, {}, "w1", "路径已入库，请勿重复操作: " + linked.string()},
-      {{a, no_md.string()}, {}, "w1", "技能目录缺少 SKILL.md: " + no_md.string()},
+      {{a, recorded.string()},
+       {},
+       "w1",
+       "路径已入库，请勿重复操作: " + recorded.string(),
+       ErrorCode::IngestAlreadyDone},
+      {{a, linked.string()},
+       {},
+       "w1",
+       "路径已入库，请勿重复操作: " + linked.string(),
+       ErrorCode::IngestAlreadyDone},
+      {{a, no_md.string()},
+       {},
+       "w1",
+       "技能目录缺少 SKILL.md: " + no_md.string(),
+       ErrorCode::SkillFileMissing},
       {{a, project_skill.string()}, tone(0), "w1", "图标色档必须是 1..=12"},
       {{a}, tone(13), "w1", "图标色档必须是 1..=12"},
       {{a},
@@ -477,7 +495,10 @@ TEST(Ingest, RefusalsLeaveTreesAndDatabaseUnchanged) {
     SCOPED_TRACE(c.error);
     auto result = w.ingest(c.paths, c.overrides, fs_seam::real_fs(), c.workspace);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error();
+    EXPECT_EQ(result.error().code(), c.code) << result.error();
+    if (c.code == ErrorCode::None) {
+      EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error();
+    }
     EXPECT_EQ(w.trees(), trees);
     EXPECT_EQ(w.database(), database);
   }
@@ -583,7 +604,7 @@ TEST(Ingest, DatabaseFailuresUndoEverything) {
         ASSERT_TRUE(w.conn().exec("ROLLBACK"));
       }
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(result.error().text(), c.error);
       EXPECT_EQ(w.trees(), trees);
       EXPECT_TRUE(hidden_working_entries(w.base()).empty());
       EXPECT_EQ(

@@ -72,7 +72,7 @@ TEST_F(JournalTest, FailureClosesTheRowWithTheCommandsText) {
   auto answer = library::finish_library_operation(
       conn_, id, Result<std::string>(Err("部署失败: x")), library::kPhaseCompleted);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "部署失败: x");
+  EXPECT_EQ(answer.error().text(), "部署失败: x");
   EXPECT_EQ(row(id), "failed|failed|部署失败: x|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|1");
 }
 
@@ -83,12 +83,12 @@ TEST_F(JournalTest, RefusedJournalWriteChangesTheAnswer) {
   auto after_success =
       library::finish_library_operation(conn_, id, Result<int>(1), library::kPhaseCompleted);
   ASSERT_FALSE(after_success);
-  EXPECT_EQ(after_success.error(), "操作已完成，但无法写入操作记录: 技能库操作失败。");
+  EXPECT_EQ(after_success.error().text(), "操作已完成，但无法写入操作记录: 技能库操作失败。");
 
   auto after_failure =
       library::finish_library_operation(conn_, id, Result<int>(Err("E")), library::kPhaseCompleted);
   ASSERT_FALSE(after_failure);
-  EXPECT_EQ(after_failure.error(), "E; 且失败操作记录写入失败: 技能库操作失败。");
+  EXPECT_EQ(after_failure.error().text(), "E; 且失败操作记录写入失败: 技能库操作失败。");
   EXPECT_EQ(row(id), "started|pending|NULL|NULL|/src/a|/dst/a|h1|2000-01-01 00:00:00|0");
 }
 

@@ -111,7 +111,7 @@ TEST_F(SkillReaderTest, EntryFieldsOfAProjectSkill) {
   EXPECT_EQ(e.project_root, real_path(tree).string());
   EXPECT_EQ(e.foreign_store, std::nullopt);
   EXPECT_EQ(e.library_link, std::nullopt);
-  EXPECT_EQ(e.content_hash, sha256::sha256_hex(read_all(skill / "SKILL.md")));
+  EXPECT_EQ(e.content_hash, platform::sha256::sha256_hex(read_all(skill / "SKILL.md")));
   auto manifest = content::build_manifest(skill);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(e.directory_hash, manifest->content_hash);
@@ -186,7 +186,7 @@ TEST_F(SkillReaderTest, ReadsAHugeSkillFileInFlatMemory) {
   const long growth_mib = (status_kib("VmHWM:") - start_kib) / 1024;
   ASSERT_EQ(names(scan.skills), std::vector<std::string>{"huge"});
   EXPECT_EQ(scan.skills[0].version, "2.0.0");
-  sha256::Sha256 digest;
+  platform::sha256::Sha256 digest;
   digest.update("---\nname: huge\nversion: 2.0.0\n---\n");
   const std::string zeros(1 << 20, '\0');
   digest.update(std::string_view(zeros).substr(0, (1 << 20) - 34));
@@ -259,7 +259,7 @@ TEST_F(SkillReaderTest, FrontMatterFromTheFilesHeadUtf8CheckedToTheEnd) {
     }
     ASSERT_EQ(by_dir.count(c.name), 1u);
     EXPECT_EQ(by_dir[c.name]->description, c.description);
-    EXPECT_EQ(by_dir[c.name]->content_hash, sha256::sha256_hex(c.content));
+    EXPECT_EQ(by_dir[c.name]->content_hash, platform::sha256::sha256_hex(c.content));
   }
   EXPECT_EQ(codes(scan.issues), (std::vector<std::string>{"unreadable_skill", "unreadable_skill"}));
 }

@@ -23,12 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "commands/export_file.h"
 #include "library/diagnostics/event_log.h"
 #include "library/diagnostics/export.h"
 #include "library/media_cache.h"
 #include "library/secure_session.h"
+#include "platform/export_file.h"
 #include "platform/sha256.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -47,7 +48,7 @@ std::string slurp(const fs::path& path) {
 // "ok", or the error text of `result`.
 template <class T>
 std::string outcome(const Result<T>& result) {
-  return result ? "ok" : std::string(result.error().text());
+  return result ? "ok" : std::string(tarnix::testing::failure(result.error()));
 }
 
 // Name, content and mode of every entry below `dir`, links as their target
@@ -97,7 +98,7 @@ class AppFiles : public ::testing::Test {
     fs::create_directories(outside() / "many");
     std::ofstream(outside() / "victim") << "keep me";
     for (int i = 0; i < 300; ++i) {
-      const std::string name = sha256::sha256_hex("file " + std::to_string(i));
+      const std::string name = platform::sha256::sha256_hex("file " + std::to_string(i));
       std::ofstream(outside() / "many" / name) << "user file " << i;
     }
     fs::permissions(outside() / "victim", fs::perms(0644));
@@ -113,7 +114,7 @@ class AppFiles : public ::testing::Test {
 TEST_F(AppFiles, PlantedLinksAreRefusedWithAWarningAndTheirTargetsStayUntouched) {
   const std::vector<std::uint8_t> image = {1, 2, 3};
   const std::string image_ref =
-      "blob:" + sha256::sha256_hex(std::string(image.begin(), image.end()));
+      "blob:" + platform::sha256::sha256_hex(std::string(image.begin(), image.end()));
   const json::Json event = json::Json::parse(R"({"requestId":"r1"})");
   struct Case {
     std::string name;
@@ -153,8 +154,8 @@ TEST_F(AppFiles, PlantedLinksAreRefusedWithAWarningAndTheirTargetsStayUntouched)
       // through a linked directory.
       {"media cache directory (read)", data() / "media-cache", outside() / "many",
        [&] {
-         return outcome(
-             mc::read_cached_media(data(), "blob:" + sha256::sha256_hex(std::string("file 0"))));
+         return outcome(mc::read_cached_media(
+             data(), "blob:" + platform::sha256::sha256_hex(std::string("file 0"))));
        },
        "读取素材缓存失败: "},
       {"refresh token", data() / "refresh-token", outside() / "victim",
@@ -215,7 +216,7 @@ TEST_F(AppFiles, FifosAreAnsweredAtOnceWithAnError) {
   const Case cases[] = {
       {"save_exported_file", exports / "poster.png",
        [&] {
-         return outcome(commands::export_file::save_exported_file((exports / "poster.png").string(),
+         return outcome(platform::export_file::save_exported_file((exports / "poster.png").string(),
                                                                   {1, 2, 3}));
        },
        "写入文件失败："},
@@ -224,7 +225,7 @@ TEST_F(AppFiles, FifosAreAnsweredAtOnceWithAnError) {
          return outcome(library::diagnostics::export_diagnostics(
              (exports / "bundle.zip").string(), library::diagnostics::current_sources("1.0.0")));
        },
-       "创建诊断包失败: "},
+       "exportTargetNotFile{path=" + (exports / "bundle.zip").string() + "}"},
       {"load_refresh_token", data() / "refresh-token",
        [&] { return outcome(library::secure_session::load_refresh_token()); },
        "本地会话凭据读取失败: "},

@@ -19,6 +19,7 @@
 #include "library/device.h"
 #include "library/library_root.h"
 #include "support/detection_fixture.h"
+#include "support/failure.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/tree_snapshot.h"
@@ -103,32 +104,33 @@ class LibraryCommandErrors : public ::testing::Test {
 };
 
 TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
-  const std::string occupied = "目标空间已有同名实体: " + (library_ / ".spaces/w1/alpha").string();
+  const std::string occupied =
+      "spaceEntityExists{path=" + (library_ / ".spaces/w1/alpha").string() + "}";
   const std::string agent = "claude-code:" + (home_ / ".claude").string();
   struct Case {
     std::string command;
     Json args;
-    Result<Json> answer;
+    Result<Json> answer;  // a refusal as its failure's words (support/failure.h)
   };
   const std::vector<Case> cases = {
       {"relocate_library_skill_to_space",
        {{"librarySkillId", "missing"}, {"workspaceId", "w1"}},
-       Err("待迁移的库实体不存在")},
+       Err("relocateRecordMissing")},
       {"fork_library_skill_to_space",
        {{"librarySkillId", "missing"}, {"workspaceId", "w1"}},
-       Err("待分家的库实体不存在")},
+       Err("forkRecordMissing")},
       {"relocate_library_skill_to_space",
        {{"librarySkillId", "alpha"}, {"workspaceId", "x/../.."}},
-       Err("非法 workspace_id: x/../..")},
+       Err("invalidWorkspaceId{id=x/../..}")},
       {"relocate_library_skill_to_space",
        {{"librarySkillId", "alpha"}, {"workspaceId", "a/b"}},
-       Err("非法 workspace_id: a/b")},
+       Err("invalidWorkspaceId{id=a/b}")},
       {"fork_library_skill_to_space",
        {{"librarySkillId", "alpha"}, {"workspaceId", "x/../.."}},
-       Err("非法 workspace_id: x/../..")},
+       Err("invalidWorkspaceId{id=x/../..}")},
       {"fork_library_skill_to_space",
        {{"librarySkillId", "alpha"}, {"workspaceId", "a/b"}},
-       Err("非法 workspace_id: a/b")},
+       Err("invalidWorkspaceId{id=a/b}")},
       {"relocate_library_skill_to_space",
        {{"librarySkillId", "alpha"}, {"workspaceId", "w1"}},
        Err(occupied)},
@@ -154,25 +156,24 @@ TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
        {{"librarySkillId", "missing"},
         {"targetInstanceIds", {agent}},
         {"targetProjectRoots", Json::array()}},
-       Err("库记录不存在")},
+       Err("libraryRecordMissing")},
       {"remove_deployment",
        {{"librarySkillId", "missing"}, {"deploymentId", "d"}},
-       Err("库记录不存在")},
-      {"remove_from_library", {{"librarySkillId", "missing"}}, Err("库记录不存在")},
+       Err("libraryRecordMissing")},
+      {"remove_from_library", {{"librarySkillId", "missing"}}, Err("libraryRecordMissing")},
       {"switch_deployment_mode",
        {{"librarySkillId", "missing"}, {"deploymentId", "d"}, {"mode", "copy"}},
-       Err("库记录不存在")},
+       Err("libraryRecordMissing")},
       {"repair_library_skill_deployment",
        {{"librarySkillId", "missing"}, {"deploymentId", "d"}, {"confirmReplace", false}},
-       Err("库记录不存在")},
+       Err("libraryRecordMissing")},
 
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "nope").string()}, {"agentInstanceIds", {agent}}},
-       Err("无法读取技能目录 " + (home_ / "work" / "nope").string() +
-           ": 技能目录已不存在，可能已被删除或移动。")},
+       Err("skillDirMissing{path=" + (home_ / "work" / "nope").string() + "}")},
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "no-skill-md").string()}, {"agentInstanceIds", {agent}}},
-       Err("复制源必须是含 SKILL.md 的普通技能目录")},
+       Err("copySourceNotSkill")},
       {"copy_skill_to_agents",
        {{"sourcePath", (home_ / "work" / "gamma").string()}, {"agentInstanceIds", {agent}}},
        Result<Json>(Json(
@@ -191,7 +192,7 @@ TEST_F(LibraryCommandErrors, EachRefusalAnswersItsTextAndChangesNothing) {
       EXPECT_EQ(*answer, *c.answer);
     } else {
       ASSERT_FALSE(answer) << answer->dump();
-      EXPECT_EQ(answer.error(), c.answer.error());
+      EXPECT_EQ(failure(answer.error()), c.answer.error().text());
     }
     EXPECT_EQ(everything(), before);
   }
@@ -225,7 +226,7 @@ TEST_F(LibraryCommandErrors, RehomeOntoASkillTheToolHasChangesNothing) {
       call("rehome_library_skill_deployments",
            {{"sourceLibrarySkillId", "alpha"}, {"targetLibrarySkillId", "beta"}});
   ASSERT_FALSE(answer) << answer->dump();
-  EXPECT_EQ(answer.error(), "换主目标实体已安装在同一工具：" + (agent_skills_ / "beta").string());
+  EXPECT_EQ(answer.error().code(), ErrorCode::RehomeTargetInstalled);
   EXPECT_EQ(everything(), before);
 }
 

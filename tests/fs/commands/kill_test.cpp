@@ -157,7 +157,7 @@ FileSet read_file_set(const fs::path& dir) {
     if (fs::is_directory(status)) continue;
     if (fs::is_regular_file(status)) {
       const bool exec = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-      set[rel] = std::string(exec ? "x:" : "f:") + sha256::sha256_hex(slurp(it->path()));
+      set[rel] = std::string(exec ? "x:" : "f:") + platform::sha256::sha256_hex(slurp(it->path()));
     } else {
       set[rel] = "other";
     }
@@ -204,7 +204,7 @@ void write_skill(const fs::path& dir, const SkillContent& content) {
 FileSet file_set_of(const SkillContent& content) {
   FileSet set;
   for (const auto& [rel, file] : content) {
-    set[rel] = std::string(file.second ? "x:" : "f:") + sha256::sha256_hex(file.first);
+    set[rel] = std::string(file.second ? "x:" : "f:") + platform::sha256::sha256_hex(file.first);
   }
   return set;
 }

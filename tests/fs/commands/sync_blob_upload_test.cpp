@@ -19,6 +19,7 @@
 #include "commands/sync.h"
 #include "commands/sync_blobs.h"
 #include "platform/sha256.h"
+#include "support/failure.h"
 #include "support/https_server.h"
 #include "support/in_flight_gate.h"
 #include "support/ipc_failure.h"
@@ -42,7 +43,7 @@ constexpr char kToken[] = "tok-7f3e-never-shown";
 
 // The answer's text or the error's, each as one string.
 std::string text_of(const Result<Json>& answer) {
-  return answer ? answer->dump() : "error: " + answer.error().text();
+  return answer ? answer->dump() : "error: " + tarnix::testing::failure(answer.error());
 }
 
 class BlobUploadCommands : public ::testing::Test {
@@ -53,7 +54,7 @@ class BlobUploadCommands : public ::testing::Test {
       const std::string bytes = "content of file " + std::to_string(i);
       fs::create_directories((root / path).parent_path());
       std::ofstream(root / path, std::ios::binary) << bytes;
-      files.push_back({{"path", path}, {"hash", sha256::sha256_hex(bytes)}});
+      files.push_back({{"path", path}, {"hash", platform::sha256::sha256_hex(bytes)}});
     }
   }
 
@@ -113,7 +114,7 @@ class BlobUploadCommands : public ::testing::Test {
 TEST_F(BlobUploadCommands, AnswersWhatBecameOfTheFiles) {
   HttpsServer server(
       [](const HttpRequest& r) {
-        if (r.target.find("/v1/blobs/" + sha256::sha256_hex("content of file 1")) == 0)
+        if (r.target.find("/v1/blobs/" + platform::sha256::sha256_hex("content of file 1")) == 0)
           return HttpResponse{401, {{"Retry-After", "9"}}, "{\"code\":\"UNAUTHORIZED\"}"};
         return HttpResponse{201, {}, "{}"};
       },
@@ -147,7 +148,7 @@ TEST_F(BlobUploadCommands, AnswersWhatBecameOfTheFiles) {
        with(upload_args(allowed, 1), "files", Json::array({{{"path", "a"}, {"hash", "AB"}}})),
        "error: 无效的文件哈希: AB", 0},
       {"missing root", with(upload_args(allowed, 1), "rootPath", (tmp / "gone").string()),
-       "error: 技能目录已不存在，可能已被删除或移动。", 0},
+       "error: skillDirMissing{path=" + (tmp / "gone").string() + "}", 0},
       {"empty transfer id", with(upload_args(allowed, 1), "transferId", ""),
        "error: empty transferId", 0},
   };
@@ -193,7 +194,7 @@ TEST_F(BlobUploadCommands, OneBlobIsSentFromTheCallsBody) {
       /*tls=*/false);
   make_dispatcher({server.origin()});
   const std::string bytes = "a picture's bytes";
-  const std::string hash = sha256::sha256_hex(bytes);
+  const std::string hash = platform::sha256::sha256_hex(bytes);
   const std::string refused = "http://127.0.0.1:1";
   auto args = [&](const std::string& base_url) {
     return Json{{"transferId", "one"},
@@ -302,7 +303,7 @@ TEST_F(BlobUploadCommands, CancelEndsTheUploadRunningOrYetToCome) {
 // The real application's start-up registers the uploads' state with the
 // cloud base URLs of its environment.
 TEST_F(BlobUploadCommands, IpcCallUploadsToTheConfiguredCloud) {
-  if (!app_config::cloud_address_override_built())
+  if (!app::config::cloud_address_override_built())
     GTEST_SKIP() << "this build keeps the production cloud address";
   HttpsServer server(
       [](const HttpRequest&) {

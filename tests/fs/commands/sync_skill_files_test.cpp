@@ -19,6 +19,7 @@
 #include "commands/sync.h"
 #include "library/cloud/skill_files.h"
 #include "platform/sha256.h"
+#include "support/failure.h"
 #include "support/ipc_failure.h"
 #include "support/shell_text.h"
 #include "support/temp_dir.h"
@@ -57,10 +58,11 @@ class SkillFiles : public ::testing::Test {
     fs::create_symlink(root / "SKILL.md", root / "alias.md");
   }
 
-  // The answer's bytes as text, or the error text prefixed with "error: ".
+  // The answer's bytes as text, or the failure (support/failure.h) prefixed
+  // with "error: ".
   std::string read(const std::string& root_path, const std::string& relative) {
     auto bytes = read_skill_file(root_path, relative);
-    if (!bytes) return "error: " + bytes.error().text();
+    if (!bytes) return "error: " + tarnix::testing::failure(bytes.error());
     return std::string(bytes->begin(), bytes->end());
   }
 
@@ -148,7 +150,7 @@ TEST_F(SkillFiles, NoReadGoesPastTheCap) {
       EXPECT_EQ(bytes->size(), c.size) << label;
     } else {
       ASSERT_FALSE(bytes) << label;
-      EXPECT_EQ(bytes.error(),
+      EXPECT_EQ(bytes.error().text(),
                 "技能文件过大，无法读取: " + fs::canonical(root / "SKILL.md").string())
           << label;
     }
@@ -172,10 +174,11 @@ TEST_F(SkillFiles, RefusesWhatIsNotAFileOfTheSkill) {
 TEST_F(SkillFiles, UnusableRootsAnswerTheirCode) {
   fs::create_symlink(tmp / "gone", tmp / "dangling");
   EXPECT_EQ(read((tmp / "dangling").string(), "SKILL.md"),
-            "error: 技能链接已失效，它指向的目录不存在。");
+            "error: skillLinkBroken{path=" + (tmp / "dangling").string() + "}");
   EXPECT_EQ(read((tmp / "missing").string(), "SKILL.md"),
-            "error: 技能目录已不存在，可能已被删除或移动。");
-  EXPECT_EQ(read((tmp / "outside.txt").string(), "x"), "error: 技能路径不是目录，无法读取。");
+            "error: skillDirMissing{path=" + (tmp / "missing").string() + "}");
+  EXPECT_EQ(read((tmp / "outside.txt").string(), "x"),
+            "error: skillNotDirectory{path=" + (tmp / "outside.txt").string() + "}");
 }
 
 TEST_F(SkillFiles, AnUnreadableFileNamesItsResolvedPath) {
@@ -240,7 +243,7 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   auto unknown_encoding =
       call("read_skill_file",
            {{"rootPath", root.string()}, {"relativePath", "SKILL.md"}, {"encoding", "hex"}});
-  EXPECT_EQ(unknown_encoding.error(), "unknown encoding: hex");
+  EXPECT_EQ(unknown_encoding.error().text(), "unknown encoding: hex");
   auto escaping =
       call("read_skill_file",
            {{"rootPath", root.string()}, {"relativePath", "../outside.md"}, {"encoding", "bytes"}});
@@ -250,12 +253,11 @@ TEST_F(SkillFiles, CommandsAnswerThroughTheDispatcher) {
   EXPECT_FALSE(negative);
 
   auto no_key = call("read_skill_file", {{"rootPath", root.string()}});
-  EXPECT_EQ(no_key.error(),
-            "invalid args `relativePath` for command `read_skill_file`: command read_skill_file "
-            "missing required key relativePath");
+  EXPECT_EQ(no_key.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(no_key.error().detail("key"), "relativePath");
 
   auto no_state = call("prepare_skill_upload", {{"paths", json::Json::array()}});
-  EXPECT_EQ(no_state.error(),
+  EXPECT_EQ(no_state.error().text(),
             "state not managed for field `state` on command `prepare_skill_upload`. You must call "
             "`.manage()` before using this command");
 }
@@ -290,7 +292,8 @@ TEST_F(SkillFiles, ASkillMdThatIsNoFileIsRefused) {
     for (auto& task : queued) task();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), ErrorCode::SkillFileNotRegular);
-    EXPECT_EQ(answer.error().text(), "SKILL.md 不是普通文件：" + skill_md.string());
+    EXPECT_EQ(tarnix::testing::failure(answer.error()),
+              "skillFileNotRegular{path=" + skill_md.string() + "}");
   }
 }
 
@@ -315,10 +318,10 @@ TEST_F(SkillFiles, IpcCallInspectSkillManifest) {
       {"docs/deep/guide.md", std::string("bytes\0with nul\xff", 15)}};
   std::string recipe;
   for (const auto& [path, bytes] : files) {
-    recipe += path + '\0' + sha256::sha256_hex(bytes) + '\0';
+    recipe += path + '\0' + platform::sha256::sha256_hex(bytes) + '\0';
     for (int k = 0; k < 8; ++k) recipe += static_cast<char>((bytes.size() >> (8 * k)) & 0xff);
   }
-  EXPECT_EQ(answer["contentHash"], sha256::sha256_hex(recipe));
+  EXPECT_EQ(answer["contentHash"], platform::sha256::sha256_hex(recipe));
   EXPECT_EQ(answer["totalSize"], 53);
   EXPECT_EQ(answer["files"][0]["path"], "SKILL.md");
   EXPECT_EQ(answer["files"][0]["mime"], "text/markdown");

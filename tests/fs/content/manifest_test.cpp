@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "adapters/skill_reader.h"
+#include "support/failure.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -32,6 +33,14 @@ namespace tarnix::content {
 namespace {
 
 namespace fs = std::filesystem;
+
+// gcc's coverage runtime, present only in a build made with --coverage
+// (scripts/coverage.sh): every instrumented object registers itself with it.
+extern "C" void __gcov_init(void*) __attribute__((weak));
+
+bool built_with_coverage() {
+  return &__gcov_init != nullptr;
+}
 
 // SHA-256 straight from OpenSSL, as lowercase hex.
 std::string openssl_sha256(const std::string& bytes) {
@@ -137,7 +146,9 @@ TEST_F(ManifestTest, UnusableRootsAnswerTheirCodeAndThePathAsGiven) {
     auto result = build_manifest(path);
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().code(), code) << path;
-    EXPECT_EQ(result.error(), skill_dir_error(code, path.string()).text()) << path;
+    EXPECT_EQ(tarnix::testing::failure(result.error()),
+              tarnix::testing::failure(skill_dir_error(code, path.string())))
+        << path;
     EXPECT_EQ(result.error().detail("path"), path.string());
   }
 }
@@ -149,6 +160,9 @@ TEST_F(ManifestTest, ASmallSkillTouchesFewPagesOfTheThreadsBuffers) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's allocator and shadow memory fault pages of their own";
 #endif
+  if (built_with_coverage()) {
+    GTEST_SKIP() << "the coverage counters of every line run fault pages of their own";
+  }
   write_file(root / "SKILL.md", "---\nname: small\n---\n");
   write_file(root / "reference.md", std::string(2048, 'r'));
   long faults = -1;
@@ -497,11 +511,11 @@ TEST_F(ManifestTest, UnreadableEntriesFailForAnOrdinaryUser) {
   fs::permissions(root / "locked", fs::perms::none);
   auto unreadable_dir = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : std::string(result.error().text());
+    return result ? std::string("built") : std::string(tarnix::testing::failure(result.error()));
   });
   fs::permissions(root / "locked", fs::perms::owner_all);
   ASSERT_TRUE(unreadable_dir);
-  EXPECT_EQ(*unreadable_dir, "技能目录暂时无法读取，请检查权限或磁盘连接。");
+  EXPECT_EQ(*unreadable_dir, "skillDirUnreadable");
 }
 
 TEST_F(ManifestTest, EntriesOfAListableButClosedDirectoryAreLeftOut) {
@@ -714,11 +728,11 @@ TEST_F(ManifestTest, ADirectoryIsListedAgainOnlyOnceItChanged) {
   fs::permissions(root / "sub", fs::perms::none);
   auto locked = tarnix::testing::run_unprivileged([&] {
     auto result = build_manifest(root);
-    return result ? std::string("built") : std::string(result.error().text());
+    return result ? std::string("built") : std::string(tarnix::testing::failure(result.error()));
   });
   fs::permissions(root / "sub", fs::perms::owner_all);
   ASSERT_TRUE(locked);
-  EXPECT_EQ(*locked, "技能目录暂时无法读取，请检查权限或磁盘连接。");
+  EXPECT_EQ(*locked, "skillDirUnreadable");
 }
 
 TEST_F(ManifestTest, CacheHoldsAtMost4096Roots) {

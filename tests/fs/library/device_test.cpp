@@ -81,7 +81,7 @@ TEST_F(DeviceKeyFs, InvalidOrUnreadableFileIsAnErrorAndStaysUntouched) {
   write_text(device_file(), "not a uuid\n");
   const auto invalid = resolve_device_key(app(), sources());
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error(), "设备标识文件无效");
+  EXPECT_EQ(invalid.error().text(), "设备标识文件无效");
   EXPECT_EQ(read_text(device_file()), "not a uuid\n");
 
   write_text(device_file(), "\xff\xfe");
@@ -125,7 +125,7 @@ TEST_F(DeviceKeyFs, OnlyARegularFileIsReadAndNothingElseIsTouched) {
     const std::string before = tree_snapshot(temp_.path());
     const auto key = resolve_device_key(app(), sources());
     ASSERT_FALSE(key) << c.name;
-    EXPECT_EQ(key.error(), c.error) << c.name;
+    EXPECT_EQ(key.error().text(), c.error) << c.name;
     EXPECT_EQ(tree_snapshot(temp_.path()), before) << c.name;
   }
 }
@@ -143,7 +143,7 @@ TEST_F(DeviceKeyFs, MachineIdentityFallsBackAndIsNeededBeforeTheFile) {
   fs::remove(dbus_id());
   const auto none = resolve_device_key(app(), sources());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "机器身份缺失或无效");
+  EXPECT_EQ(none.error().text(), "机器身份缺失或无效");
   EXPECT_FALSE(fs::exists(device_file()));
 
   // A source that exists but cannot be read is reported as such.
@@ -151,7 +151,7 @@ TEST_F(DeviceKeyFs, MachineIdentityFallsBackAndIsNeededBeforeTheFile) {
   fs::create_directories(machine_id());
   const auto unreadable = read_machine_identity(sources());
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "无法读取机器身份: Is a directory (os error 21)");
+  EXPECT_EQ(unreadable.error().text(), "无法读取机器身份: Is a directory (os error 21)");
 }
 
 TEST_F(DeviceKeyFs, FailedWriteLeavesNoFile) {
@@ -165,7 +165,7 @@ TEST_F(DeviceKeyFs, FailedWriteLeavesNoFile) {
       break;
     }
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), "无法写入设备标识: injected failure");
+    EXPECT_EQ(key.error().text(), "无法写入设备标识: injected failure");
     EXPECT_EQ(tree_snapshot(app()), before) << n;
   }
 }

@@ -142,7 +142,7 @@ TEST_F(GuardFs, RemovesLinksAndDirectoriesButNeverARealFile) {
   write_text(skills() / "file", "keep");
   const auto refused = remove_classified_target(skills() / "file", TargetState::RealFile);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "拒绝移除真实文件 " + (skills() / "file").string());
+  EXPECT_EQ(refused.error().text(), "拒绝移除真实文件 " + (skills() / "file").string());
   EXPECT_EQ(testing::read_text(skills() / "file"), "keep");
 
   const auto gone = remove_classified_target(skills() / "nothing", TargetState::ForeignLink);
@@ -154,7 +154,7 @@ TEST_F(GuardFs, RemovesLinksAndDirectoriesButNeverARealFile) {
 TEST_F(GuardFs, RefusesSameOrNestedSourceAndTarget) {
   const fs::path src = entity();
   const std::string same = "源与目标为同一路径 " + src.string() + "，拒绝操作";
-  EXPECT_EQ(ensure_dst_not_inside_src(src, src.string() + "/").error(), same);
+  EXPECT_EQ(ensure_dst_not_inside_src(src, src.string() + "/").error().text(), same);
 
   fs::create_directories(lib() / "foo-bar");
   EXPECT_TRUE(ensure_dst_not_inside_src(src, lib() / "foo-bar"));
@@ -162,9 +162,9 @@ TEST_F(GuardFs, RefusesSameOrNestedSourceAndTarget) {
   const fs::path inside = src / "sub" / "x";  // parent missing: test skipped
   EXPECT_TRUE(ensure_dst_not_inside_src(src, inside));
   const fs::path child = src / "child";
-  EXPECT_EQ(ensure_dst_not_inside_src(src, child).error(),
+  EXPECT_EQ(ensure_dst_not_inside_src(src, child).error().text(),
             "目标 " + child.string() + " 位于源 " + src.string() + " 内部，拒绝操作以避免无限递归");
-  EXPECT_EQ(ensure_dst_not_inside_src(src, lib()).error(),
+  EXPECT_EQ(ensure_dst_not_inside_src(src, lib()).error().text(),
             "源 " + src.string() + " 位于目标 " + lib().string() + " 内部，拒绝操作以避免误删源");
 
   // A link into the source is judged by where the link itself lies.
@@ -174,13 +174,13 @@ TEST_F(GuardFs, RefusesSameOrNestedSourceAndTarget) {
   // The same directory reached through a linked parent is refused.
   fs::create_directory_symlink(lib(), temp_.path() / "via");
   const fs::path via = temp_.path() / "via" / "foo";
-  EXPECT_EQ(ensure_dst_not_inside_src(src, via).error(),
+  EXPECT_EQ(ensure_dst_not_inside_src(src, via).error().text(),
             "目标 " + via.string() + " 位于源 " + src.string() + " 内部，拒绝操作以避免无限递归");
 
   const fs::path missing = temp_.path() / "no-such-source";
   const auto err = ensure_dst_not_inside_src(missing, skills() / "x");
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error(),
+  EXPECT_EQ(err.error().text(),
             "源 " + missing.string() + " 不存在或不可访问: No such file or directory (os error 2)");
 }
 

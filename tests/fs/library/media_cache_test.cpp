@@ -35,7 +35,7 @@ Bytes image(int n) {
 }
 
 std::string digits(const Bytes& bytes) {
-  return sha256::sha256_hex(std::string(bytes.begin(), bytes.end()));
+  return platform::sha256::sha256_hex(std::string(bytes.begin(), bytes.end()));
 }
 
 std::string blob_ref(const Bytes& bytes) {
@@ -103,11 +103,11 @@ TEST_F(MediaCacheTest, RefusedWritesAndMalformedReadsLeaveNothingBehind) {
   for (const auto& c : cases) {
     auto written = mc::write_cached_media(data_.path(), c.reference, c.bytes);
     ASSERT_FALSE(written) << c.reference;
-    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(written.error().text(), c.error);
   }
   auto malformed = mc::read_cached_media(data_.path(), "blob:" + digits(bytes).substr(1));
   ASSERT_FALSE(malformed);
-  EXPECT_EQ(malformed.error(), "非法的云端素材引用: blob:" + digits(bytes).substr(1));
+  EXPECT_EQ(malformed.error().text(), "非法的云端素材引用: blob:" + digits(bytes).substr(1));
   EXPECT_FALSE(fs::exists(cache()));
 }
 
@@ -217,7 +217,7 @@ TEST_F(MediaCacheTest, WritersAtOnceLeaveTheNewestFiles) {
   for (const auto& name : listed) {
     auto stored = fs_read::read_file(cache() / name);
     ASSERT_TRUE(stored) << stored.error();
-    EXPECT_EQ(sha256::sha256_hex(*stored), name);
+    EXPECT_EQ(platform::sha256::sha256_hex(*stored), name);
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(MediaCacheTest, CommandsStoreUnderTheApplicationDataDirectory) {
   auto refused =
       call("write_cloud_media_cache", {{"reference", blob_ref(bytes)}, {"bytes", image(8)}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "素材字节与引用哈希不一致，拒绝落盘");
+  EXPECT_EQ(refused.error().text(), "素材字节与引用哈希不一致，拒绝落盘");
   ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -208,7 +208,7 @@ TEST_F(PlacementFs, AnEntryMovedAsAPreDrawnNameLandsThereAndIsFoundByItsFamily) 
 
   auto rootless = draw_aside("/", deploy::kUninstallPrefix);
   ASSERT_FALSE(rootless);
-  EXPECT_EQ(rootless.error(), "目标缺少父目录: /");
+  EXPECT_EQ(rootless.error().text(), "目标缺少父目录: /");
 }
 
 TEST_F(PlacementFs, MoveAsideUsesTheGivenFamilyAndUndoFindsItsWayBack) {

@@ -29,7 +29,9 @@ TEST(CanonicalScanSourcePath, AnswersTheLinkFreeDirectoryOrATextError) {
       {"/", "/"},
       {"relative/dir", Err("扫描目录必须使用绝对路径")},
       {"", Err("扫描目录必须使用绝对路径")},
-      {(tmp / "missing").string(), Err("无法访问扫描目录：No such file or directory (os error 2)")},
+      {(tmp / "missing").string(),
+       Err(ErrorCode::ScanDirUnreachable, {{"reason", "No such file or directory (os error 2)"}},
+           "无法访问扫描目录：No such file or directory (os error 2)")},
       {(real / "file.txt").string(), Err("扫描路径不是目录")},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/failing_fs.h"
+#include "support/fake_clock.h"
+#include "support/killing_fs.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::library::secure_session {
@@ -69,6 +72,64 @@ TEST_F(RefreshToken, StoreLoadDeleteRoundTrip) {
   ASSERT_TRUE(delete_refresh_token().has_value());
   ASSERT_TRUE(delete_refresh_token().has_value());
   EXPECT_EQ(loaded(), std::optional<std::string>());
+}
+
+// A change that fails anywhere in a store keeps the token held before, whole
+// and private, with no other file beside it.
+TEST_F(RefreshToken, AFailedChangeKeepsTheTokenHeldBeforeAndNoTemporaryFile) {
+  ASSERT_EQ(stored("old token"), "ok");
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("failing change " + std::to_string(n));
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(n);
+    const auto written = write_token_atomically(token_file(), "new token", failing);
+    EXPECT_EQ(names_in_data_dir(), std::vector<std::string>{"refresh-token"});
+    EXPECT_EQ(mode_of(token_file()), 0600u);
+    if (!failing.injected()) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(loaded(), std::optional<std::string>("new token"));
+      break;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text(), "injected failure");
+    EXPECT_EQ(loaded(), std::optional<std::string>("old token"));
+  }
+}
+
+// A store cut short at any change leaves the old token or the new one, and
+// the token in a temporary file it left behind is gone by a later start
+// (and by a sign-out then): no token outlives a sign-out in a stray file.
+TEST_F(RefreshToken, AStoreCutShortLeavesNoTokenBehindAfterALaterStart) {
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("cut at change " + std::to_string(n));
+    fs::remove_all(data_dir());
+    ASSERT_EQ(stored("old token"), "ok");
+    testing::KillingFs killing(n);
+    bool cut = false;
+    try {
+      ASSERT_TRUE(write_token_atomically(token_file(), "new token", killing));
+    } catch (const testing::Killed&) {
+      cut = true;
+    }
+    if (!cut) break;
+    // A later start: the fake clock runs an hour ahead of the files' times.
+    testing::UseClock later(std::make_shared<testing::FakeClock>());
+    const auto token = loaded();
+    EXPECT_TRUE(token == "old token" || token == "new token") << token.value_or("(none)");
+    EXPECT_EQ(names_in_data_dir(), std::vector<std::string>{"refresh-token"});
+    ASSERT_TRUE(delete_refresh_token().has_value());
+    EXPECT_TRUE(names_in_data_dir().empty());
+  }
+}
+
+// A temporary file of a store running now is left alone.
+TEST_F(RefreshToken, AFreshTemporaryFileIsLeftToItsStore) {
+  ASSERT_EQ(stored("tok"), "ok");
+  const fs::path running = data_dir() / ".refresh-token.tmp-running";
+  std::ofstream(running) << "being written";
+  EXPECT_EQ(loaded(), std::optional<std::string>("tok"));
+  ASSERT_TRUE(delete_refresh_token().has_value());
+  EXPECT_EQ(names_in_data_dir(), std::vector<std::string>{".refresh-token.tmp-running"});
 }
 
 TEST_F(RefreshToken, PrivateFileInPrivateDirectoryWhateverTheMask) {

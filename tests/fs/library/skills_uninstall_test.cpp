@@ -13,6 +13,7 @@
 
 #include "library/skills.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "util/uuid.h"
@@ -77,19 +78,19 @@ TEST_F(Uninstall, RefusesBeforeChangingAnything) {
   const std::vector<Case> cases = {
       {{}, {alpha}, "没有可删除的技能目录"},
       {{alpha, alpha}, {alpha}, "卸载路径重复：" + alpha},
-      {{alpha}, {}, "路径不在最近扫描结果中，拒绝删除：" + alpha},
-      {{alpha + "/"}, {alpha}, "路径不在最近扫描结果中，拒绝删除：" + alpha + "/"},
+      {{alpha}, {}, "uninstallNotScanned{path=" + alpha + "}"},
+      {{alpha + "/"}, {alpha}, "uninstallNotScanned{path=" + alpha + "/}"},
       {{alpha, p(agent_skills / "missing")},
        {alpha, p(agent_skills / "missing")},
-       "技能目录不存在：" + p(agent_skills / "missing")},
+       "uninstallDirMissing{path=" + p(agent_skills / "missing") + "}"},
       {{alpha, p(agent_skills / "file.md")},
        {alpha, p(agent_skills / "file.md")},
-       "卸载目标不是普通技能目录：" + p(agent_skills / "file.md")},
+       "uninstallNotSkillDir{path=" + p(agent_skills / "file.md") + "}"},
   };
   for (const auto& c : cases) {
     auto result = run(c.paths, c.allowed);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(tarnix::testing::failure(result.error()), c.error);
     EXPECT_TRUE(fs::exists(agent_skills / "alpha/SKILL.md"));
     EXPECT_TRUE(staged_in(agent_skills).empty());
   }
@@ -134,7 +135,7 @@ TEST_F(Uninstall, AFailedMovePutsBackWhatWasMovedDanglingLinksIncluded) {
   failing.fail_at(3, fs_seam::Mutation::Rename);
   auto result = run(paths, paths, failing);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "无法暂存待卸载技能目录 " + paths[2] + ": injected failure");
+  EXPECT_EQ(result.error().text(), "无法暂存待卸载技能目录 " + paths[2] + ": injected failure");
   EXPECT_TRUE(fs::is_symlink(agent_skills / "dangling"));
   EXPECT_EQ(fs::read_symlink(agent_skills / "dangling"), tmp / "gone");
   EXPECT_TRUE(fs::is_symlink(agent_skills / "linked"));
@@ -198,7 +199,7 @@ TEST_F(Uninstall, PuttingBackNeverReplacesWhatNowTakesTheOriginalPlace) {
   RenameSaboteur saboteur(2, [&] { fs::create_symlink(tmp / "nothing", agent_skills / "alpha"); });
   auto result = run(paths, paths, saboteur);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "卸载回滚未完整恢复：原路径已被占用：" + paths[0]);
+  EXPECT_EQ(result.error().text(), "卸载回滚未完整恢复：原路径已被占用：" + paths[0]);
   EXPECT_EQ(fs::read_symlink(agent_skills / "alpha"), tmp / "nothing");
   // The moved skill is kept under its staged name, not deleted.
   const auto staged = staged_in(agent_skills);
@@ -219,10 +220,10 @@ TEST_F(Uninstall, APermissionRefusalAsksToCloseTheIde) {
   const std::vector<std::string> paths = {p(tmp / "open/one"), p(tmp / "locked/two")};
   auto answer = tarnix::testing::run_unprivileged([&] {
     auto result = uninstall_skills_inner(paths, paths, {});
-    return result ? std::string("removed") : std::string(result.error().text());
+    return result ? std::string("removed") : std::string(tarnix::testing::failure(result.error()));
   });
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, "请先关闭正在使用该技能的 IDE 再卸载");
+  EXPECT_EQ(*answer, "closeIdeFirst");
   EXPECT_TRUE(fs::exists(tmp / "open/one/SKILL.md"));
   EXPECT_TRUE(fs::exists(tmp / "locked/two/SKILL.md"));
   EXPECT_TRUE(staged_in(tmp / "open").empty());
@@ -245,7 +246,7 @@ TEST_F(Uninstall, AStagedEntryThatCannotBeDeletedStaysAndTheCallSucceeds) {
 TEST_F(Uninstall, APathWithoutParentIsRefused) {
   auto result = uninstall_skills_inner({"/"}, {"/"}, {});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "技能目录缺少父目录：/");
+  EXPECT_EQ(result.error().text(), "技能目录缺少父目录：/");
 }
 
 TEST(NormalizePath, CanonicalWhenResolvableElseTrimmedText) {

@@ -11,6 +11,7 @@
 
 #include "db/local_management.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/tree_snapshot.h"
@@ -28,7 +29,7 @@ using records::DeploymentScope;
 // The error text of a result, empty for a success.
 template <class T>
 std::string error_of(const Result<T>& result) {
-  return result ? std::string() : std::string(result.error().text());
+  return result ? std::string() : std::string(tarnix::testing::failure(result.error()));
 }
 
 const char* const kSkillMd = "---\nname: Demo\nicon: logo.png\n---\nbody\n";
@@ -158,17 +159,20 @@ TEST_F(SpaceMigrateTest, RefusalsChangeNothing) {
     std::string id, workspace, error;
   };
   const std::vector<Case> cases = {
-      {false, "nope", "w1", "待迁移的库实体不存在"},
-      {true, "nope", "w1", "待分家的库实体不存在"},
-      {false, "e1", "x/../..", "非法 workspace_id: x/../.."},
-      {true, "e1", "a/b", "非法 workspace_id: a/b"},
-      {false, "e1", ".w", "非法 workspace_id: .w"},
-      {false, "e2", "w1", "目标空间已有同名实体: " + (root_ / ".spaces/w1/beta").string()},
-      {true, "e2", "w1", "目标空间已有同名实体: " + (root_ / ".spaces/w1/beta").string()},
+      {false, "nope", "w1", "relocateRecordMissing"},
+      {true, "nope", "w1", "forkRecordMissing"},
+      {false, "e1", "x/../..", "invalidWorkspaceId{id=x/../..}"},
+      {true, "e1", "a/b", "invalidWorkspaceId{id=a/b}"},
+      {false, "e1", ".w", "invalidWorkspaceId{id=.w}"},
+      {false, "e2", "w1", "spaceEntityExists{path=" + (root_ / ".spaces/w1/beta").string() + "}"},
+      {true, "e2", "w1", "spaceEntityExists{path=" + (root_ / ".spaces/w1/beta").string() + "}"},
       // A target that cannot be examined is not free.
       {false, "e1", long_ws,
-       "无法检查目标位置 " + (root_ / ".spaces" / long_ws / "alpha").string()},
-      {true, "e1", long_ws, "无法检查目标位置 " + (root_ / ".spaces" / long_ws / "alpha").string()},
+       "targetUncheckable{path=" + (root_ / ".spaces" / long_ws / "alpha").string() +
+           ",reason=File name too long (os error 36)}"},
+      {true, "e1", long_ws,
+       "targetUncheckable{path=" + (root_ / ".spaces" / long_ws / "alpha").string() +
+           ",reason=File name too long (os error 36)}"},
   };
   const auto tree_before = trees();
   const auto tables_before = tables();
@@ -177,7 +181,7 @@ TEST_F(SpaceMigrateTest, RefusalsChangeNothing) {
     auto result = c.fork
                       ? error_of(space::fork_entity_to_space(conn_, root_, c.id, c.workspace))
                       : error_of(space::relocate_entity_to_space(conn_, root_, c.id, c.workspace));
-    EXPECT_TRUE(result.starts_with(c.error)) << result;
+    EXPECT_EQ(result, c.error);
     EXPECT_EQ(trees(), tree_before);
     EXPECT_EQ(tables(), tables_before);
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure.h"
 #include "support/temp_dir.h"
 #include "util/fs_read.h"
 #include "util/os_error.h"
@@ -37,9 +38,9 @@ TEST(FsRead, ResolvesLinksAndReadsWholeFiles) {
   EXPECT_EQ(fs_read::read_file_bytes(real / "link" / "f"),
             std::vector<std::uint8_t>(content.begin(), content.end()));
 
-  EXPECT_EQ(fs_read::canonicalize(real / "absent").error(),
+  EXPECT_EQ(fs_read::canonicalize(real / "absent").error().text(),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(fs_read::read_file(real / "target").error(), "Is a directory (os error 21)");
+  EXPECT_EQ(fs_read::read_file(real / "target").error().text(), "Is a directory (os error 21)");
   const std::string with_nul = (real / "target").string() + std::string("\0/f", 3);
   EXPECT_EQ(fs_read::resolve(with_nul).error(), EINVAL);
   EXPECT_EQ(fs_read::read_whole(with_nul).error(), EINVAL);
@@ -57,14 +58,13 @@ TEST(FsRead, NameTooLongAndPathExistsAreCodedWithTheSystemsErrorKept) {
                              fs_read::read_file(long_name / "SKILL.md").error(),
                              fs_read::read_file_bytes(long_name).error()}) {
     EXPECT_EQ(failed.code(), ErrorCode::NameTooLong);
-    EXPECT_EQ(failed.text(), "文件或目录名过长");
+    EXPECT_EQ(tarnix::testing::failure(failed), "nameTooLong");
     EXPECT_EQ(failed.sys_errno(), ENAMETOOLONG);
   }
   std::filesystem::create_directory(real / "taken");
   const auto made = owned_dir::create(real / "taken", 0700);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().code(), ErrorCode::PathExists);
-  EXPECT_EQ(made.error().text(), "同名的文件或目录已存在");
   EXPECT_EQ(made.error().sys_errno(), EEXIST);
   EXPECT_EQ(owned_dir::create(long_name, 0700).error().code(), ErrorCode::NameTooLong);
   // Any other failure keeps the system's words as its text.

@@ -85,7 +85,7 @@ TEST_F(FsTest, ModeAndChmod) {
   EXPECT_EQ(fs_.stat(file)->mode, 0755u);
   const auto err = fs_.chmod(root_ / "absent", 0644);
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error(),
+  EXPECT_EQ(err.error().text(),
             "chmod " + (root_ / "absent").string() + ": No such file or directory (os error 2)");
 }
 
@@ -99,7 +99,7 @@ TEST_F(FsTest, SymlinkAndReadLink) {
 
   const auto exists = fs_.symlink("d", root_ / "rel-link");
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error(),
+  EXPECT_EQ(exists.error().text(),
             "symlink " + (root_ / "rel-link").string() + " -> d: File exists (os error 17)");
   EXPECT_EQ(exists.error().kind(), ErrorKind::Io);
   EXPECT_EQ(exists.error().sys_errno(), EEXIST);
@@ -132,14 +132,15 @@ TEST_F(FsTest, RemoveFileEmptyDirectoryAndFailures) {
 
   const auto not_empty = fs_.remove(full);
   ASSERT_FALSE(not_empty);
-  EXPECT_EQ(not_empty.error(), "remove " + full.string() + ": Directory not empty (os error 39)");
+  EXPECT_EQ(not_empty.error().text(),
+            "remove " + full.string() + ": Directory not empty (os error 39)");
   // A failed call is an I/O error with the system's number and its words.
   EXPECT_EQ(not_empty.error().kind(), ErrorKind::Io);
   EXPECT_EQ(not_empty.error().sys_errno(), ENOTEMPTY);
   EXPECT_EQ(not_empty.error().reason(), "Directory not empty (os error 39)");
   const auto missing = fs_.remove(root_ / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "remove " + (root_ / "absent").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(missing.error().sys_errno(), ENOENT);
   EXPECT_EQ(missing.error().reason(), "No such file or directory (os error 2)");
@@ -224,8 +225,8 @@ TEST_F(FsTest, Rename) {
 
   const auto missing = fs_.rename(a, root_ / "c.txt");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "rename " + a.string() + " -> " + (root_ / "c.txt").string() +
-                                 ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "rename " + a.string() + " -> " + (root_ / "c.txt").string() +
+                                        ": No such file or directory (os error 2)");
 
   // A link is renamed as a link.
   stdfs::create_symlink(root_ / "moved", root_ / "link");
@@ -249,11 +250,11 @@ TEST_F(FsTest, WriteAndReadFiles) {
 
   const auto no_parent = fs_.write_file(root_ / "absent" / "f", "x");
   ASSERT_FALSE(no_parent);
-  EXPECT_EQ(no_parent.error(), "write " + (root_ / "absent" / "f").string() +
-                                   ": No such file or directory (os error 2)");
+  EXPECT_EQ(no_parent.error().text(), "write " + (root_ / "absent" / "f").string() +
+                                          ": No such file or directory (os error 2)");
   const auto unreadable = fs_.read_file(root_ / "absent");
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(),
+  EXPECT_EQ(unreadable.error().text(),
             "read " + (root_ / "absent").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs_.read_file(root_));  // a directory
 }
@@ -263,7 +264,7 @@ TEST_F(FsTest, CreateDirAndCreateDirs) {
   EXPECT_TRUE(stdfs::is_directory(root_ / "one"));
   const auto twice = fs_.create_dir(root_ / "one");
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(),
+  EXPECT_EQ(twice.error().text(),
             "create_dir " + (root_ / "one").string() + ": File exists (os error 17)");
   EXPECT_FALSE(fs_.create_dir(root_ / "a" / "b"));  // parent missing
 
@@ -304,9 +305,9 @@ TEST_F(FsTest, CopyFileCopiesContentAndMode) {
 
   const auto missing = fs_.copy_file(root_ / "absent", root_ / "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "copy " + (root_ / "absent").string() + " -> " +
-                                 (root_ / "x").string() +
-                                 ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "copy " + (root_ / "absent").string() + " -> " +
+                                        (root_ / "x").string() +
+                                        ": No such file or directory (os error 2)");
   EXPECT_FALSE(stdfs::exists(root_ / "x"));
   EXPECT_FALSE(fs_.copy_file(root_, root_ / "y"));  // a directory
 }
@@ -345,7 +346,7 @@ TEST_F(FsTest, ListDirIsSortedAndDoesNotFollowLinks) {
   EXPECT_TRUE(fs_.list_dir(root_ / "list" / "c-dir")->empty());
   const auto missing = fs_.list_dir(root_ / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "list_dir " + (root_ / "absent").string() + ": No such file or directory (os error 2)");
 }
 
@@ -449,7 +450,7 @@ TEST_F(FsTest, FailingFsFailsExactlyTheNthMutation) {
     }
     ASSERT_FALSE(result);
     ASSERT_LE(n, expected_errors.size());
-    EXPECT_EQ(result.error(), expected_errors[n - 1]);
+    EXPECT_EQ(result.error().text(), expected_errors[n - 1]);
     EXPECT_EQ(fs.count(), n);
     // The failed call changed nothing; the ones before it took effect.
     EXPECT_EQ(stdfs::exists(root_ / "run" / "staging"), n > 1);
@@ -465,7 +466,7 @@ TEST_F(FsTest, FailingFsCanTargetOneKind) {
   fs.fail_at(2, Mutation::WriteFile);
   const auto result = publish(fs, root_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().text(),
             "write " + (root_ / "staging" / "b.txt").string() + ": injected failure");
   EXPECT_TRUE(fs.injected());
   EXPECT_EQ(fs.count(), 2u);  // only the writes were counted

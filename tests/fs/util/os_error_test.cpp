@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/export_file.h"
 #include "library/scan.h"
+#include "platform/export_file.h"
 #include "support/temp_dir.h"
 #include "util/os_error.h"
 #include "watcher/directory_watcher.h"
@@ -41,19 +41,19 @@ TEST(OsErrorTexts, CallersSayTheEnglishDescriptionUnderAChineseLocale) {
   ChineseLocale locale;
   if (!locale.active()) GTEST_SKIP() << "the zh_CN.UTF-8 locale is not installed";
 
-  auto exported = commands::export_file::save_exported_file((missing / "x.png").string(), {1});
+  auto exported = platform::export_file::save_exported_file((missing / "x.png").string(), {1});
   ASSERT_FALSE(exported);
-  EXPECT_EQ(exported.error(), "写入文件失败：No such file or directory");
+  EXPECT_EQ(exported.error().text(), "写入文件失败：No such file or directory");
 
   auto scanned = library::scan::canonical_scan_source_path(missing.string());
   ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error(), "无法访问扫描目录：No such file or directory (os error 2)");
+  EXPECT_EQ(scanned.error().code(), ErrorCode::ScanDirUnreachable);
 
   auto watcher = watcher::DirectoryWatcher::create([](const watcher::Notification&) {});
   ASSERT_TRUE(watcher) << watcher.error();
   auto watched = (*watcher)->watch(missing, watcher::WatchMode::NonRecursive);
   ASSERT_FALSE(watched);
-  EXPECT_EQ(watched.error(),
+  EXPECT_EQ(watched.error().text(),
             "failed to watch " + missing.string() + ": No such file or directory (os error 2)");
 }
 

@@ -61,7 +61,7 @@ TEST_F(ProcessLockTest, AHeldLockMakesTheNextWaitThenFailWithTheText) {
   FakeWaiting clock;
   auto second = acquire(lock_file(), clock.waiting());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), kBusyText);
+  EXPECT_EQ(second.error().text(), kBusyText);
   EXPECT_EQ(second.error().kind(), ErrorKind::Conflict);
   EXPECT_EQ(clock.now.time_since_epoch(), 30s);
 }
@@ -90,8 +90,9 @@ TEST_F(ProcessLockTest, TheWaiterTakesTheLockOnceTheHolderLetsGo) {
 TEST_F(ProcessLockTest, AnUnopenableLockFileIsReported) {
   auto missing = acquire(dir_ / "missing" / "tarnix.lock");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "无法打开技能库锁文件 " + (dir_ / "missing" / "tarnix.lock").string() +
-                                 ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text(), "无法打开技能库锁文件 " +
+                                        (dir_ / "missing" / "tarnix.lock").string() +
+                                        ": No such file or directory (os error 2)");
   // Only a busy lock is a conflict: start-up goes on without it then.
   EXPECT_NE(missing.error().kind(), ErrorKind::Conflict);
 }

@@ -104,7 +104,7 @@ TEST(WatchList, AnAgentDirectoryThatIsAlsoASourceCountsOnce) {
   }
   auto refused = configure(state, ignore, {}, lib);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(refused.error().text(), "poisoned lock: another task failed inside");
 }
 
 // Echo suppression's routing, on a fake clock. The mute state is

@@ -18,10 +18,10 @@ TEST(FrameworkOperations, EveryGrantedOperationHasItsHandler) {
   // listening never reaches the shell.
   const std::set<std::string> kept_by_the_page = {"plugin:event|listen", "plugin:event|unlisten"};
   std::set<std::string> expected;
-  for (std::string_view name : permissions::granted_operations()) {
+  for (std::string_view name : app::permissions::granted_operations()) {
     if (!kept_by_the_page.contains(std::string(name))) expected.emplace(name);
   }
-  for (std::string_view name : permissions::quick_import_operations()) expected.emplace(name);
+  for (std::string_view name : app::permissions::quick_import_operations()) expected.emplace(name);
   const auto names = AppShell::operations().names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
 }
@@ -37,7 +37,7 @@ TEST(FrameworkOperations, AnUnknownOperationIsNotAvailable) {
         [&answer](Result<json::Json> result) { answer = std::move(result); });
     ASSERT_TRUE(answer.has_value()) << name;
     ASSERT_FALSE(answer->has_value()) << name;
-    EXPECT_EQ(answer->error(), name + " is not available");
+    EXPECT_EQ(answer->error().text(), name + " is not available");
   }
 }
 

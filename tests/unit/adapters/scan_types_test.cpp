@@ -129,7 +129,7 @@ TEST(ScanSourceReader, AcceptsProjectSourcesAndRefusesTheRest) {
       EXPECT_EQ(read->kind, ScanSourceKind::Project);
     } else {
       ASSERT_FALSE(read) << c.json;
-      EXPECT_EQ(read.error(), c.expected) << c.json;
+      EXPECT_EQ(read.error().text(), c.expected) << c.json;
     }
   }
   const auto list = json::FromJson<std::vector<ScanSource>>::read(

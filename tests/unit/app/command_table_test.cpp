@@ -16,6 +16,7 @@
 #include "app/headless_app.h"
 #include "app/startup.h"
 #include "ipc/dispatcher.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 #include "support/test_dirs.h"
 
@@ -115,10 +116,10 @@ TEST(CommandTable, RegisteredCommandsMatchTheVocabulary) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
     auto result = future.get();
     ASSERT_FALSE(result.has_value()) << c.name;
-    std::string expected = std::string("invalid args `") + c.args.front().key + "` for command `" +
-                           c.name + "`: command " + c.name + " expected a value for key " +
-                           c.args.front().key + " but the IPC call used a bytes payload";
-    EXPECT_EQ(result.error(), expected);
+    std::string expected = "invalidArgs{command=" + c.name + ",key=" + c.args.front().key +
+                           ",reason=command " + c.name + " expected a value for key " +
+                           c.args.front().key + " but the IPC call used a bytes payload}";
+    EXPECT_EQ(tarnix::testing::failure(result.error()), expected);
   }
 }
 

@@ -72,20 +72,19 @@ TEST_F(ShellCommands, AnswersAndRejections) {
   EXPECT_EQ(*call("main_window_ready", ipc::Bytes{1, 2}), Json(nullptr));
   EXPECT_EQ(app.restore_requests(), 2u);
 
-  EXPECT_EQ(call("open_diagnostics_console").error(), "main window not found");
+  EXPECT_EQ(call("open_diagnostics_console").error().text(), "main window not found");
   HeadlessApp with_inspector({.has_inspector = true});
   ipc::Dispatcher inspecting(states, with_inspector, [](std::function<void()> task) { task(); });
   register_commands(inspecting);
   EXPECT_EQ(*app::call(inspecting, "open_diagnostics_console"), Json(nullptr));
 
-  EXPECT_EQ(call("open_local_path", ipc::Bytes{1}).error(),
-            "invalid args `path` for command `open_local_path`: command open_local_path expected "
-            "a value for key path but the IPC call used a bytes payload");
-  EXPECT_EQ(call("open_local_path").error(),
-            "invalid args `path` for command `open_local_path`: command open_local_path missing "
-            "required key path");
-  EXPECT_EQ(call("open_local_path", Json{{"path", "/nonexistent/brevandor-test"}}).error(),
-            "目录不存在：/nonexistent/brevandor-test");
+  EXPECT_EQ(call("open_local_path", ipc::Bytes{1}).error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(call("open_local_path", ipc::Bytes{1}).error().detail("key"), "path");
+  EXPECT_EQ(call("open_local_path").error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(call("open_local_path").error().detail("key"), "path");
+  const auto missing = call("open_local_path", Json{{"path", "/nonexistent/brevandor-test"}});
+  EXPECT_EQ(missing.error().code(), ErrorCode::DirectoryMissing);
+  EXPECT_EQ(missing.error().detail("path"), "/nonexistent/brevandor-test");
 }
 
 TEST_F(ShellCommands, OpenLocalPathRevealsThroughTheAppHandle) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file_manager.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::open_path {
@@ -47,7 +48,7 @@ TEST(OpenLocalPath, RevealsWhatExistsAndNamesWhatDoesNot) {
         std::string(), folder.string() + std::string("\0x", 2)}) {
     auto result = open_local_path(missing, record);
     ASSERT_FALSE(result) << missing;
-    EXPECT_EQ(result.error(), "目录不存在：" + missing);
+    EXPECT_EQ(result.error().code(), ErrorCode::DirectoryMissing);
   }
   EXPECT_TRUE(revealed.empty());
 
@@ -64,7 +65,7 @@ TEST(OpenLocalPath, RevealsWhatExistsAndNamesWhatDoesNot) {
     return Err("No such file or directory");
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "无法打开目录：No such file or directory");
+  EXPECT_EQ(failed.error().code(), ErrorCode::OpenDirectoryFailed);
 }
 
 // A FIFO, a socket, a device, or a link to one has no place in the file
@@ -85,17 +86,16 @@ TEST(OpenLocalPath, WhatIsNeitherAFileNorAFolderIsRefused) {
     auto result = open_local_path(path, record);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), ErrorCode::PathNotOpenable);
-    EXPECT_EQ(result.error().text(), "无法打开：" + path + " 不是文件或目录");
     EXPECT_EQ(result.error().details(), (ErrorDetails{{"path", path}}));
   }
   EXPECT_TRUE(revealed.empty());
 }
 
 TEST(OpenLocalPath, FileUrisEscapeEverythingButUnreservedCharacters) {
-  EXPECT_EQ(file_uri("/home/ann/a b/c%d/文件?#.txt"),
+  EXPECT_EQ(platform::file_manager::file_uri("/home/ann/a b/c%d/文件?#.txt"),
             "file:///home/ann/a%20b/c%25d/%E6%96%87%E4%BB%B6%3F%23.txt");
-  EXPECT_EQ(file_uri("/tmp/--help"), "file:///tmp/--help");
-  EXPECT_EQ(file_uri("/"), "file:///");
+  EXPECT_EQ(platform::file_manager::file_uri("/tmp/--help"), "file:///tmp/--help");
+  EXPECT_EQ(platform::file_manager::file_uri("/"), "file:///");
 }
 
 // Without a desktop shell the folder opens through xdg-open on the search
@@ -109,18 +109,20 @@ TEST(OpenLocalPath, TheDefaultRevealerStartsXdgOpenDetachedOnTheParentFolder) {
   std::filesystem::create_directories(root / "a b");
   ASSERT_EQ(::mkfifo((root / "report").c_str(), 0600), 0);
   const platform::desktop_apps::Environment env{bin.string(), {}, {}, {}};
-  const auto revealer = [&env](const std::filesystem::path& p) { return default_revealer(p, env); };
+  const auto revealer = [&env](const std::filesystem::path& p) {
+    return platform::file_manager::reveal(p, env);
+  };
 
   // No xdg-open, or only a file of that name that may not be run.
   auto missing = open_local_path((root / "a b").string(), revealer);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "无法打开目录：No such file or directory");
+  EXPECT_EQ(missing.error().code(), ErrorCode::OpenDirectoryFailed);
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\n";
   std::filesystem::permissions(
       bin / "xdg-open", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   missing = open_local_path((root / "a b").string(), revealer);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "无法打开目录：No such file or directory");
+  EXPECT_EQ(missing.error().code(), ErrorCode::OpenDirectoryFailed);
 
   std::ofstream(bin / "xdg-open")
       << "#!/bin/sh\n"
@@ -153,7 +155,8 @@ TEST(OpenLocalPath, TheDefaultRevealerStartsXdgOpenDetachedOnTheParentFolder) {
   EXPECT_NE(::getsid(pid), ::getsid(0)) << "it shares this process's session";
   ::kill(pid, SIGKILL);
   EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()),
-            (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null", file_uri(root)}));
+            (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null",
+                                      platform::file_manager::file_uri(root)}));
 }
 
 }  // namespace

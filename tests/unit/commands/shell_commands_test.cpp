@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands/export_file.h"
 #include "commands/system_info.h"
+#include "platform/export_file.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands {
@@ -48,20 +48,20 @@ std::string read_all(const std::filesystem::path& p) {
 TEST(SaveExportedFile, WritesReplacesAndReportsFailures) {
   testing::TempDir dir;
   auto file = dir / "poster.png";
-  ASSERT_TRUE(export_file::save_exported_file(file.string(), {1, 2, 3, 4}));
+  ASSERT_TRUE(platform::export_file::save_exported_file(file.string(), {1, 2, 3, 4}));
   EXPECT_EQ(read_all(file), std::string("\x01\x02\x03\x04", 4));
   // Replacing a longer file truncates it.
-  ASSERT_TRUE(export_file::save_exported_file(file.string(), {9}));
+  ASSERT_TRUE(platform::export_file::save_exported_file(file.string(), {9}));
   EXPECT_EQ(read_all(file), "\x09");
   // An empty byte array makes an empty file.
   auto empty = dir / "empty.png";
-  ASSERT_TRUE(export_file::save_exported_file(empty.string(), {}));
+  ASSERT_TRUE(platform::export_file::save_exported_file(empty.string(), {}));
   EXPECT_TRUE(std::filesystem::exists(empty));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
   // No directory is created for a missing parent.
-  auto missing = export_file::save_exported_file((dir / "nope" / "x.png").string(), {1});
+  auto missing = platform::export_file::save_exported_file((dir / "nope" / "x.png").string(), {1});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "写入文件失败：No such file or directory");
+  EXPECT_EQ(missing.error().text(), "写入文件失败：No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(dir / "nope"));
 }
 

@@ -26,7 +26,7 @@ Download make_download(const std::vector<std::pair<std::string, std::string>>& c
   for (const auto& [path, bytes] : contents) {
     records::ManifestFile file;
     file.path = path;
-    file.blob_hash = sha256::sha256_hex(bytes);
+    file.blob_hash = platform::sha256::sha256_hex(bytes);
     file.size = bytes.size();
     d.manifest.files.push_back(file);
     d.manifest.total_size += bytes.size();
@@ -136,8 +136,10 @@ TEST(DownloadedSkillFileJson, ReadsPathAndBytes) {
   EXPECT_EQ(read->path, "a.md");
   EXPECT_EQ(read->content, "hi");
 
-  EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":[]})")).error(), "missing field `path`");
-  EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a"})")).error(), "missing field `content`");
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":[]})")).error().text(),
+            "missing field `path`");
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a"})")).error().text(),
+            "missing field `content`");
   EXPECT_EQ(Reader::read(json::Json::parse(R"({"path":"a","content":[256]})"))
                 .error()
                 .text()
@@ -161,7 +163,7 @@ TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
       {"aGk=", std::vector<std::uint8_t>{104, 105}},
       {"aGk/", std::vector<std::uint8_t>{104, 105, 63}},
       {"YQ==", std::vector<std::uint8_t>{97}},
-      {sha256::base64(every_text), every},
+      {platform::sha256::base64(every_text), every},
       {"aGk", std::nullopt},
       {"aG k", std::nullopt},
       {"a=k=", std::nullopt},
@@ -176,7 +178,7 @@ TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
     ASSERT_EQ(read.has_value(), bytes.has_value()) << (read ? "" : read.error().text());
     ASSERT_EQ(taken.has_value(), bytes.has_value());
     if (!bytes) {
-      EXPECT_EQ(read.error(), "invalid value: `content` is not Base64 text");
+      EXPECT_EQ(read.error().text(), "invalid value: `content` is not Base64 text");
       EXPECT_EQ(taken.error(), read.error());
       continue;
     }
@@ -184,7 +186,7 @@ TEST(DownloadedSkillFileJson, ReadsBytesGivenAsBase64) {
     EXPECT_EQ(*taken, *read);
   }
   // The path is still required.
-  EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":"aGk="})")).error(),
+  EXPECT_EQ(Reader::read(json::Json::parse(R"({"content":"aGk="})")).error().text(),
             "missing field `path`");
 }
 

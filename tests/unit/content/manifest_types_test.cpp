@@ -75,7 +75,7 @@ TEST(ManifestJson, ReadsLenientlyWhereAllowedAndNamesWhatIsWrong) {
   for (const auto& c : cases) {
     auto failed = records::SkillManifest::from_json_text(c.text);
     ASSERT_FALSE(failed) << c.text;
-    EXPECT_EQ(failed.error(), c.error) << c.text;
+    EXPECT_EQ(failed.error().text(), c.error) << c.text;
   }
   EXPECT_FALSE(records::SkillManifest::from_json_text(
       R"({"rootPath":"/r","contentHash":"c","totalSize":1,"files":[]} x)"));

@@ -8,6 +8,7 @@
 
 #include "app/headless_app.h"
 #include "commands/cloud/api_request.h"
+#include "support/failure.h"
 
 namespace tarnix::ipc {
 // A small enum with a JSON form, as record enums register theirs.
@@ -127,7 +128,7 @@ TEST_F(DispatcherTest, ArgumentRules) {
   struct Case {
     const char* command;
     const char* payload;
-    const char* expected;  // JSON result, or the error text when it starts with '!'
+    const char* expected;  // JSON result, or the failure when it starts with '!'
   };
   const Case cases[] = {
       // extra keys are ignored; optional keys missing or null are absent
@@ -139,48 +140,48 @@ TEST_F(DispatcherTest, ArgumentRules) {
        R"({"refreshStatus":false,"ownerUserId":"u1","visibleWorkspaceIds":["w"]})",
        R"({"refresh":false,"owner":"u1","visible":["w"]})"},
       {"list_library_skills", "{}",
-       "!invalid args `refreshStatus` for command `list_library_skills`: command "
-       "list_library_skills missing required key refreshStatus"},
+       "!invalidArgs{command=list_library_skills,key=refreshStatus,reason=command "
+       "list_library_skills missing required key refreshStatus}"},
       // a non-object payload has no keys
       {"list_library_skills", "[true]",
-       "!invalid args `refreshStatus` for command `list_library_skills`: command "
-       "list_library_skills missing required key refreshStatus"},
+       "!invalidArgs{command=list_library_skills,key=refreshStatus,reason=command "
+       "list_library_skills missing required key refreshStatus}"},
       {"list_library_skills", R"({"refreshStatus":null})",
-       "!invalid args `refreshStatus` for command `list_library_skills`: invalid type: null, "
-       "expected a boolean"},
+       "!invalidArgs{command=list_library_skills,key=refreshStatus,reason=invalid type: null, "
+       "expected a boolean}"},
       {"list_library_skills", R"({"refreshStatus":"yes"})",
-       "!invalid args `refreshStatus` for command `list_library_skills`: invalid type: string "
-       "\"yes\", expected a boolean"},
+       "!invalidArgs{command=list_library_skills,key=refreshStatus,reason=invalid type: string "
+       "\"yes\", expected a boolean}"},
       {"list_library_skills", R"({"refreshStatus":true,"ownerUserId":5})",
-       "!invalid args `ownerUserId` for command `list_library_skills`: invalid type: integer "
-       "`5`, expected a string"},
+       "!invalidArgs{command=list_library_skills,key=ownerUserId,reason=invalid type: integer `5`, "
+       "expected a string}"},
       {"list_library_skills", R"({"refreshStatus":true,"visibleWorkspaceIds":"w"})",
-       "!invalid args `visibleWorkspaceIds` for command `list_library_skills`: invalid type: "
-       "string \"w\", expected a sequence"},
+       "!invalidArgs{command=list_library_skills,key=visibleWorkspaceIds,reason=invalid type: "
+       "string \"w\", expected a sequence}"},
       // the first key in reading order is reported
       {"remove_deployment", "{}",
-       "!invalid args `librarySkillId` for command `remove_deployment`: command "
-       "remove_deployment missing required key librarySkillId"},
+       "!invalidArgs{command=remove_deployment,key=librarySkillId,reason=command remove_deployment "
+       "missing required key librarySkillId}"},
       {"remove_deployment", R"({"librarySkillId":"a","deploymentId":"b"})", R"("a/b")"},
       {"switch_deployment_mode", R"({"mode":"hardlink"})",
-       "!invalid args `mode` for command `switch_deployment_mode`: unknown variant `hardlink`, "
-       "expected `copy` or `symlink`"},
+       "!invalidArgs{command=switch_deployment_mode,key=mode,reason=unknown variant `hardlink`, "
+       "expected `copy` or `symlink`}"},
       {"switch_deployment_mode", R"({"mode":"symlink"})", R"("symlink")"},
       {"save_exported_file", R"({"path":"/x","bytes":[0,255,256]})",
-       "!invalid args `bytes` for command `save_exported_file`: invalid value: integer `256`, "
-       "expected u8"},
+       "!invalidArgs{command=save_exported_file,key=bytes,reason=invalid value: integer `256`, "
+       "expected u8}"},
       {"save_exported_file", R"({"path":"/x","bytes":[1,-1]})",
-       "!invalid args `bytes` for command `save_exported_file`: invalid value: integer `-1`, "
-       "expected u8"},
+       "!invalidArgs{command=save_exported_file,key=bytes,reason=invalid value: integer `-1`, "
+       "expected u8}"},
       {"save_exported_file", R"({"path":"/x","bytes":[1.5]})",
-       "!invalid args `bytes` for command `save_exported_file`: invalid type: floating point "
-       "`1.5`, expected u8"},
+       "!invalidArgs{command=save_exported_file,key=bytes,reason=invalid type: floating point "
+       "`1.5`, expected u8}"},
       {"save_exported_file", R"({"path":"/x","bytes":[]})", "0"},
       {"scan_agents", R"({"sources":null})", "0"},
       {"scan_agents", R"({"sources":["a","b"]})", "2"},
       {"scan_agents", R"({"sources":[1]})",
-       "!invalid args `sources` for command `scan_agents`: invalid type: integer `1`, expected a "
-       "string"},
+       "!invalidArgs{command=scan_agents,key=sources,reason=invalid type: integer `1`, expected a "
+       "string}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
@@ -188,7 +189,7 @@ TEST_F(DispatcherTest, ArgumentRules) {
     ASSERT_TRUE(answer.has_value());
     if (c.expected[0] == '!') {
       ASSERT_FALSE(*answer) << answer->value().dump();
-      EXPECT_EQ(answer->error(), std::string(c.expected + 1));
+      EXPECT_EQ(tarnix::testing::failure(answer->error()), std::string(c.expected + 1));
     } else {
       ASSERT_TRUE(*answer) << answer->error();
       EXPECT_EQ(**answer, Json::parse(c.expected));
@@ -230,7 +231,7 @@ TEST_F(DispatcherTest, HugeInvalidValuesAreEchoedCut) {
     auto answer = call(c.command, Payload(std::move(payload)));
     ASSERT_TRUE(answer && !*answer);
     EXPECT_LT(answer->error().text().size(), 1000u);
-    EXPECT_EQ(answer->error(), c.expected);
+    EXPECT_EQ(answer->error().text(), c.expected);
   }
 }
 
@@ -307,9 +308,10 @@ TEST_F(DispatcherTest, RawBodies) {
   Bytes body{0x89, 'P', 'N', 'G'};
   auto refused = call("open_local_path", Payload(body));
   ASSERT_TRUE(refused && !*refused);
-  EXPECT_EQ(refused->error(),
-            "invalid args `path` for command `open_local_path`: command open_local_path expected a "
-            "value for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      tarnix::testing::failure(refused->error()),
+      "invalidArgs{command=open_local_path,key=path,reason=command open_local_path expected a "
+      "value for key path but the IPC call used a bytes payload}");
   // A command without JSON arguments ignores the body.
   states.manage(std::make_shared<DbState>());
   auto ran = call("get_skill_scan_state", Payload(body));
@@ -327,7 +329,7 @@ TEST_F(DispatcherTest, RawBodies) {
 TEST_F(DispatcherTest, UnmanagedStateIsRefusedUntilRegistered) {
   auto refused = call("get_skill_scan_state", "{}");
   ASSERT_TRUE(refused && !*refused);
-  EXPECT_EQ(refused->error(),
+  EXPECT_EQ(refused->error().text(),
             "state not managed for field `state` on command `get_skill_scan_state`. You must call "
             "`.manage()` before using this command");
   states.manage(std::make_shared<DbState>());
@@ -354,7 +356,7 @@ TEST_F(DispatcherTest, SyncCommandsReachTheAppAndExceptionsBecomeErrors) {
   EXPECT_EQ(app.restore_requests(), 1u);
   auto thrown = call("throws", "{}");
   ASSERT_TRUE(thrown && !*thrown);
-  EXPECT_EQ(thrown->error(), "internal error: boom");
+  EXPECT_EQ(tarnix::testing::failure(thrown->error()), "internalError{reason=boom}");
 }
 
 // A command that waits on the network runs through the waiting spawner, so

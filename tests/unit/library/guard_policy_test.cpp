@@ -7,6 +7,7 @@
 
 #include "library/deploy/mechanics.h"
 #include "library/guard.h"
+#include "support/failure.h"
 
 namespace tarnix::library {
 namespace {
@@ -16,9 +17,9 @@ using guard::ReplacePolicy;
 using guard::TargetState;
 using records::DeploymentMode;
 
-constexpr const char* kForeignRefusal = "目标是外部链接，部署记录未授权替换";
-constexpr const char* kDirRefusal = "目标是真实目录，无法证明属于本应用，拒绝覆盖";
-constexpr const char* kFileRefusal = "目标是真实文件，本应用从不部署裸文件，拒绝操作";
+constexpr const char* kForeignRefusal = "targetForeignLink";
+constexpr const char* kDirRefusal = "targetRealDir";
+constexpr const char* kFileRefusal = "targetRealFile";
 
 TEST(PreflightReplace, FollowsTheAllowTable) {
   const std::vector<ReplacePolicy> policies = {ReplacePolicy::strict(),
@@ -42,7 +43,7 @@ TEST(PreflightReplace, FollowsTheAllowTable) {
       const auto result = preflight_replace(row.state, policies[i]);
       EXPECT_EQ(result.has_value(), row.allowed[i]) << row.state << " under " << policies[i];
       if (!result) {
-        EXPECT_EQ(result.error(), row.refusal);
+        EXPECT_EQ(tarnix::testing::failure(result.error()), row.refusal);
       }
     }
   }
@@ -62,7 +63,7 @@ TEST(ValidateRelativePath, RefusesPathsThatLeaveTheDirectory) {
            "a/..", std::string("a\0b", 3), "a\nb", "notes\r.md", std::string("\0", 1)}) {
     const auto result = deploy::validate_relative_path(path);
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(result.error(), "Manifest 包含不安全路径: " + path);
+    EXPECT_EQ(result.error().code(), ErrorCode::UnsafeManifestPath);
   }
   for (const std::string& path :
        std::initializer_list<std::string>{"C:", "./a", "a/b.md", "", "a..b/c", "...", "1:/x"}) {

@@ -186,7 +186,7 @@ TEST(EnumTexts, ParsersAreExactAndNameTheText) {
   for (const auto& c : cases) {
     const auto result = c.parse(c.text);
     ASSERT_FALSE(result) << c.text;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().text(), c.error);
   }
   EXPECT_EQ(SkillDisplayStyle::parse_or_icon("banner"), SkillDisplayStyle::Icon);
   EXPECT_EQ(SkillDisplayStyle::parse_or_icon("Cover"), SkillDisplayStyle::Icon);
@@ -202,10 +202,10 @@ TEST(EnumJsonReaders, AcceptExactTextsOnly) {
 
   const auto unknown = FromJson<DeploymentMode>::read(json::Json("link"));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unknown variant `link`, expected `copy` or `symlink`");
+  EXPECT_EQ(unknown.error().text(), "unknown variant `link`, expected `copy` or `symlink`");
   const auto unknown_action = FromJson<LinkReplacedAction>::read(json::Json("KEEP_BOTH"));
   ASSERT_FALSE(unknown_action);
-  EXPECT_EQ(unknown_action.error(),
+  EXPECT_EQ(unknown_action.error().text(),
             "unknown variant `KEEP_BOTH`, expected one of `keep_target`, `use_library`, "
             "`keep_both`, `adopt_target`");
   const auto wrong_type = FromJson<CloudWorkspaceType>::read(json::Json(5));

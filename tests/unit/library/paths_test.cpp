@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/failure.h"
+
 namespace tarnix::library {
 namespace {
 
@@ -15,7 +17,7 @@ TEST(ValidateRelSegment, RefusesSegmentsThatChangeThePath) {
        {""s, "."s, ".."s, "a\\b"s, "c:x"s, "w1/x"s, "x/../../.."s, "/"s, "a\0b"s, "\0"s}) {
     const auto result = validate_rel_segment(segment);
     ASSERT_FALSE(result) << segment;
-    EXPECT_EQ(result.error(), "非法路径段: " + segment);
+    EXPECT_EQ(result.error().code(), ErrorCode::InvalidPathSegment);
   }
   for (const std::string& segment : {"a"s, "a..b"s, ".hidden"s, "..."s, "技能"s, "a b"s}) {
     EXPECT_TRUE(validate_rel_segment(segment)) << segment;
@@ -31,12 +33,12 @@ TEST(EntityPath, JoinsValidSegments) {
 
   const auto empty = entity_path(root, "");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "rel_path 为空");
+  EXPECT_EQ(empty.error().text(), "rel_path 为空");
   for (const std::string& rel :
        {"a//b"s, "/a"s, "a/"s, "a/../b"s, "a/./b"s, "c:x"s, ".."s, "a\\..\\b"s, "a/b\0c"s}) {
     const auto result = entity_path(root, rel);
     ASSERT_FALSE(result) << rel;
-    EXPECT_EQ(result.error(), "非法 rel_path: " + rel);
+    EXPECT_EQ(result.error().text(), "非法 rel_path: " + rel);
   }
 }
 
@@ -48,25 +50,25 @@ TEST(SpaceRelPath, BuildsOrNamesTheBadPart) {
     std::string workspace, slug, error;
   };
   const std::vector<Case> cases{
-      {".w", "s", "非法 workspace_id: .w"},
-      {"", "s", "非法 workspace_id: "},
-      {"..", "s", "非法 workspace_id: .."},
-      {"w1/x", "s", "非法 workspace_id: w1/x"},
-      {"w\\1", "s", "非法 workspace_id: w\\1"},
-      {"w\0"s, "s", "非法 workspace_id: w\0"s},
-      {"w1", "a\\b", "非法 slug: a\\b"},
-      {"w1", "x/../../..", "非法 slug: x/../../.."},
-      {"w1", "a/b", "非法 slug: a/b"},
-      {"w1", "s\0"s, "非法 slug: s\0"s},
-      {"w1", "", "非法 slug: "},
-      {"w1", "..", "非法 slug: .."},
+      {".w", "s", "invalidWorkspaceId{id=.w}"},
+      {"", "s", "invalidWorkspaceId{id=}"},
+      {"..", "s", "invalidWorkspaceId{id=..}"},
+      {"w1/x", "s", "invalidWorkspaceId{id=w1/x}"},
+      {"w\\1", "s", "invalidWorkspaceId{id=w\\1}"},
+      {"w\0"s, "s", "invalidWorkspaceId{id=w\0}"s},
+      {"w1", "a\\b", "invalidSlug{slug=a\\b}"},
+      {"w1", "x/../../..", "invalidSlug{slug=x/../../..}"},
+      {"w1", "a/b", "invalidSlug{slug=a/b}"},
+      {"w1", "s\0"s, "invalidSlug{slug=s\0}"s},
+      {"w1", "", "invalidSlug{slug=}"},
+      {"w1", "..", "invalidSlug{slug=..}"},
       // The workspace id is checked first.
-      {".w", "..", "非法 workspace_id: .w"},
+      {".w", "..", "invalidWorkspaceId{id=.w}"},
   };
   for (const auto& c : cases) {
     const auto result = space_rel_path(c.workspace, c.slug);
     ASSERT_FALSE(result) << c.workspace << " | " << c.slug;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(tarnix::testing::failure(result.error()), c.error);
   }
 }
 

@@ -34,7 +34,7 @@ TEST(Accelerator, InterfaceFormToGtk) {
     auto gtk = to_gtk(c.text);
     if (c.gtk == nullptr) {
       ASSERT_FALSE(gtk.has_value()) << c.text << " gave " << *gtk;
-      EXPECT_EQ(gtk.error(), std::string("unsupported shortcut: ") + c.text);
+      EXPECT_EQ(gtk.error().text(), std::string("unsupported shortcut: ") + c.text);
     } else {
       ASSERT_TRUE(gtk.has_value()) << c.text;
       EXPECT_EQ(*gtk, c.gtk) << c.text;

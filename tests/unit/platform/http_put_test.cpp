@@ -145,10 +145,10 @@ TEST(PutBatch, SendsEveryBodyOnceAtTheBatchWidthOverKeptConnections) {
 }
 
 // Each kind of answer reaches on_answer as it came: statuses with their
-// body (the first 64 KiB) and Retry-After, a redirect not followed, a
-// connection closed before any answer, a body cut short, a server that
-// never answers within the time-out (an answer that says it timed out), and
-// URLs the client refuses to send.
+// body (the first 64 KiB) and Retry-After (not an interim head's), a
+// redirect not followed, a connection closed before any answer, a body cut
+// short, a server that never answers within the time-out (an answer that
+// says it timed out), and URLs the client refuses to send.
 TEST(PutBatch, HandsOverEveryKindOfAnswer) {
   HttpsServer server(
       [](const HttpRequest& request) {
@@ -156,6 +156,10 @@ TEST(PutBatch, HandsOverEveryKindOfAnswer) {
         const std::string& t = request.target;
         if (t == "/ok") response = {200, {}, "fine"};
         if (t == "/limited") response = {429, {{"Retry-After", " 7 "}}, "slow down"};
+        if (t == "/hinted") {
+          response = {200, {}, "fine"};
+          response.early_hints = {{{"Retry-After", "9"}, {"Link", "</x>; rel=preload"}}};
+        }
         if (t == "/denied") response = {401, {}, "{\"code\":\"UNAUTHORIZED\"}"};
         if (t == "/moved") response = {302, {{"Location", "/ok"}}, ""};
         if (t == "/big") response.generated_size = 100'000;
@@ -181,6 +185,7 @@ TEST(PutBatch, HandsOverEveryKindOfAnswer) {
   const std::vector<Case> cases = {
       {o + "/ok", Outcome::Completed, 200, "fine", "", false},
       {o + "/limited", Outcome::Completed, 429, "slow down", "7", false},
+      {o + "/hinted", Outcome::Completed, 200, "fine", "", false},
       {o + "/denied", Outcome::Completed, 401, "{\"code\":\"UNAUTHORIZED\"}", "", false},
       {o + "/moved", Outcome::Completed, 302, "", "", false},
       {o + "/big", Outcome::Completed, 200, "<65536>", "", false},

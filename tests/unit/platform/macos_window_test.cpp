@@ -28,7 +28,7 @@ TEST(MacosWindow, ShadowDensityChecksItsRangeAndKeepsThePair) {
   for (const Case& c : refused) {
     auto result = set_shadow_density("main", c.active, c.inactive);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().text(), c.error);
     EXPECT_EQ(shadow_density().active, 0.5);  // unchanged
     EXPECT_EQ(shadow_density().inactive, 0.35);
   }
@@ -44,7 +44,7 @@ TEST(MacosWindow, TrayMenuWidthKeepsTheFirstMarkerAndTheLatestWidth) {
   const std::vector<std::string> relabelled = {"打开应用", "截图导入技能  ⌥X", "退出"};
   const std::vector<std::string> without = {"打开应用", "退出"};
 
-  EXPECT_EQ(set_tray_menu_min_width(std::string("bad\0marker", 10), 300.0).error(),
+  EXPECT_EQ(set_tray_menu_min_width(std::string("bad\0marker", 10), 300.0).error().text(),
             "tray menu marker contains a NUL byte");
   EXPECT_EQ(tray_menu_min_width(plain), std::nullopt);  // nothing kept by the refused call
 

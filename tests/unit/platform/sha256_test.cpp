@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-namespace tarnix::sha256 {
+namespace tarnix::platform::sha256 {
 namespace {
 
 struct Vector {
@@ -124,4 +124,4 @@ TEST(Base64, OfDigestIsTheScriptHashForm) {
 }
 
 }  // namespace
-}  // namespace tarnix::sha256
+}  // namespace tarnix::platform::sha256

@@ -92,7 +92,7 @@ TEST(JsonRecord, MismatchTexts) {
   for (const auto& c : cases) {
     const auto read = FromJson<Order>::read(Json::parse(c.json));
     ASSERT_FALSE(read) << c.json;
-    EXPECT_EQ(read.error(), c.error) << c.json;
+    EXPECT_EQ(read.error().text(), c.error) << c.json;
   }
 }
 

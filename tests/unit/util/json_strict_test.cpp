@@ -64,9 +64,9 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
     const ErrorKind kind = c.error == kTooDeepText ? ErrorKind::Refused : ErrorKind::InvalidInput;
     for (const auto* error : {&value.error(), &ordered.error(), &compact.error()})
       EXPECT_EQ(error->kind(), kind);
-    EXPECT_EQ(value.error(), c.error);
-    EXPECT_EQ(ordered.error(), c.error);
-    EXPECT_EQ(compact.error(), c.error);
+    EXPECT_EQ(value.error().text(), c.error);
+    EXPECT_EQ(ordered.error().text(), c.error);
+    EXPECT_EQ(compact.error().text(), c.error);
   }
 }
 
@@ -159,7 +159,7 @@ TEST(ParseStrictCompact, StreamGivesTheRefusalsOfTheTextInMemoryAfterLongByteLis
         ASSERT_FALSE(streamed);
         EXPECT_EQ(streamed.error(), in_memory.error());
         if (c.error != "parse error") {
-          EXPECT_EQ(streamed.error(), c.error);
+          EXPECT_EQ(streamed.error().text(), c.error);
         } else {
           EXPECT_NE(streamed.error().text().find("parse error"), std::string::npos)
               << streamed.error().text();
@@ -174,7 +174,7 @@ TEST(ParseStrictCompact, StreamThatCannotBeReadIsRefused) {
   in.setstate(std::ios::badbit);
   const auto value = parse_strict_compact(in, 4);
   ASSERT_FALSE(value);
-  EXPECT_EQ(value.error(), kUnreadableText);
+  EXPECT_EQ(value.error().text(), kUnreadableText);
 }
 
 TEST(ParseStrictCompact, HoldsByteListsAsByteStringsThatReadersTakeAsSequences) {
@@ -209,7 +209,7 @@ TEST(ParseStrictCompact, HoldsByteListsAsByteStringsThatReadersTakeAsSequences) 
       EXPECT_EQ(held_bytes.error(), plain_bytes.error());
     }
   }
-  EXPECT_EQ(json::FromJson<std::string>::read(content).error(),
+  EXPECT_EQ(json::FromJson<std::string>::read(content).error().text(),
             "invalid type: sequence, expected a string");
   // A command that reads plain JSON gets the array back.
   EXPECT_EQ(json::FromJson<json::Json>::read(*value)->dump(),
@@ -270,10 +270,10 @@ TEST(ParseStrict, RefusesNestingDeeperThan512Levels) {
     } else {
       ASSERT_FALSE(value) << c.text.size();
       ASSERT_FALSE(ordered);
-      EXPECT_EQ(value.error(), too_deep);
-      EXPECT_EQ(ordered.error(), too_deep);
+      EXPECT_EQ(value.error().text(), too_deep);
+      EXPECT_EQ(ordered.error().text(), too_deep);
       ASSERT_FALSE(check_depth(c.text));
-      EXPECT_EQ(check_depth(c.text).error(), too_deep);
+      EXPECT_EQ(check_depth(c.text).error().text(), too_deep);
     }
   }
 }

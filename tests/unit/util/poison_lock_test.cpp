@@ -39,8 +39,8 @@ TEST(PoisonLock, ThrowingHolderPoisons) {
   EXPECT_TRUE(lock.is_poisoned());
   auto later = lock.lock();
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(later.error(), kPoisonedText);
+  EXPECT_EQ(later.error().text(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(later.error().text(), kPoisonedText);
   // The lock was released: another failed attempt does not block.
   EXPECT_FALSE(lock.lock());
   EXPECT_EQ(*lock.lock_ignoring_poison(), 6);
@@ -55,7 +55,7 @@ TEST(PoisonLock, ExplicitPoison) {
   }
   auto later = lock.lock();
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(later.error().text(), "poisoned lock: another task failed inside");
 }
 
 TEST(PoisonLock, ExceptionCaughtInsideTheHolderDoesNotPoison) {

@@ -222,6 +222,28 @@ TEST(RedactInParts, AnElementWhoseTagAReplacementClosesIsNotCut) {
     EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << parts << " parts";
 }
 
+// A quotation mark that none before it closes does not carry the command
+// a here-string is fed to back over a line break: the line reads the same
+// when a part starts with it.
+TEST(RedactInParts, AnOpenQuoteReadsNoCommandOverALineBreak) {
+  const std::optional<std::string> none;
+  for (const std::string text :
+       {"passwd\n\"<<<e", "docker login --password-stdin\nsay \"<<< x1\n"}) {
+    const std::string whole = redact_text(text, none);
+    EXPECT_EQ(whole, text);
+    for (std::size_t parts = 2; parts <= 8; ++parts)
+      EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << text << " in " << parts;
+  }
+  // A quoted text over lines that a pipe feeds to such a command: no part
+  // starts inside it.
+  const std::string quoted =
+      "start\nprintf 'Hunter2xyz\nmore words\n' | smbpasswd -s -a bob\nend\n";
+  const std::string whole = redact_text(quoted, none);
+  EXPECT_EQ(whole.find("Hunter2xyz"), std::string::npos) << whole;
+  for (std::size_t parts = 2; parts <= 8; ++parts)
+    EXPECT_EQ(redact_text_in_parts(quoted, none, parts), whole) << parts << " parts";
+}
+
 // Lines that hold nothing but the home folder and paths are passed over by
 // every other rule: on text whose constructs run over lines, and on lines
 // one word or character away from a rule, the bytes are those every rule

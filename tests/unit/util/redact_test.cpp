@@ -79,6 +79,11 @@ TEST(RedactText, CredentialsInLogs) {
       {"Cookie: sid=C1; theme=dark", none, "Cookie: [redacted]"},
       {"set-cookie: sid=C2; Path=/; HttpOnly\nnext", none, "set-cookie: [redacted]\nnext"},
       {"x-api-key: K1 sent", none, "x-api-key: [redacted] sent"},
+      // In JSON text the escape \n ends the header's line; an escaped
+      // backslash before an 'n' is part of the value.
+      {R"(Cookie: sid=C4\nnext)", none, R"(Cookie: [redacted]\nnext)"},
+      {R"(Cookie: sid=C5\\nid=C6 done)", none, "Cookie: [redacted]"},
+      {R"(Cookie: sid=C7\\\nnext)", none, R"(Cookie: [redacted]\nnext)"},
       {R"(headers=[["Cookie","sid=C3"],["x-api-key", "K2"],["Accept","*/*"]])", none,
        R"(headers=[["Cookie","[redacted]"],["x-api-key", "[redacted]"],["Accept","*/*"]])"},
       // Addresses of other schemes.
@@ -464,6 +469,28 @@ TEST(RedactText, ValuesOnLaterLinesLeaveTheTextBeforeThemRead) {
   }
 }
 
+// A value under a credential word alone on its line is one word of
+// printable ASCII; a line another rule masked in part is read as it was
+// (it held a byte of another script or a blank), and so is the value
+// under a label line a replacement made shorter.
+TEST(RedactText, ValueUnderALabelAloneReadsTheSameOnceMaskedInPart) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"パスワード\nJp7NextLn2\n", none, "パスワード\n[redacted]\n"},
+      {"合言葉\nkey:' !\x84\xf5T\n", none, "合言葉\nkey:'[redacted]\n"},
+      {"Xk9Lm2Qv7Rt4Wz8Pn3Hs6Jd5Yb1234 密码\nabc123\n", none, "[redacted] 密码\nabc123\n"},
+      {"パスワード\nパスワードを入力してください。\n", none,
+       "パスワード\nパスワードを入力してください。\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+    EXPECT_EQ(redact_text_every_rule(c.input, c.home), once) << c.input;
+    EXPECT_EQ(redact_text_in_parts(c.input, c.home, 3), once) << c.input;
+  }
+}
+
 // A table row that opens a private key or a here-document feeding a
 // credential heads no table, though a delimiter row follows it: the body
 // takes that row. The cell that opens the body stays for the body's rule.
@@ -493,6 +520,156 @@ TEST(RedactText, TableRowThatOpensABody) {
     const std::string once = redact_text(c.input, c.home);
     EXPECT_EQ(once, c.expected) << c.input;
     EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
+// A table's header is read with its folders taken out, as a second pass
+// reads it: a name that fits a column's name only once its folder is
+// replaced names the column on the first pass as well.
+TEST(RedactText, TableHeaderReadsAsItDoesWithItsFoldersTakenOut) {
+  const std::optional<std::string> home = "/home/bob";
+  const std::string path_header = "| /tmp/" + std::string(60, 'A') + "/apiKey |";
+  const std::string home_header = "| Path | Token for /home/bob/" + std::string(44, 'B') + "/x |";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {path_header + "\n|---|\n| Tok9Secret |\n", "| <path>/apiKey |\n|---|\n| [redacted] |\n"},
+      {home_header + "\n|---|---|\n| a | Tok9Secret |",
+       "| Path | Token for <home>/" + std::string(44, 'B') + "/x |\n|---|---|\n| a | [redacted] |"},
+      {"| File (/home/amy/x) | Password |\n|---|---|\n| a | Pw5x |",
+       "| File (<path>/x) | Password |\n|---|---|\n| a | [redacted] |"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const std::string once = redact_text(input, home);
+    EXPECT_EQ(once, expected) << input;
+    EXPECT_EQ(redact_text(once, home), once) << input;
+  }
+}
+
+// A here-document fed to a credential command is read the same behind a
+// log line's prefix (a time stamp, a level, a source) as without one.
+TEST(RedactText, HereDocumentBehindALogPrefix) {
+  const std::optional<std::string> none;
+  const char* const prefixes[] = {
+      "",
+      "[2025-01-01T00:00:00.000Z][WARN][tarnix_lib::cloud] ",
+      "2025-01-01 12:00:00,123 - app.db - ERROR - ",
+      "Dec 17 09:19:47 host deploy[412]: ",
+      "<34>Dec 17 09:19:47 host sshd[1]: ",
+      "E1217 09:19:47.123456 12 main.go:42] ",
+      "2025-01-01T12:00:00.123Z  INFO deploy: ",
+      "[12:00:01][INFO] ",
+  };
+  const std::pair<const char*, const char*> commands[] = {
+      {"password <<EOF\nHdPw4471\nEOF\nnext", "password <<EOF\n[redacted]\nEOF\nnext"},
+      {"mysql -u root --password <<'END'\n  HdPw4471\nEND",
+       "mysql -u root --password <<'END'\n[redacted]\nEND"},
+      {"docker login -u bob --password-stdin <<-EOF\n\tHdPw4471\n\tEOF",
+       "docker login -u bob --password-stdin <<-EOF\n[redacted]\n\tEOF"},
+      {"passwd bob <<EOF\r\nHdPw4471\r\nHdPw4471\r\nEOF", "passwd bob <<EOF\r\n[redacted]\r\nEOF"},
+  };
+  for (const char* prefix : prefixes) {
+    for (const auto& [command, expected] : commands) {
+      const std::string input = std::string(prefix) + command;
+      const std::string once = redact_text(input, none);
+      EXPECT_EQ(once, std::string(prefix) + expected) << input;
+      EXPECT_EQ(redact_text(once, none), once) << input;
+      EXPECT_EQ(redact_text_in_parts(input, none, 3), once) << input;
+    }
+    // After a line that says "login", "password <<EOF" is no .netrc entry
+    // whose password is "<<EOF": the body is the secret. A here-string's
+    // word is.
+    const std::string login = std::string(prefix) + "docker login -u bob r.example.com\n";
+    const std::pair<std::string, std::string> after_login[] = {
+        {login + prefix + "password <<EOF\nHdPw4471\nEOF",
+         login + prefix + "password <<EOF\n[redacted]\nEOF"},
+        {login + prefix + "password <<< HdPw4471", login + prefix + "password <<< [redacted]"},
+    };
+    for (const auto& [input, expected] : after_login) {
+      const std::string once = redact_text(input, none);
+      EXPECT_EQ(once, expected) << input;
+      EXPECT_EQ(redact_text(once, none), once) << input;
+    }
+  }
+}
+
+// The value on the line under a credential word alone on its line is read
+// the same on a second pass: a line that a replacement went into (here one
+// that took a control byte, which had kept the line from being one word)
+// is not taken whole then.
+TEST(RedactText, ValueUnderACredentialWordAloneReadsTheSameTwice) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"凭据\nKey:\x7f", none, "凭据\nKey:[redacted]"},
+      {"パスワード\nHunter2xyz\n", none, "パスワード\n[redacted]\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
+// A value that reads as random after a label is read the same on a second
+// pass: one that a replacement follows at once ran on further before it.
+TEST(RedactText, RandomValueAfterALabelReadsTheSameTwice) {
+  const std::optional<std::string> none;
+  for (const char* input : {"1=V61616V1=V6dV16V=V16V1V1=V6dV16V=V16VV16V", "a=Ab1=Xy7kLm2qRt"}) {
+    const std::string once = redact_text(input, none);
+    EXPECT_EQ(redact_text(once, none), once) << input;
+  }
+  EXPECT_EQ(redact_text("a=Ab1=Xy7kLm2qRt", none), "a=Ab1=[redacted]");
+}
+
+// A value that holds a credential word among other signs is a value, not
+// the name of a credential: under a key that only says "key", an address
+// whose query holds "토큰" ("token") is masked whole at once, not cut at its
+// query first and then masked whole on a second pass.
+TEST(RedactText, ValueHoldingACredentialWordAmongSignsIsNoLabel) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"key: |\n  ---tps://asp?pega\xed\x86\xa0\xed\x81\xb0XJl\n", std::string("/ho/alice"),
+       "key: |\n  [redacted]\n"},
+      {"key: |\n  abc?pega\xed\x86\xa0\xed\x81\xb0XJl\n", none, "key: |\n  [redacted]\n"},
+      {"key = a/password\n", none, "key = [redacted]\n"},
+      // A name is still a label.
+      {"key: DB_PASSWORD\n", none, "key: DB_PASSWORD\n"},
+      {"key: db.password\n", none, "key: db.password\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
+// A table whose cells are parted by blanks, tabs, commas or semicolons has
+// the cell under a column naming a credential taken out of every row, its
+// header after a log prefix or not, until a line is no row of it; a text
+// cut into parts reads it as a whole.
+TEST(RedactText, ColumnsUnderACredentialHeaderInEveryRow) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Host   User   Password\nweb1   app    Kq4Lm8Zx2\nweb2   app    Kr7Lp3Wy9\nsaw 2 hosts",
+       "Host   User   Password\nweb1   app    [redacted]\nweb2   app    [redacted]\nsaw 2 hosts"},
+      {"[2025-01-01T00:00:00.000Z][INFO][app] id,login,password\n1,ann,Cs8Vb2Nm4\n2,bob,Ct3Wm7Pq1",
+       "[2025-01-01T00:00:00.000Z][INFO][app] "
+       "id,login,password\n1,ann,[redacted]\n2,bob,[redacted]"},
+      {"login\tsecret\tnote\nbob\tTv5Rq9Lp2\tok", "login\tsecret\tnote\nbob\t[redacted]\tok"},
+      // A row of another shape ends the table; a yes or no stays.
+      {"user;password\nbob;Sc3Mn7Bx5\nnot a row\ncarl;Sd4Kx8Lm2",
+       "user;password\nbob;[redacted]\nnot a row\ncarl;Sd4Kx8Lm2"},
+      {"name,password set\nbob,yes", "name,password set\nbob,yes"},
+      {"Skill    Version\ndocx     1.4.0", "Skill    Version\ndocx     1.4.0"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = redact_text(c.input, none);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, none), once) << c.input;
+    for (const std::size_t parts : {2u, 3u, 5u})
+      EXPECT_EQ(redact_text_in_parts(c.input, none, parts), once) << c.input;
   }
 }
 

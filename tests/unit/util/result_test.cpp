@@ -47,7 +47,7 @@ TEST(ResultError, CarriesItsKindThroughEveryWayOfPassingItOn) {
     const Result<int> tried = passes_on(c.error);
     const Result<void> checked = checks(c.error);
     for (const Error* error : {&direct.error(), &tried.error(), &checked.error()}) {
-      EXPECT_EQ(*error, c.error.text());
+      EXPECT_EQ(*error, c.error);
       EXPECT_EQ(error->kind(), c.kind);
       EXPECT_EQ(error->sys_errno(), c.sys_errno);
       EXPECT_EQ(error->reason(), c.reason);
@@ -59,7 +59,8 @@ TEST(ResultError, ANewTextBuiltFromAnErrorIsAPlainOne) {
   const Error io = Error::io(EACCES, "rename a -> b: Permission denied (os error 13)",
                              "Permission denied (os error 13)");
   const Result<int> wrapped = Err("无法移动: " + io.reason());
-  EXPECT_EQ(wrapped.error(), "无法移动: Permission denied (os error 13)");
+  EXPECT_EQ(wrapped.error().text(), "无法移动: Permission denied (os error 13)");
+  EXPECT_EQ(wrapped.error().code(), ErrorCode::None);
   EXPECT_EQ(wrapped.error().kind(), ErrorKind::Other);
   EXPECT_EQ(wrapped.error().sys_errno(), 0);
 }
@@ -71,11 +72,11 @@ TEST(ResultError, ACodedErrorKeepsItsCodeAndDetailsWhenPassedOn) {
   EXPECT_EQ(checked.error().code(), ErrorCode::InstallCollision);
   EXPECT_EQ(checked.error().kind(), ErrorKind::Conflict);
   EXPECT_EQ(checked.error().detail("id"), "s1");
-  EXPECT_EQ(checked.error(), coded.text());
+  EXPECT_EQ(checked.error().text(), coded.text());
 
   // Words put before it keep its kind, code and details.
   const Error context = coded.with_context("安装失败: ");
-  EXPECT_EQ(context, "安装失败: 目标位置已被技能库中的另一个技能占用：s1");
+  EXPECT_EQ(context.text(), "安装失败: 目标位置已被技能库中的另一个技能占用：s1");
   EXPECT_EQ(context.kind(), ErrorKind::Conflict);
   EXPECT_EQ(context.code(), ErrorCode::InstallCollision);
   EXPECT_EQ(context.detail("id"), "s1");

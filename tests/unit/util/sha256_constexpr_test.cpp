@@ -18,13 +18,13 @@ TEST(Sha256Constexpr, SameDigestAsTheLibrary) {
   for (std::size_t length : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
     std::string text;
     for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i * 7 % 26);
-    EXPECT_EQ(sha256_constexpr::hex(text).view(), sha256::sha256_hex(text)) << length;
+    EXPECT_EQ(sha256_constexpr::hex(text).view(), platform::sha256::sha256_hex(text)) << length;
   }
   EXPECT_EQ(sha256_constexpr::hex("\xEF\xBB\xBF\xFF\x80").view(),
-            sha256::sha256_hex("\xEF\xBB\xBF\xFF\x80"));
+            platform::sha256::sha256_hex("\xEF\xBB\xBF\xFF\x80"));
   EXPECT_EQ(sha256_constexpr::hex_lf("a\r\nb\r\r\n\rc\r").view(),
-            sha256::sha256_hex("a\nb\r\n\rc\r"));
-  EXPECT_EQ(sha256_constexpr::hex("a\r\nb").view(), sha256::sha256_hex("a\r\nb"));
+            platform::sha256::sha256_hex("a\nb\r\n\rc\r"));
+  EXPECT_EQ(sha256_constexpr::hex("a\r\nb").view(), platform::sha256::sha256_hex("a\r\nb"));
 }
 
 // Fed in pieces of every size around a block, the incremental form gives
@@ -36,8 +36,9 @@ TEST(Sha256Constexpr, PiecesGiveTheSameRawDigest) {
     sha256_constexpr::State state;
     for (std::size_t at = 0; at < text.size(); at += piece) state.add(text.substr(at, piece));
     const auto raw = state.finish_raw();
-    EXPECT_EQ(sha256::hex(std::string(reinterpret_cast<const char*>(raw.data()), raw.size())),
-              sha256::sha256_hex(text))
+    EXPECT_EQ(
+        platform::sha256::hex(std::string(reinterpret_cast<const char*>(raw.data()), raw.size())),
+        platform::sha256::sha256_hex(text))
         << piece;
   }
 }

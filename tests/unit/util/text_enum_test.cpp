@@ -40,18 +40,18 @@ TEST(TextEnum, ParseFailsWithThePrefixAndTheTextReceived) {
   for (const char* text : {"Dark", " dark", "dark ", "", "sepia"}) {
     const auto parsed = kShades.parse(text, "未知色调: ");
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error(), std::string("未知色调: ") + text);
+    EXPECT_EQ(parsed.error().text(), std::string("未知色调: ") + text);
     EXPECT_FALSE(kShades.find(text)) << text;
   }
   // A long text is echoed cut.
   const std::string huge(1 << 20, 'x');
   const auto parsed = kShades.parse(huge, "未知色调: ");
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(), "未知色调: " + std::string(json::kMaxEchoChars, 'x') + "…");
+  EXPECT_EQ(parsed.error().text(), "未知色调: " + std::string(json::kMaxEchoChars, 'x') + "…");
   const auto read = kShades.read_json(json::Json(huge));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "unknown variant `" + std::string(json::kMaxEchoChars, 'x') +
-                              "…`, expected one of `light`, `dark`, `sepia_tone`");
+  EXPECT_EQ(read.error().text(), "unknown variant `" + std::string(json::kMaxEchoChars, 'x') +
+                                     "…`, expected one of `light`, `dark`, `sepia_tone`");
 }
 
 TEST(TextEnum, JsonReaderNamesTheKindOrTheTexts) {
@@ -68,11 +68,11 @@ TEST(TextEnum, JsonReaderNamesTheKindOrTheTexts) {
   for (const auto& c : three) {
     const auto read = kShades.read_json(json::Json::parse(c.json));
     ASSERT_FALSE(read) << c.json;
-    EXPECT_EQ(read.error(), c.error) << c.json;
+    EXPECT_EQ(read.error().text(), c.error) << c.json;
   }
   const auto two = kPairs.read_json(json::Json("up"));
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error(), "unknown variant `up`, expected `left` or `right`");
+  EXPECT_EQ(two.error().text(), "unknown variant `up`, expected `left` or `right`");
 }
 
 }  // namespace

@@ -206,17 +206,17 @@ TEST(RunBlocking, RunsInlineOnABlockingPoolThread) {
 // errors pass as they are.
 TEST(RunBlocking, AResultTaskThatThrowsAnswersAnErrorText) {
   EXPECT_EQ(run_blocking([]() -> Result<int> { return 7; }), 7);
-  EXPECT_EQ(run_blocking([]() -> Result<int> { return Err("refused"); }).error(), "refused");
+  EXPECT_EQ(run_blocking([]() -> Result<int> { return Err("refused"); }).error().text(), "refused");
   EXPECT_EQ(
       run_blocking([]() -> Result<int> { return Err(ErrorKind::NotFound, "gone"); }).error().kind(),
       ErrorKind::NotFound);
   Result<int> broken = Err("");
   EXPECT_NO_THROW(broken = run_blocking([]() -> Result<int> { throw std::runtime_error("boom"); }));
-  EXPECT_EQ(broken.error(), "blocking task failed: boom");
+  EXPECT_EQ(broken.error().text(), "blocking task failed: boom");
   EXPECT_EQ(broken.error().kind(), ErrorKind::Interrupted);
   Result<void> odd = Ok();
   EXPECT_NO_THROW(odd = run_blocking([]() -> Result<void> { throw 5; }));
-  EXPECT_EQ(odd.error(), "blocking task failed");
+  EXPECT_EQ(odd.error().text(), "blocking task failed");
   EXPECT_EQ(odd.error().kind(), ErrorKind::Interrupted);
 }
 
@@ -225,6 +225,31 @@ TEST(Pools, HaveTheirSizes) {
   EXPECT_GE(worker_pool().thread_count(), std::thread::hardware_concurrency());
   EXPECT_GE(blocking_pool().thread_count(), 1u);
   EXPECT_LE(blocking_pool().thread_count(), 64u);
+}
+
+// Commands hold their worker for as long as they run: with every thread
+// the pool starts with held by a long command, a short one still gets a
+// thread of its own and answers before any long one ends.
+TEST(Pools, AShortCommandRunsWhileLongOnesHoldEveryStartingWorker) {
+  const std::size_t held = std::max(2u, std::thread::hardware_concurrency());
+  std::latch release(1);
+  std::latch ended(static_cast<std::ptrdiff_t>(held));
+  for (std::size_t i = 0; i < held; ++i) {
+    worker_pool().post([&] {
+      release.wait();
+      ended.count_down();
+    });
+  }
+  std::promise<void> short_one;
+  auto answered = short_one.get_future();
+  worker_pool().post([&] { short_one.set_value(); });
+  // The wait is a bound against hanging, not a window: the long tasks
+  // never end before the latch is released.
+  const bool ran_first = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.count_down();
+  EXPECT_TRUE(ran_first) << "a short task waited behind " << held << " long ones";
+  answered.wait();
+  ended.wait();  // no task is left reading the latches
 }
 
 // Work spread a thread per processor counts the processors the process may

@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../cloud";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";

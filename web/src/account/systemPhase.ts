@@ -6,7 +6,7 @@
 import { useEffect, useState } from "react";
 
 import { getSystemPhase, type SystemPhase } from "../cloud/operations/system";
-import { upkeepNow } from "../chrome/testHooks";
+import { upkeepNow } from "../chrome/e2eHooks";
 import { useAuthStore } from "../state/authStore";
 
 export type { SystemPhase } from "../cloud/operations/system";

@@ -13,7 +13,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { configureCloudContext, installCloud } from "../cloud";
 import { useErrorReportStore } from "../cloud/errorReports";
 import { errorPromptOptionsOf } from "../cloud/telemetry";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { BackendProcess, homeEnv } from "../test/backendProcess";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";

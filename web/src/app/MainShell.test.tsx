@@ -3,7 +3,7 @@ import { useAccountDialogs } from "../account/AccountHost";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getDeviceId } from "../state/deviceId";
-import { agent } from "../account/testFixtures";
+import { agent } from "../test/sidebarRecords";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { writeDeviceScanSources } from "../state/scanSources";
 import { SettingsLocale } from "../settings/SettingsLocale";

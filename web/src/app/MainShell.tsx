@@ -23,7 +23,6 @@ import { useSettingsStore } from "../state/settingsStore";
 import { useUpdateScheduler } from "../settings/updateScheduler";
 import PersonalSkillsPage from "../spaces/PersonalSkillsPage";
 import { SkillMediaProvider } from "../skills/coverLoader";
-import { CloudInfoEditorProbe } from "../skills/infoEditor/CloudInfoEditorProbe";
 import { skillMediaSources } from "../skills/mediaSources";
 import { CloudSyncProvider } from "../sync/CloudSyncProvider";
 import { afterPaint } from "../ui/afterPaint";
@@ -274,7 +273,6 @@ export function MainShell() {
         <AccountDialogsHost />
         <ErrorReportDialog />
         <Announcements />
-        <CloudInfoEditorProbe />
       </div>
     </WindowProviders>
   );

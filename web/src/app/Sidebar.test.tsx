@@ -11,7 +11,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { placeAccountMenu, submenuOpensLeft, SUBMENU_CLOSE_DELAY_MS, type SidebarAccount } from "./AccountMenu";
 import { Sidebar, type SidebarProps } from "./Sidebar";
-import { agent, deployment, view } from "../account/testFixtures";
+import { agent, deployment, view } from "../test/sidebarRecords";
 
 let bridge: FakeBridge;
 let libraryViews: LibrarySkillView[] = [];

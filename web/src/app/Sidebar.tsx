@@ -12,7 +12,7 @@ import { useTranslation } from "../i18n";
 import type { CloudWorkspace } from "../cloud/records";
 import { applySavedOrder, useDragReorder } from "../ui/dragReorder";
 import { useNavigationStore } from "../chrome/navigation";
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 import { WorkspaceAvatar } from "../shared/WorkspaceAvatar";
 import { JoinByCodeDialog } from "../spaces/JoinByCodeDialog";
 import { useTeamActions } from "../spaces/teamActions";

@@ -13,7 +13,7 @@ import {
   toolEntries,
   type ScopeEntry,
 } from "./sidebarCounts";
-import { agent, deployment, skill, view } from "../account/testFixtures";
+import { agent, deployment, skill, view } from "../test/sidebarRecords";
 
 const asObject = (counts: Map<string, number>) => Object.fromEntries(counts);
 

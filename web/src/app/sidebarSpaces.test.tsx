@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { Sidebar } from "./Sidebar";
 import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { SettingsLocale } from "../settings/SettingsLocale";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";

@@ -44,6 +44,36 @@ describe("the bridge call log for the end-to-end suite", () => {
     for (const call of calls) expect(call.settledAt).toBeGreaterThanOrEqual(call.startedAt);
   });
 
+  it("never keeps a credential argument, at any depth", async () => {
+    bridge = installFakeBridge({
+      store_refresh_token: () => null,
+      queue_token_revoke: () => null,
+      sign_in: () => null,
+    });
+    const invoke = await freshInvoke(true);
+    const call = invoke as (name: string, args: unknown) => Promise<unknown>;
+    await call("store_refresh_token", { token: "rt-secret-1" });
+    await call("queue_token_revoke", { token: "rt-secret-2", reason: "sign-out" });
+    await call("sign_in", {
+      email: "a@b.c",
+      form: { password: "pw-secret-3", clientSecret: "cs-secret-4", apiKey: "ak-secret-5", accessToken: "at-secret-6" },
+      headers: [{ Authorization: "Bearer at-secret-7" }],
+    });
+    const calls = window.__tarnixBridgeCalls ?? [];
+    expect(calls.map((c) => c.args)).toEqual([
+      { token: "<withheld>" },
+      { token: "<withheld>", reason: "sign-out" },
+      {
+        email: "a@b.c",
+        form: { password: "<withheld>", clientSecret: "<withheld>", apiKey: "<withheld>", accessToken: "<withheld>" },
+        headers: [{ Authorization: "<withheld>" }],
+      },
+    ]);
+    expect(JSON.stringify(window.__tarnixBridgeCalls)).not.toMatch(/-secret-/);
+    // The backend still gets the arguments as they were.
+    expect(bridge.calls.map((c) => c.args)[0]).toEqual({ token: "rt-secret-1" });
+  });
+
   it("records nothing while the hooks are off", async () => {
     bridge = installFakeBridge({ open_local_path: () => null });
     const invoke = await freshInvoke(false);

@@ -1,10 +1,14 @@
 // The log of bridge calls that the end-to-end suite reads. Like the render
-// counter (chrome/testHooks.ts) it is off unless local storage holds
-// "tarnix.e2e-hooks" = "1" when the page loads; then every call made through
-// invoke() is kept in window.__tarnixBridgeCalls with the times it started
-// and settled (performance.now()) and how it ended.
+// counter (chrome/e2eHooks.ts) a release build has none of it, and a test
+// build keeps it off unless local storage holds "tarnix.e2e-hooks" = "1"
+// when the page loads; then every call made through invoke() is kept in
+// window.__tarnixBridgeCalls with the times it started and settled
+// (performance.now()) and how it ended.
 
-// One call: `args` is a JSON copy of the arguments (null for a byte body).
+import { TEST_HOOKS_BUILT, testHooksRequested } from "../config/buildFlags";
+
+// One call: `args` is a JSON copy of the arguments (null for a byte body),
+// with every credential withheld.
 export interface BridgeCallRecord {
   name: string;
   args: unknown;
@@ -20,24 +24,24 @@ declare global {
   }
 }
 
-function logEnabled(): boolean {
-  try {
-    return typeof localStorage !== "undefined" && localStorage.getItem("tarnix.e2e-hooks") === "1";
-  } catch {
-    return false;
-  }
-}
-
-const enabled = logEnabled();
+const enabled = TEST_HOOKS_BUILT && testHooksRequested();
 
 const LONG_TEXT = 64 * 1024;
+
+// An argument that holds a credential, at any depth: its value never
+// enters the log (a refresh token handed to the keyring, a password, a
+// secret, an API key).
+const CREDENTIAL = /token|secret|passw|passphrase|credential|api_?key|authorization|cookie/i;
+export const WITHHELD = "<withheld>";
 
 function jsonCopy(args: unknown): unknown {
   if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return null;
   try {
     // A file's bytes given as text are noted by their length only.
-    const shortened = (_key: string, value: unknown) =>
-      typeof value === "string" && value.length > LONG_TEXT ? `<${value.length} characters>` : value;
+    const shortened = (key: string, value: unknown) => {
+      if (key !== "" && CREDENTIAL.test(key) && value !== null && value !== undefined) return WITHHELD;
+      return typeof value === "string" && value.length > LONG_TEXT ? `<${value.length} characters>` : value;
+    };
     return args === undefined ? null : (JSON.parse(JSON.stringify(args, shortened)) as unknown);
   } catch {
     return null;

@@ -33,6 +33,27 @@ export function getBridge(): TarnixBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__TARNIX__;
 }
 
+// Whether the window went on to another page (a reload among them). This
+// page's scripts may still run then, when an answer it waited for arrives
+// late, while `window` already stands for the next page, its bridge
+// included: what they would send would go as the next page's, on top of
+// that page's own start-up. Nothing of theirs is sent, and what they wait
+// for never comes, so that their work ends there. A page brought back from
+// the page cache works again.
+let pageLeft = false;
+if (typeof window !== "undefined") {
+  window.addEventListener("pagehide", () => {
+    pageLeft = true;
+  });
+  window.addEventListener("pageshow", () => {
+    pageLeft = false;
+  });
+}
+
+function never<T>(): Promise<T> {
+  return new Promise<T>(() => undefined);
+}
+
 // True inside the desktop app's web view.
 export function isDesktop(): boolean {
   return getBridge() !== undefined;
@@ -60,8 +81,9 @@ type InvokeArgs<K extends CommandName> = undefined extends CommandArgs<K>
 // object goes without its undefined members (JSON drops them anyway).
 // Outside the desktop app it rejects with missingBridgeError(); a rejected
 // command rejects with its BackendError; a thrown bridge becomes the
-// rejection.
+// rejection. Once the page was left it sends nothing and never settles.
 export function invoke<K extends CommandName>(name: K, ...[args]: InvokeArgs<K>): Promise<CommandAnswer<K>> {
+  if (pageLeft) return never();
   const bridge = getBridge();
   if (!bridge) return Promise.reject(missingBridgeError());
   const sent = withoutUndefined(args);
@@ -98,6 +120,7 @@ export function invokeWithBody<K extends CommandName>(
   args: CommandArgs<K>,
   body: Uint8Array,
 ): Promise<CommandAnswer<K>> {
+  if (pageLeft) return never();
   const bridge = getBridge();
   if (!bridge) return Promise.reject(missingBridgeError());
   const sent = withoutUndefined(args);
@@ -154,6 +177,7 @@ export function shellUpdateSource(): { releaseEndpoint: string; trustedHosts: re
 // Listens to a backend event sent to any window. Resolves to a function that
 // removes the listener. Outside the desktop app nothing is registered.
 export async function listenEvent(event: string, handler: EventHandler): Promise<() => void> {
+  if (pageLeft) return never();
   const bridge = getBridge();
   if (!bridge) return () => undefined;
   const id = await bridge.listen(event, handler);
@@ -163,6 +187,7 @@ export async function listenEvent(event: string, handler: EventHandler): Promise
 // Sends an event to every window of the app. Outside the desktop app it
 // does nothing.
 export async function emitEvent(event: string, payload?: unknown): Promise<void> {
+  if (pageLeft) return never();
   const bridge = getBridge();
   if (!bridge) return;
   await bridge.emit(event, payload);

@@ -13,7 +13,7 @@ import { blobBatchThrough, installFakeBridge, type CommandHandler, type FakeBrid
 import { isApiError, isCloudError } from "../errors/cloudErrors";
 import { installCloud } from "./index";
 import { getBlob, putBlob, putSkillFileBlobs } from "./operations/blobs";
-import { openWindow, type TestWindow } from "./testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

@@ -15,7 +15,7 @@ import * as skills from "./operations/skills";
 import * as system from "./operations/system";
 import * as workspaces from "./operations/workspaces";
 import { decodeSkill, decodeWorkspace } from "./records";
-import { openWindow } from "./testWindow";
+import { openWindow } from "../test/cloudWindow";
 
 // Each test talks to a real service process.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

@@ -16,7 +16,7 @@ import { configureCloudContext } from "./context";
 import { submitErrorReport } from "./errorReports";
 import { installCloud } from "./index";
 import { postTelemetry } from "./operations/reports";
-import { openWindow, type TestWindow } from "./testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

@@ -9,7 +9,7 @@ import { translate } from "../i18n/translate";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { CloudError, isApiError } from "../errors/cloudErrors";
 import { SESSION_CHANGED } from "./session";
-import { issuedTokens, openWindow } from "./testWindow";
+import { issuedTokens, openWindow } from "../test/cloudWindow";
 
 // Each test talks to a real service process.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

@@ -15,7 +15,7 @@ import {
   desktopQueueDeps,
   type QueueEvent,
 } from "./telemetry";
-import { openWindow, type TestWindow } from "./testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 
 // Each test talks to a real service process.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

@@ -8,7 +8,7 @@ import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { baseUrlList } from "./client";
 import { configureCloudContext } from "./context";
 import { CloudError, isApiError } from "../errors/cloudErrors";
-import { openWindow } from "./testWindow";
+import { openWindow } from "../test/cloudWindow";
 
 // Each test talks to a real service process.
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });

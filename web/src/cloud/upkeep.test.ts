@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { REVOKE_RETRY_FIRST_MS, RevokeQueue, type RevokeStore } from "./revokeQueue";
 import { SkillCleanupQueue, type CleanupStore, type PendingSkillCleanup } from "./skillCleanup";
-import { openWindow, type TestWindow } from "./testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

@@ -7,7 +7,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { useNavigationStore } from "../chrome/navigation";
 import { deployment, libraryView } from "../test/deviceRecords";
 import { backendFailure, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { countRender } from "../chrome/testHooks";
+import { countRender } from "../chrome/e2eHooks";
 import { ToastProvider } from "../ui/Toast";
 import DeviceSkillsPage from "./DeviceSkillsPage";
 // Loaded up front, so the page's lazily loaded detail view opens at once.
@@ -20,8 +20,8 @@ import { useWorkspaceStore } from "../state/workspaces";
 import type { SkillCatalogItem } from "../model/deviceSkills";
 import { IMAGE_BYTE_LIMIT } from "../skills/files/fileReader";
 
-vi.mock("../chrome/testHooks", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../chrome/testHooks")>()),
+vi.mock("../chrome/e2eHooks", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../chrome/e2eHooks")>()),
   countRender: vi.fn(),
   exposeToTests: vi.fn(),
 }));

@@ -59,7 +59,7 @@ import { createInstallPrompt } from "../sync/uninstallReports";
 import { useWorkspaceStore } from "../state/workspaces";
 import type { DeviceCloudOperations } from "./actions";
 import { useDeviceDisplayInfo } from "../publish/ingest/DeviceDisplayInfo";
-import { useDeviceUpload } from "../publish/device/useDeviceUpload";
+import { useDeviceUpload } from "../publish/deviceUpload/useDeviceUpload";
 import { cloudSkillOf } from "../state/cloudRecords";
 import "./deviceSkills.css";
 

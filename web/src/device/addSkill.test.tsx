@@ -11,7 +11,7 @@ import { useNavigationStore } from "../chrome/navigation";
 import { installCloud } from "../cloud/index";
 import { getCatalog } from "../cloud/operations/skills";
 import { setSignedInUserSource } from "../cloud/signedInUser";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { useWorkspaceStore } from "../state/workspaces";
 import { catalogItemsOf } from "../state/cloudRecords";

@@ -3,7 +3,7 @@
 // roll back, discarding local changes).
 
 import type { CloudWorkspaceType } from "../bridge/map/library";
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 import { signedInUserId } from "../cloud/signedInUser";
 import { listConflicts } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";

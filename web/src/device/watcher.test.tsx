@@ -7,6 +7,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ToastProvider } from "../ui/Toast";
 import { useLibraryStore } from "../state/libraryStore";
+import { firstScreenDrawn, holdUntilFirstScreen } from "../state/firstScreen";
 import { useScanSourceWatcher } from "./watcher";
 
 const initialLibrary = useLibraryStore.getState();
@@ -115,5 +116,20 @@ describe("useScanSourceWatcher", () => {
     };
     await replaceSources();
     expect(warnings()).toBe(2);
+  });
+
+  it("sets the watcher up once at start when its inputs settle before the first screen", async () => {
+    holdUntilFirstScreen();
+    renderHook(() => useScanSourceWatcher(), { wrapper });
+    await advance(0);
+    // The stored settings arrive: the same sources, as a new list.
+    act(() => void useSettingsStore.setState({ scanSources: [] }));
+    act(() => void useSettingsStore.setState({ scanSources: [] }));
+    await advance(0);
+    expect(bridge.callsOf("configure_scan_watcher")).toHaveLength(0);
+    act(() => firstScreenDrawn());
+    await advance(1000);
+    expect(bridge.callsOf("configure_scan_watcher")).toEqual([{ sources: [] }]);
+    expect(warnings()).toBe(0);
   });
 });

@@ -84,8 +84,10 @@ export function useScanSourceWatcher(): void {
 
   useEffect(() => {
     let active = true;
-    // At start the watcher is set up once the first screen painted.
-    afterFirstScreen(() => configureScanWatcher(sources)).then(
+    // At start the watcher is set up once the first screen painted, for
+    // the sources as they stand then: a set-up asked for while it waited
+    // and since replaced by another is not sent as well.
+    afterFirstScreen(() => (active ? configureScanWatcher(sources) : Promise.resolve(0))).then(
       () => {
         if (active) lastFailure.current = null;
       },

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { AUTH_CHANGED_EVENT, useAuthStore, type Session } from "../state/authStore";
 import { installCloud } from "../cloud/index";
 import { FEATURE_USAGE_QUEUE } from "../cloud/telemetry";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { cancelReviewPolls, setReviewSleepForTests } from "../publish/review";
 import { useWorkspaceStore } from "../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";

@@ -6,7 +6,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../cloud/index";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportItem, type ImportOutcome } from "./flow";

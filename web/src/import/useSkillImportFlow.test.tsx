@@ -11,7 +11,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { useAuthStore } from "../state/authStore";
 import { installCloud } from "../cloud/index";
 import { getCatalog } from "../cloud/operations/skills";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { cancelReviewPolls, setReviewSleepForTests } from "../publish/review";
 import { startDevCloud, TokenFile, type DevCloud, type SignedIn } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";

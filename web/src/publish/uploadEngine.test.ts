@@ -13,7 +13,7 @@ import { skillCleanups } from "../cloud/upkeep";
 import { listSkills, listVersions } from "../cloud/operations/skills";
 import type { SkillManifest } from "../cloud/records";
 import { RuntimeConfigStore } from "../cloud/runtimeConfig";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { useWorkspaceStore } from "../state/workspaces";
 import { startDevCloud, TokenFile, type DevCloud, type RecordedRequest } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";

@@ -4,7 +4,7 @@
 // Only present when the suite turned the test hooks on.
 
 import { invoke } from "../bridge/core";
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 import { BLOBS_ENDED_MARK, BLOBS_STARTED_MARK, uploadSkill } from "./uploadEngine";
 
 export interface DirectoryUpload {

@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installCloud } from "../cloud/index";
 import { listVersions } from "../cloud/operations/skills";
 import type { CloudWorkspace } from "../cloud/records";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { memoryDiskCommands, sha256Hex } from "../test/memoryDisk";

@@ -5,7 +5,7 @@
 
 import { useEffect } from "react";
 
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 import { useSettingsStore } from "../state/settingsStore";
 import { CHECK_INTERVAL_MS, firstCheckDelay, readLastSuccessfulCheck, updateSource, useUpdaterStore } from "./updaterStore";
 

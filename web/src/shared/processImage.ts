@@ -4,7 +4,7 @@
 // canvas cannot encode WebP, so the encoder is the WebAssembly build of
 // libwebp, loaded on first use.
 
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 
 export type ImagePreset = "avatar" | "skill-icon-square" | "skill-cover";
 

@@ -2,14 +2,14 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { DeviceSkillRecord } from "../model/deviceSkills";
-import { countRender } from "../chrome/testHooks";
+import { countRender } from "../chrome/e2eHooks";
 import { libraryRecord } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { SkillMediaProvider, type SkillMediaSources } from "./coverLoader";
 import { cardKeys, LibraryCardGrid } from "./LibraryCardGrid";
 import { SKILL_CARD_UNIT_HEIGHT } from "./SkillCardMasonry";
 
-vi.mock("../chrome/testHooks", async (importOriginal) => ({ ...(await importOriginal<object>()), countRender: vi.fn() }));
+vi.mock("../chrome/e2eHooks", async (importOriginal) => ({ ...(await importOriginal<object>()), countRender: vi.fn() }));
 
 const VIEWPORT = 320;
 const WIDTH = 1100; // four columns

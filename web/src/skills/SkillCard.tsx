@@ -1,7 +1,7 @@
 import { memo, useEffect, useState, type CSSProperties, type KeyboardEvent, type ReactNode, type SyntheticEvent } from "react";
 
 import type { SkillDisplayStyle } from "../bridge/map";
-import { countRender } from "../chrome/testHooks";
+import { countRender } from "../chrome/e2eHooks";
 import { cx } from "../ui/classNames";
 import { useSkillCover } from "./coverLoader";
 import { isDecoded } from "./imageMemory";

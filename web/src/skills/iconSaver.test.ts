@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import { installCloud } from "../cloud/index";
 import { hashBytes } from "../cloud/operations/blobs";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { cachedCloudIcon, rememberCloudIcon } from "./media";

@@ -8,7 +8,7 @@ import { failureWithReason } from "../bridge/sanitize";
 import { ApiError, CloudError } from "../errors/cloudErrors";
 import { installCloud } from "../cloud/index";
 import { getBlob, hashBytes } from "../cloud/operations/blobs";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import {

@@ -12,7 +12,7 @@
 // list mounts again).
 
 import { invoke } from "../bridge/core";
-import { upkeepNow } from "../chrome/testHooks";
+import { upkeepNow } from "../chrome/e2eHooks";
 import type { ManifestFile, SkillManifest } from "../bridge/map";
 import { isApiError } from "../errors/cloudErrors";
 import { uploadBytes } from "../cloud/operations/blobs";

@@ -10,7 +10,7 @@ import { createHash } from "node:crypto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../cloud/index";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { SkillMediaProvider } from "./coverLoader";

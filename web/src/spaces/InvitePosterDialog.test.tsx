@@ -16,7 +16,7 @@ const invite = (code: string): WorkspaceInvite => ({
   id: `i-${code}`,
   role: "member",
   code,
-  url: "https://phish.example/join?code=" + code,
+  url: "https://invite.example/crew/join?code=" + code,
   expiresAt: null,
   createdBy: null,
   workspaceId: "s1",
@@ -104,7 +104,7 @@ describe("invitation poster dialog", () => {
     expect(texts[0]).not.toContain("AAA-111");
     // The hidden text repeats the poster for screen readers.
     expect(document.querySelector(".workspace-qr-dialog__code")?.textContent).toBe("BBB-222");
-    expect(document.querySelector(".workspace-qr-dialog__link")?.textContent).toBe("brevandor.app/j/BBB222");
+    expect(document.querySelector(".workspace-qr-dialog__link")?.textContent).toBe("invite.example/crew/j/BBB222");
   });
 
   it("saves the PNG through the save dialog and copies it as an image", async () => {
@@ -143,7 +143,8 @@ describe("invitation poster dialog", () => {
     expect(await screen.findByText("邀请链接已复制。")).toBeTruthy();
     expect(bridge.callsOf("plugin:clipboard-manager|write_text")).toEqual([
       { text: "未绑定邮箱的成员 邀请您加入 Crew，邀请码为 AB1-2CD，电脑端下载Brevandor客户端后在我的菜单加入团队中填写邀请码，官网地址https://brevandor.app" },
-      { text: "https://brevandor.app/j/AB12CD#邀请你加入「Crew」团队" },
+      // The invitation's address as the service sent it.
+      { text: "https://invite.example/crew/join?code=AB12CD#邀请你加入「Crew」团队" },
     ]);
   });
 

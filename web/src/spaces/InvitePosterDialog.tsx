@@ -16,7 +16,7 @@ import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
-import { invitationLink } from "./members";
+import { invitationAddress, invitationLink } from "./members";
 import {
   PosterCancelled,
   drawInvitePoster,
@@ -78,7 +78,9 @@ export function InvitePosterDialog({ invite, space, members, onClose }: InvitePo
   const avatar = useAccountAvatar(inviter?.avatarUrl ?? null, inviter?.id ?? null);
   const inviterPicture = avatar.placeholder ? null : avatar.src;
   const texts = invite ? posterTexts(t, invite, space, inviterName) : null;
-  const link = invitationLink(invite?.code ?? null);
+  const link = invitationLink(invite?.code ?? null, invite?.url);
+  // The copied link is the invitation's address as the service sent it.
+  const sharedLink = invitationAddress(invite?.url) && invite?.url ? invite.url : link;
   const textsKey = JSON.stringify(texts);
   const [canvas, setCanvas] = useState<HTMLCanvasElement | null>(null);
   const [state, setState] = useState<PosterState>("drawing");
@@ -174,7 +176,7 @@ export function InvitePosterDialog({ invite, space, members, onClose }: InvitePo
   };
 
   const copyLink = () => {
-    copyTextToClipboard(inviteLinkShareText(t, link, space.name)).then(
+    copyTextToClipboard(inviteLinkShareText(t, sharedLink, space.name)).then(
       () => showToast(t("teamSkills.inviteLinkCopied"), "success"),
       (error: unknown) => reportFailure(asRecord(error), "teamSkills.inviteLinkCopyFailed", "invite-copy"),
     );

@@ -13,7 +13,7 @@ import { installCloud } from "../cloud/index";
 import { createInstallation } from "../cloud/operations/installations";
 import { getCatalog } from "../cloud/operations/skills";
 import { listWorkspaces } from "../cloud/operations/workspaces";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { clearSpaceCatalogCache } from "../state/catalogCache";

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { requestSignIn } from "../account/AccountHost";
 import { useCurrentUser } from "../state/authStore";
 import { PageHeader } from "../chrome/PageHeader";
-import { exposeToTests, testHooksEnabled } from "../chrome/testHooks";
+import { exposeToTests, testHooksEnabled } from "../chrome/e2eHooks";
 import { useNavigationStore } from "../chrome/navigation";
 import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";

@@ -14,7 +14,7 @@ import { registerDevice } from "../cloud/operations/devices";
 import { ackInstallation, createInstallation } from "../cloud/operations/installations";
 import { getCatalog } from "../cloud/operations/skills";
 import { listMembers as listMembersOf, listWorkspaces } from "../cloud/operations/workspaces";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../state/settingsStore";
 import { clearSpaceCatalogCache } from "../state/catalogCache";

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { requestSignIn } from "../account/AccountHost";
 import { useCurrentUser } from "../state/authStore";
 import { PageHeader } from "../chrome/PageHeader";
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 import type { SkillCatalogItem } from "../cloud/records";
 import { useTranslation } from "../i18n";
 import { useSkillImportDialog } from "../import/dialog";

@@ -41,18 +41,19 @@ describe("invitation poster texts", () => {
   });
 
   it.each([
-    ["https://phish.example/team/join/?code=AB12CD#x", "AB12CD"],
-    ["https://phish.example/join", "AB-12_CD"],
-    ["not a url", "AB 12 CD"],
-    [null, "AB12CD"],
-  ])("links the invitation with url %j to the product's site, whatever the service sent", (url, code) => {
+    ["https://invite.example/team/join/?code=AB12CD#x", "AB12CD", "invite.example/team/j/AB12CD"],
+    ["https://invite.example/join", "AB-12_CD", "invite.example/j/AB12CD"],
+    ["http://127.0.0.1:4000/join?code=AB12CD", "AB12CD", "127.0.0.1:4000/j/AB12CD"],
+    ["not a url", "AB 12 CD", "brevandor.app/j/AB12CD"],
+    [null, "AB12CD", "brevandor.app/j/AB12CD"],
+  ])("links the invitation with url %j on the service's address", (url, code, shown) => {
     const invite = { code, createdBy: "u1", url };
     const texts = posterTexts(t, invite, { id: "s1", name: "Crew" }, "Ann");
-    expect(texts.link).toBe("brevandor.app/j/AB12CD");
+    expect(texts.link).toBe(shown);
   });
 
   it("writes the poster's lines in the locale's words", () => {
-    const texts = posterTexts(t, { code: "AB12CD", createdBy: null }, { id: "s1", name: "Crew" }, "Ann");
+    const texts = posterTexts(t, { code: "AB12CD", createdBy: null, url: null }, { id: "s1", name: "Crew" }, "Ann");
     expect(texts).toMatchObject({
       inviteLine: "Ann 邀请你加入",
       spaceName: "Crew",
@@ -100,7 +101,7 @@ describe("invitation poster drawing", () => {
     expect(modules[1].slice(0, 7)).toEqual([true, false, false, false, false, false, true]);
   });
 
-  const texts = posterTexts(t, { code: "AB12CD", createdBy: "u1" }, { id: "s1", name: "crew" }, "ann");
+  const texts = posterTexts(t, { code: "AB12CD", createdBy: "u1", url: null }, { id: "s1", name: "crew" }, "ann");
   const qr = {} as CanvasImageSource;
 
   it("puts the space's first letter on its colour in the QR Code's centre when it has no picture", () => {

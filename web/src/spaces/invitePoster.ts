@@ -91,11 +91,11 @@ type PosterKey =
 // inviter's name. `link` is empty when the code leaves nothing to link to.
 export function posterTexts(
   t: (key: PosterKey, values?: Record<string, string>) => string,
-  invite: Pick<WorkspaceInvite, "code" | "createdBy">,
+  invite: Pick<WorkspaceInvite, "code" | "createdBy" | "url">,
   space: { id: string; name: string },
   inviterName: string,
 ): PosterTexts {
-  const link = invitationLink(invite.code);
+  const link = invitationLink(invite.code, invite.url);
   return {
     inviteLine: t("teamSkills.qrInvite", { name: inviterName }),
     spaceName: space.name,

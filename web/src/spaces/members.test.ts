@@ -57,12 +57,25 @@ describe("invitations", () => {
     ["../../evil", "https://brevandor.app/j/evil"],
     [null, ""],
     ["--", ""],
-  ])("the link of code %j is on the product's site: %s", (code, link) => {
-    expect(invitationLink(code)).toBe(link);
+  ])("the link of code %j keeps its letters and digits: %s", (code, link) => {
+    expect(invitationLink(code, "https://brevandor.app/join")).toBe(link);
   });
 
-  it("takes only the origin of the configured site", () => {
-    expect(invitationLink("AB12CD", "https://brevandor.app/some/path?x=1")).toBe("https://brevandor.app/j/AB12CD");
+  it.each([
+    ["https://join.example/join", "https://join.example/j/AB12CD"],
+    ["https://join.example/join/", "https://join.example/j/AB12CD"],
+    ["https://join.example/", "https://join.example/j/AB12CD"],
+    ["https://join.example/teams/join?code=AB12CD#top", "https://join.example/teams/j/AB12CD"],
+    ["https://join.example/teams/", "https://join.example/teams/j/AB12CD"],
+    ["https://join.example/joined", "https://join.example/joined/j/AB12CD"],
+    ["https://ann:pw@join.example:8443/x/join", "https://join.example:8443/x/j/AB12CD"],
+    ["http://127.0.0.1:4000/join?code=AB12CD", "http://127.0.0.1:4000/j/AB12CD"],
+    // Without an http(s) address, the product's own site.
+    ["javascript:alert(1)//join", "https://brevandor.app/j/AB12CD"],
+    ["not a url", "https://brevandor.app/j/AB12CD"],
+    [null, "https://brevandor.app/j/AB12CD"],
+  ])("the link of an invitation with the address %j is %s", (url, link) => {
+    expect(invitationLink("AB12CD", url)).toBe(link);
   });
 
   it("shows the expiry as a local date", () => {

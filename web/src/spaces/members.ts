@@ -72,13 +72,28 @@ export function formatExpiry(expiresAt: string | null): string {
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
 
-// The link people join by: always on the product's own web site, whatever
-// address the service put in the invitation; the code keeps only letters and
-// digits. Empty when no code is left.
-export function invitationLink(code: string | null, origin: string = PRODUCT_SITE_URL): string {
+// The invitation's own address when it is an http(s) one, else null.
+export function invitationAddress(url: string | null | undefined): URL | null {
+  try {
+    const address = new URL(url ?? "");
+    return address.protocol === "https:" || address.protocol === "http:" ? address : null;
+  } catch {
+    return null;
+  }
+}
+
+// The link people join by, on the address the service put in the invitation:
+// its path less a trailing "/join" (with or without a final "/") and then a
+// trailing "/", followed by "/j/" and the code; no query, fragment or user
+// name. The code keeps only letters and digits. An invitation without an
+// http(s) address links to the product's own web site. Empty when no code is
+// left.
+export function invitationLink(code: string | null, url: string | null | undefined): string {
   const clean = (code ?? "").replace(/[^0-9A-Za-z]/g, "");
   if (clean === "") return "";
-  return `${new URL(origin).origin}/j/${encodeURIComponent(clean)}`;
+  const address = invitationAddress(url) ?? new URL(PRODUCT_SITE_URL);
+  const path = address.pathname.replace(/\/join\/?$/, "").replace(/\/$/, "");
+  return `${address.origin}${path}/j/${encodeURIComponent(clean)}`;
 }
 
 // The service's answer about a member who is no longer in the space.

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { countRender } from "../chrome/testHooks";
+import { countRender } from "../chrome/e2eHooks";
 import type { SkillCatalogItem } from "../cloud/records";
 import { translate, type TranslateFn } from "../i18n";
 import { SkillMediaProvider, type SkillMediaSources } from "../skills/coverLoader";
@@ -10,8 +10,8 @@ import { SpaceSkillCard, SpaceSkillsSkeleton } from "./SpaceSkillCard";
 import { removingTargetOf, SpaceSkillGrid } from "./SpaceSkillGrid";
 import { spaceSkillUpdatedLabel, spaceSkillVersionLabel } from "./spaceSkillLabels";
 
-vi.mock("../chrome/testHooks", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../chrome/testHooks")>()),
+vi.mock("../chrome/e2eHooks", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../chrome/e2eHooks")>()),
   countRender: vi.fn(),
 }));
 

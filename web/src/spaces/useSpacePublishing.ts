@@ -10,7 +10,7 @@ import type { SkillMenuItem } from "../skills/SkillActionsMenu";
 import type { SpaceConfirmDialogProps } from "./SpaceSkillDialogs";
 import type { TeamPickerDialogProps } from "./TeamPickerDialog";
 import { useWorkspaceStore } from "../state/workspaces";
-import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishToSpaces } from "../publish/spaces/usePublishToSpaces";
+import { publishTargetsOf, usePublishToSpaces, type PublishableSkill, type PublishToSpaces } from "../publish/toSpaces/usePublishToSpaces";
 
 const NO_SPACES: readonly CloudWorkspace[] = [];
 

@@ -7,7 +7,7 @@ import { isApiError } from "../errors/cloudErrors";
 import { installCloud } from "../cloud/index";
 import * as api from "../cloud/operations/workspaces";
 import type { CloudWorkspace } from "../cloud/records";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge } from "../test/fakeBridge";
 import { isWebp } from "../shared/processImage";

@@ -7,7 +7,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloud } from "../cloud";
-import { issuedTokens, openWindow, type TestWindow } from "../cloud/testWindow";
+import { issuedTokens, openWindow, type TestWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import {
   AUTH_CHANGED_EVENT,

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import type { AgentDetection } from "../bridge/map/scan";
 import { installCloud } from "../cloud/index";
-import { openWindow, type TestWindow } from "../cloud/testWindow";
+import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { readDeviceScanSources, writeDeviceScanSources } from "./scanSources";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { AgentToolsReporter, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./cloudDevice";

@@ -4,7 +4,13 @@ import type { LibrarySkillView } from "../bridge/map";
 import type { SkillEntry } from "../bridge/map/scan";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { invoke } from "../bridge/core";
-import { libraryListingInFlight, listLibraryViews, sameScanEntries, useLibraryStore } from "./libraryStore";
+import {
+  libraryListingInFlight,
+  listLibraryViews,
+  sameScanEntries,
+  sendStoredLibraryListing,
+  useLibraryStore,
+} from "./libraryStore";
 import { forgetHeldCatalogs } from "./catalogCache";
 import { firstScreenDrawn, holdUntilFirstScreen } from "./firstScreen";
 import { type CloudWorkspace, lostWorkspaceIds, useWorkspaceStore, visibleWorkspaceIds } from "./workspaces";
@@ -304,6 +310,37 @@ describe("showStoredLibraryViews", () => {
       false,
       false,
     ]);
+  });
+});
+
+describe("the stored listing sent as the window starts", () => {
+  const view = (id: string) => ({ id }) as LibrarySkillView;
+  const storedCalls = () =>
+    bridge.callsOf("list_library_skills").filter((args) => !(args as { refreshStatus: boolean }).refreshStatus);
+
+  it("answers the first screen of the same account, once; another account's first screen lists for itself", async () => {
+    const answers = new Map([
+      ["u1", deferred<LibrarySkillView[]>()],
+      ["none", deferred<LibrarySkillView[]>()],
+    ]);
+    bridge.on("list_library_skills", (args) => answers.get((args as { ownerUserId: string | null }).ownerUserId ?? "none")!.promise);
+    const shownIds = () => useLibraryStore.getState().libraryViews.map((held) => held.id);
+    const store = useLibraryStore.getState();
+
+    sendStoredLibraryListing("u1");
+    const shown = store.showStoredLibraryViews("u1");
+    answers.get("u1")!.resolve([view("u1's library")]);
+    await shown;
+    expect(shownIds()).toEqual(["u1's library"]);
+    expect(storedCalls()).toHaveLength(1);
+
+    useLibraryStore.setState({ libraryViews: [] });
+    sendStoredLibraryListing("u1");
+    const other = store.showStoredLibraryViews(null);
+    answers.get("none")!.resolve([view("no account's library")]);
+    await other;
+    expect(shownIds()).toEqual(["no account's library"]);
+    expect(storedCalls().map((args) => (args as { ownerUserId: string | null }).ownerUserId)).toEqual(["u1", "u1", null]);
   });
 });
 

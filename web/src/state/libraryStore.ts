@@ -118,6 +118,28 @@ export function libraryListingInFlight(ownerUserId: string | null): Promise<Libr
     : null;
 }
 
+// The listing of the library as last stored that the window sent as its
+// script started, until the first screen takes it.
+let earlyStoredListing: { key: string; answer: Promise<LibrarySkillView[]> } | null = null;
+
+// Sends the listing of the library as last stored for the account at once,
+// before the interface's own modules load: the backend reads the library
+// while the page's code is parsed and its first frame built, and the first
+// screen (showStoredLibraryViews) draws from its answer.
+export function sendStoredLibraryListing(ownerUserId: string | null): void {
+  const answer = listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId), false);
+  // Its failure is the first screen's to handle.
+  answer.catch(() => undefined);
+  earlyStoredListing = { key: listingKey(ownerUserId), answer };
+}
+
+function storedListingFor(ownerUserId: string | null): Promise<LibrarySkillView[]> {
+  const early = earlyStoredListing;
+  earlyStoredListing = null;
+  if (early !== null && early.key === listingKey(ownerUserId)) return early.answer;
+  return listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId), false);
+}
+
 export const useLibraryStore = create<LibraryState>()((set, get) => {
   // Resolves once a load of the stored scan state has succeeded. Until then
   // a save would replace the stored first-seen times with the few this
@@ -161,11 +183,13 @@ export const useLibraryStore = create<LibraryState>()((set, get) => {
     // The library as last stored, read without looking at the disk (the
     // backend answers it beside a refresh in progress): what the window's
     // first screen shows while its first refreshing listing runs. Used only
-    // while nothing is shown and no refreshed answer is in use.
+    // while nothing is shown and no refreshed answer is in use. Takes the
+    // listing sent as the window's script started when it was for the same
+    // account and spaces.
     async showStoredLibraryViews(ownerUserId) {
       const ticket = usedTicket;
       try {
-        const views = await listLibrarySkills(ownerUserId, visibleWorkspaceIds(ownerUserId), false);
+        const views = await storedListingFor(ownerUserId);
         if (usedTicket === ticket && get().libraryViews.length === 0) set({ libraryViews: views });
       } catch {
         // the refreshing listing shows the library, or its failure

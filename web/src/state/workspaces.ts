@@ -13,7 +13,7 @@ import { isUnreachable } from "../cloud";
 import { isApiError } from "../errors/cloudErrors";
 import type { CloudWorkspace } from "../cloud/records";
 import * as api from "../cloud/operations/workspaces";
-import { upkeepNow } from "../chrome/testHooks";
+import { upkeepNow } from "../chrome/e2eHooks";
 import { failureMessage, heldLostWorkspaceIds, heldWorkspaces, holdLostWorkspaceIds, holdWorkspaces } from "./catalogCache";
 
 export const WORKSPACE_REFRESH_INTERVAL_MS = 30_000;

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, type ReactNode } from "react";
 
 import { useAuthStore } from "../state/authStore";
-import { exposeToTests } from "../chrome/testHooks";
+import { exposeToTests } from "../chrome/e2eHooks";
 import { getCatalog } from "../cloud/operations/skills";
 import { errorPromptQueue, featureUsageQueue } from "../cloud/telemetry";
 import { useLibraryStore } from "../state/libraryStore";

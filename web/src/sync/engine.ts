@@ -12,7 +12,7 @@ import { observeLibraryCloudVersions } from "../bridge/commands";
 import type { LibraryCloudObservation, LibrarySkillView } from "../bridge/map";
 import { getSyncIndex } from "../cloud/operations/skills";
 import type { SyncIndexEntry } from "../cloud/records";
-import { upkeepNow } from "../chrome/testHooks";
+import { upkeepNow } from "../chrome/e2eHooks";
 import { newestCloudVersion, recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
 import { useLibraryStore } from "../state/libraryStore";
 import { recheckPendingReviews } from "../publish/review";

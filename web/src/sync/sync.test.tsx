@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import type { LibrarySkillView } from "../bridge/map";
 import { installCloud } from "../cloud/index";
-import { openWindow } from "../cloud/testWindow";
+import { openWindow } from "../test/cloudWindow";
 import { useAuthStore } from "../state/authStore";
 import { registerDevice } from "../state/cloudDevice";
 import { recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";

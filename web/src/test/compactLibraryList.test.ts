@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The compact library list's one fixture, tests/unit/commands/view/
+// The compact library list's one fixture, tests/unit/library/view/
 // compact_lists.json, whose "compact" values the backend's own test holds to
 // its writer value for value (compact_list_test.cpp): the page's decoder
 // reads each of them back into the fixture's views, and the encoder the fake
@@ -16,7 +16,7 @@ import type { CompactLibraryList, LibrarySkillView } from "../bridge/map";
 import { compactLibraryList } from "./compactLibraryList";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const FIXTURE = path.resolve(here, "../../../tests/unit/commands/view/compact_lists.json");
+const FIXTURE = path.resolve(here, "../../../tests/unit/library/view/compact_lists.json");
 
 interface FixtureList {
   name: string;

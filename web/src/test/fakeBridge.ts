@@ -142,7 +142,9 @@ export function framedCloudAnswer(head: Record<string, unknown>, body: Uint8Arra
 }
 
 // send_cloud_api_request as the backend answers it: the request sent as
-// given, a redirect not followed, the body read up to its limit.
+// given, a redirect handed back unread and not followed, the body read up
+// to its limit, the headers of its travel left out. Held with the backend's
+// command to one fixture (cloudAnswerFrames.test.ts).
 export const cloudApiRequestThrough: CommandHandler = async (args, body) => {
   const call = args as SyncCommands["send_cloud_api_request"]["args"];
   try {
@@ -152,15 +154,20 @@ export const cloudApiRequestThrough: CommandHandler = async (args, body) => {
       redirect: "manual",
       ...(body !== undefined && { body: body as BodyInit }),
     });
-    const bytes = new Uint8Array(await response.arrayBuffer());
-    const success = response.status >= 200 && response.status <= 299;
-    if (success && bytes.length > call.maxBytes) return framedCloudAnswer({ end: "tooLarge" });
     const headers: [string, string][] = [];
     response.headers.forEach((value, name) => {
       if (!["content-encoding", "content-length", "transfer-encoding"].includes(name)) headers.push([name, value]);
     });
+    const head = { status: response.status, headers };
+    if (response.status >= 300 && response.status <= 399) {
+      await response.body?.cancel();
+      return framedCloudAnswer({ end: "answered", ...head });
+    }
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    const success = response.status >= 200 && response.status <= 299;
+    if (success && bytes.length > call.maxBytes) return framedCloudAnswer({ end: "tooLarge", ...head });
     return framedCloudAnswer(
-      { end: "answered", status: response.status, headers, complete: bytes.length <= call.maxBytes },
+      { end: "answered", ...head, complete: bytes.length <= call.maxBytes },
       bytes.subarray(0, call.maxBytes),
     );
   } catch (error) {

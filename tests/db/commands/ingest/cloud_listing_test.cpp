@@ -260,7 +260,7 @@ TEST_F(ClaimTest, WritesBaseAndLatestAndMarksTheListing) {
 TEST_F(ClaimTest, ChecksGuardTheMoveToAnotherCloudSkill) {
   const std::string moved = "e1|u1|c-new|w2|team|v2|c|v2|c|current|old|new";
   const std::string kept = "e1|u1|c-old|w-old|personal|v1|a|v1|a|NULL|old|old";
-  const std::string other = "error: 该技能已归属其他云端身份，请先移出本地库后再重新发布";
+  const std::string other = "error: claimedByOtherCloudSkill";
   struct Case {
     std::string library_skill_id;
     std::string workspace_id;
@@ -277,10 +277,10 @@ TEST_F(ClaimTest, ChecksGuardTheMoveToAnotherCloudSkill) {
       // Only the requested workspace is visible: a re-attribution, for a
       // library skill already in that workspace's space.
       {"e1", "w2", Json::array({"w2"}), "null"},
-      {"e2", "w2", Json::array({"w2"}), "error: 技能尚未落位目标空间，请重新发起上传"},
-      {"gone", "w2", Json::array({"w2"}), "error: 待上传的库实体不存在"},
-      {"e1", "x/../..", Json::array({"x/../.."}), "error: 非法 workspace_id: x/../.."},
-      {"e1", "a/b", Json::array({"a/b"}), "error: 非法 workspace_id: a/b"},
+      {"e2", "w2", Json::array({"w2"}), "error: skillNotPlacedInSpace"},
+      {"gone", "w2", Json::array({"w2"}), "error: uploadEntityMissing"},
+      {"e1", "x/../..", Json::array({"x/../.."}), "error: invalidWorkspaceId{id=x/../..}"},
+      {"e1", "a/b", Json::array({"a/b"}), "error: invalidWorkspaceId{id=a/b}"},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM library_skill_attributions");
@@ -296,12 +296,12 @@ TEST_F(ClaimTest, ChecksGuardTheMoveToAnotherCloudSkill) {
 
 TEST_F(ClaimTest, RefusesALibrarySkillWithoutARecord) {
   EXPECT_EQ(answer_of("complete_library_skill_claim", claim("gone", "c1", "w2")),
-            "error: 待上传的库实体不存在");
+            "error: uploadEntityMissing");
   EXPECT_TRUE(attributions().empty());
 
   attribute("gone", "u1", "c1", "w2", "v1", hash_of('a'));
   EXPECT_EQ(answer_of("complete_library_skill_claim", claim("gone", "c1", "w2")),
-            "error: 待上传的库实体不存在");
+            "error: uploadEntityMissing");
   EXPECT_EQ(attributions(),
             std::vector<std::string>{"gone|u1|c1|w2|personal|v1|a|v1|a|NULL|old|old"});
 }

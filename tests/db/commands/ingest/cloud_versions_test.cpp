@@ -88,7 +88,7 @@ TEST_F(CloudVersionsTest, MovesTheLatestAndABaseThatTheContentAlreadyEquals) {
 
 TEST_F(CloudVersionsTest, AnUnreadableListIsRefusedBeforeAnythingIsWritten) {
   const std::string prefix =
-      "invalid args `observations` for command `observe_library_cloud_versions`: ";
+      "invalidArgs{command=observe_library_cloud_versions,key=observations,reason=";
   Json missing_hash = seen("c1", "v3", 'a');
   missing_hash.erase("latestHash");
   Json numeric_version = seen("c1", "v3", 'a');
@@ -99,13 +99,13 @@ TEST_F(CloudVersionsTest, AnUnreadableListIsRefusedBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {{{"observations", Json::array({seen("c1", "v2", 'a'), missing_hash})}},
-       prefix + "missing field `latestHash`"},
+       prefix + "missing field `latestHash`}"},
       {{{"observations", Json::array({seen("c1", "v2", 'a'), numeric_version})}},
-       prefix + "invalid type: integer `3`, expected a string"},
+       prefix + "invalid type: integer `3`, expected a string}"},
       {{{"observations", seen("c1", "v2", 'a')}},
-       prefix + "invalid type: map, expected a sequence"},
+       prefix + "invalid type: map, expected a sequence}"},
       {Json::object(),
-       prefix + "command observe_library_cloud_versions missing required key observations"},
+       prefix + "command observe_library_cloud_versions missing required key observations}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_of("observe_library_cloud_versions", c.args), "error: " + c.error)

@@ -13,6 +13,7 @@
 #include "app/headless_app.h"
 #include "db/db.h"
 #include "db/local_management.h"
+#include "support/failure.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
 
@@ -132,12 +133,12 @@ TEST_F(DisplayMetadataTest, RefusalsAnswerTheFirstFailingFieldAndWriteNothing) {
   const std::string long_name(121, 'a');
   struct Case {
     Json args;
-    std::string error;
+    std::string error;  // the failure (support/failure.h)
   };
   const std::vector<Case> cases = {
       {{{"displayName", "x"}},
-       "invalid args `librarySkillId` for command `set_library_skill_display_metadata`: command "
-       "set_library_skill_display_metadata missing required key librarySkillId"},
+       "invalidArgs{command=set_library_skill_display_metadata,key=librarySkillId,reason=command "
+       "set_library_skill_display_metadata missing required key librarySkillId}"},
       {{{"librarySkillId", "e1"}, {"displayName", long_name}, {"tags", {"code-review"}}},
        "显示名称最长 120 个字符"},
       {{{"librarySkillId", "e1"}, {"displayDescription", std::string(2001, 'd')}},
@@ -150,7 +151,7 @@ TEST_F(DisplayMetadataTest, RefusalsAnswerTheFirstFailingFieldAndWriteNothing) {
   for (const auto& c : cases) {
     auto answer = call(c.args);
     ASSERT_FALSE(answer) << c.args.dump();
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(failure(answer.error()), c.error);
     EXPECT_EQ(stored(), std::vector<std::string>{kStored}) << c.args.dump();
   }
   // Tags for an id without a library skill update nothing, as its name does.

@@ -19,6 +19,7 @@
 #include "db/local_management.h"
 #include "library/library_root.h"
 #include "support/detection_fixture.h"
+#include "support/failure.h"
 #include "support/shell_text.h"
 #include "support/sql_rows.h"
 #include "support/test_dirs.h"
@@ -146,10 +147,10 @@ TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {
   const std::string home_before = tree_snapshot(home_);
   auto empty = call({{"paths", Json::array()}, {"workspaceId", "w"}});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "请选择至少一个要入库的技能目录");
+  EXPECT_EQ(empty.error().text(), "请选择至少一个要入库的技能目录");
   auto bad_space = call({{"paths", {skill().string()}}, {"workspaceId", "../up"}});
   ASSERT_FALSE(bad_space);
-  EXPECT_EQ(bad_space.error(), "非法 workspace_id: ../up");
+  EXPECT_EQ(bad_space.error().code(), ErrorCode::InvalidWorkspaceId);
   EXPECT_EQ(tree_snapshot(home_), home_before);
 
   // A project skill of the latest scan needs its project root.
@@ -162,8 +163,6 @@ TEST_F(IngestCommandTest, FailuresCloseTheJournalRowWithTheMessage) {
   }
   auto rootless = call({{"paths", {project_skill.string()}}, {"workspaceId", "w"}});
   ASSERT_FALSE(rootless);
-  EXPECT_EQ(rootless.error(),
-            "项目技能缺少所属项目根信息，请重新扫描后重试: " + project_skill.string());
   EXPECT_EQ(rootless.error().code(), ErrorCode::IngestProjectRootMissing);
   EXPECT_EQ(rootless.error().detail("path"), project_skill.string());
 
@@ -195,14 +194,14 @@ TEST_F(IngestCommandTest, EmptyOrRelativeProjectRootsRefuseTheCall) {
   const std::string home_before = tree_snapshot(home_);
   const std::pair<std::string, std::string> cases[] = {
       {"", "项目根不能为空"},
-      {"work/app", "项目根必须是绝对路径: work/app"},
+      {"work/app", "projectRootNotAbsolute{path=work/app}"},
   };
   for (const auto& [root, error] : cases) {
     auto answer = call({{"paths", {project_skill.string()}},
                         {"projectRoots", {{project_skill.string(), root}}},
                         {"workspaceId", "w"}});
     ASSERT_FALSE(answer) << root << ": " << answer->dump();
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(failure(answer.error()), error);
   }
   EXPECT_EQ(tree_snapshot(home_), home_before);
   EXPECT_TRUE(rows("SELECT id FROM library_operations").empty());
@@ -218,7 +217,7 @@ TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
   auto refused = ingest_skill_into_library(*state_, library_root(), {skill().string()},
                                            std::nullopt, std::nullopt, "w");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "技能库操作失败。");
+  EXPECT_EQ(refused.error().code(), ErrorCode::DatabaseFailed);
   EXPECT_EQ(tree_snapshot(home_), home_before);
   exec("DROP TRIGGER no_open");
 
@@ -229,7 +228,7 @@ TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
   auto untied = ingest_skill_into_library(*state_, library_root(), {skill().string()}, std::nullopt,
                                           std::nullopt, "w");
   ASSERT_FALSE(untied);
-  EXPECT_EQ(untied.error(), "入库已完成，但无法补写操作归属: 技能库操作失败。");
+  EXPECT_EQ(untied.error().code(), ErrorCode::DatabaseFailed);
   EXPECT_TRUE(fs::is_symlink(skill()));
   EXPECT_EQ(rows("SELECT count(*) FROM library_skills"), std::vector<std::string>{"1"});
   EXPECT_EQ(rows("SELECT phase, status, IFNULL(library_skill_id, 'NULL') FROM library_operations"),
@@ -244,7 +243,7 @@ TEST_F(IngestCommandTest, DatabaseRefusalsAroundTheIngest) {
   auto poisoned = ingest_skill_into_library(*state_, library_root(), {skill().string()},
                                             std::nullopt, std::nullopt, "w");
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(poisoned.error().text(), "poisoned lock: another task failed inside");
 }
 
 // The whole road through the real binary: start-up, dispatch, ingest.

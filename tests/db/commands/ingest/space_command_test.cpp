@@ -102,11 +102,14 @@ TEST_F(SpaceCommandTest, RelocateAndForkAnswerTheirOutcomes) {
   EXPECT_EQ((*forked)["relPath"], Json(".spaces/w2/alpha"));
   EXPECT_NE((*forked)["librarySkillId"], Json("alpha"));
 
-  EXPECT_EQ(call("fork_library_skill_to_space", {{"librarySkillId", "x"}, {"workspaceId", "w1"}}),
-            Result<Json>(Err("待分家的库实体不存在")));
-  EXPECT_EQ(
-      call("relocate_library_skill_to_space", {{"librarySkillId", "x"}, {"workspaceId", "w1"}}),
-      Result<Json>(Err("待迁移的库实体不存在")));
+  auto no_fork =
+      call("fork_library_skill_to_space", {{"librarySkillId", "x"}, {"workspaceId", "w1"}});
+  ASSERT_FALSE(no_fork);
+  EXPECT_EQ(no_fork.error().code(), ErrorCode::ForkRecordMissing);
+  auto no_move =
+      call("relocate_library_skill_to_space", {{"librarySkillId", "x"}, {"workspaceId", "w1"}});
+  ASSERT_FALSE(no_move);
+  EXPECT_EQ(no_move.error().code(), ErrorCode::RelocateRecordMissing);
 }
 
 }  // namespace

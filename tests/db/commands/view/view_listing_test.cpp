@@ -242,7 +242,8 @@ TEST(LibraryViewListing, DeclaredIconComesFromTheStoredManifestOnly) {
   }
   EXPECT_EQ(
       library::view::DeclaredIconProjection::parse(R"({"declaredIcon":"a","declaredIcon":"b"})")
-          .error(),
+          .error()
+          .text(),
       "duplicate field `declaredIcon`");
 }
 
@@ -358,9 +359,8 @@ TEST(LibraryViewListing, TheCommandReadsItsArgumentsAndState) {
   states.manage(std::make_shared<library::LibraryRoot>(library::LibraryRoot{root}));
   auto missing = call(json::Json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `refreshStatus` for command `list_library_skills`: command "
-            "list_library_skills missing required key refreshStatus");
+  EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(missing.error().detail("key"), "refreshStatus");
 
   auto answered = call({{"refreshStatus", true},
                         {"ownerUserId", "me"},

@@ -326,6 +326,131 @@ TEST_F(DeploymentStoreTest, OneQueryLoadsEveryEntityAsItsOwnLoadWould) {
             "sqlite error: Conversion error from type Text at index: 8, 未知部署模式: hardlink");
 }
 
+TEST_F(DeploymentStoreTest, NamedEntitiesLoadAsTheirOwnLoadsWouldAcrossQueries) {
+  // More entities than one query asks for, so that the list is read in
+  // several; rows of one entity inserted apart, out of created_at order.
+  std::vector<std::string> named;
+  for (int i = 0; i < 1100; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    ASSERT_TRUE(lm::insert_library_skill(conn_, make_entity(id, id, hash_of('a'))));
+    if (i % 3 != 2) named.push_back(id);  // every third one is not asked for
+  }
+  for (int i = 0; i < 1100; i += 2) {
+    const std::string id = "n" + std::to_string(i);
+    insert(project_row(id + "-late", id, "/p2", "2025-02-01 00:00:00"));
+  }
+  for (int i = 0; i < 1100; i += 2) {
+    const std::string id = "n" + std::to_string(i);
+    insert(project_row(id + "-early", id, "/p1", "2025-01-01 00:00:00"));
+  }
+  insert(project_row("n7-bad", "n7", "/p1", "2025-01-01 00:00:00"));
+  insert(project_row("n7-after-bad", "n7", "/p2", "2025-01-02 00:00:00"));
+  exec("PRAGMA ignore_check_constraints = ON");
+  exec("UPDATE skill_deployments SET mode = 'hardlink' WHERE id = 'n7-bad'");
+  named.push_back("no-such-entity");
+
+  const std::vector<std::string_view> asked(named.begin(), named.end());
+  auto loaded = lm::load_deployments_of_library_skills(conn_, asked);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  std::size_t with_rows = 0;
+  for (const std::string& entity : named) {
+    SCOPED_TRACE(entity);
+    auto own = lm::load_deployments_by_library(conn_, entity);
+    auto found = loaded->find(entity);
+    if (own && own->empty()) {
+      EXPECT_EQ(found, loaded->end());
+      continue;
+    }
+    ++with_rows;
+    ASSERT_NE(found, loaded->end());
+    ASSERT_EQ(found->second.has_value(), own.has_value());
+    if (own) {
+      EXPECT_EQ(*found->second, *own);
+    } else {
+      EXPECT_EQ(found->second.error().display(), own.error().display());
+    }
+  }
+  EXPECT_EQ(loaded->size(), with_rows);
+  // Entities not named are not loaded.
+  EXPECT_EQ(loaded->find("n2"), loaded->end());
+  ASSERT_NE(loaded->find("n0"), loaded->end());
+  ASSERT_TRUE(loaded->at("n0"));
+  ASSERT_EQ(loaded->at("n0")->size(), 2u);
+  EXPECT_EQ(loaded->at("n0")->front().id, "n0-early");
+  ASSERT_FALSE(loaded->at("n7"));
+  EXPECT_EQ(loaded->at("n7").error().display(),
+            "sqlite error: Conversion error from type Text at index: 8, 未知部署模式: hardlink");
+
+  auto none = lm::load_deployments_of_library_skills(conn_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DeploymentStoreTest, TheTableAnswersEveryEntityAsItsOwnLoadWould) {
+  for (const char* id : {"e3", "e5", "empty"}) {
+    ASSERT_TRUE(lm::insert_library_skill(conn_, make_entity(id, id, hash_of('a'))));
+  }
+  // e1's rows inserted apart and out of created_at order, two created at
+  // the same time (kept in insertion order, whatever their ids); each
+  // optional text given on some row; times that differ within a row.
+  insert(project_row("z-late", "e1", "/p3", "2025-02-01 00:00:00"));
+  insert(agent_row("d1", "e2", "/a/demo"));
+  auto odd = project_row("y-tie", "e1", "/p2", "2025-01-01 00:00:00");
+  odd.project_id = "project-2";
+  odd.fallback_reason = "symlink_failed: denied";
+  odd.last_error = "目标缺失";
+  odd.health_status = DeploymentStatus::TargetMissing;
+  odd.updated_at = "2025-01-05 00:00:00";
+  odd.last_checked_at = "2025-01-06 00:00:00";
+  odd.deployed_hash = hash_of('b');
+  insert(odd);
+  insert(agent_row("d2", "e2", "/a/other", "codex:/home/u/.codex"));
+  insert(project_row("x-tie", "e1", "/p1", "2025-01-01 00:00:00"));
+  // e3: a row that fails to map, between good ones; e5: a blob read as
+  // text.
+  insert(project_row("bad", "e3", "/p1", "2025-01-01 00:00:00"));
+  insert(project_row("after-bad", "e3", "/p4", "2025-03-01 00:00:00"));
+  insert(project_row("before-bad", "e3", "/p5", "2024-03-01 00:00:00"));
+  insert(project_row("blob", "e5", "/p1", "2025-01-01 00:00:00"));
+  exec("PRAGMA ignore_check_constraints = ON");
+  exec("UPDATE skill_deployments SET mode = 'hardlink' WHERE id = 'bad'");
+  exec("UPDATE skill_deployments SET fallback_reason = CAST('why' AS BLOB) WHERE id = 'blob'");
+
+  auto table = lm::load_deployment_table(conn_);
+  ASSERT_TRUE(table) << table.error().display();
+  // Moved, its entities still find their rows.
+  const lm::DeploymentTable moved = std::move(*table);
+  auto ids = [](const std::vector<DeploymentRecord>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.id);
+    return out;
+  };
+  for (const char* entity : {"e1", "e2", "e3", "e5", "empty", "no-such-entity"}) {
+    SCOPED_TRACE(entity);
+    auto own = lm::load_deployments_by_library(conn_, entity);
+    auto shared = moved.rows_of(entity);
+    ASSERT_EQ(shared.has_value(), own.has_value());
+    if (own) {
+      EXPECT_EQ(ids(*shared), ids(*own));
+      EXPECT_EQ(*shared, *own);
+    } else {
+      EXPECT_EQ(shared.error().display(), own.error().display());
+    }
+  }
+  EXPECT_EQ(ids(*moved.rows_of("e1")), (std::vector<std::string>{"y-tie", "x-tie", "z-late"}));
+  EXPECT_EQ(moved.rows_of("e1")->front(), odd);
+  EXPECT_EQ(moved.rows_of("e5")->front().fallback_reason, "why");
+  EXPECT_TRUE(moved.rows_of("empty")->empty());
+  ASSERT_FALSE(moved.rows_of("e3"));
+  EXPECT_EQ(moved.rows_of("e3").error().display(),
+            "sqlite error: Conversion error from type Text at index: 8, 未知部署模式: hardlink");
+
+  exec("DELETE FROM skill_deployments");
+  auto none = lm::load_deployment_table(conn_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->rows_of("e1")->empty());
+}
+
 TEST_F(DeploymentStoreTest, JournalRowsOpenAndClose) {
   lm::NewLibraryOperation operation;
   operation.operation_type = "library_deploy";

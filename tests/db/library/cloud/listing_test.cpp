@@ -131,7 +131,7 @@ TEST_F(ApplyCloudListingTest, AnUnknownStyleIsRefusedBeforeAnythingIsWritten) {
   auto applied =
       apply(R"({"name":"N","icon":"blob:i","cover":"blob:c","displayStyle":"Cover"})", true);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "未知展示样式: Cover");
+  EXPECT_EQ(applied.error().text(), "未知展示样式: Cover");
   EXPECT_EQ(stored(), "NULL|NULL|NULL|NULL|NULL|NULL|icon|5||old|unmarked");
 }
 
@@ -141,7 +141,7 @@ TEST_F(ApplyCloudListingTest, AMissingRecordOrAttributionIsHandled) {
   exec("DELETE FROM library_skills");
   auto applied = apply(R"({"name":"N"})", false);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "库记录不存在");
+  EXPECT_EQ(applied.error().code(), ErrorCode::LibraryRecordMissing);
 }
 
 TEST(CloudSkillListingJson, ReadsOptionalKeysRefusesWrongTypesAndWritesEveryKey) {

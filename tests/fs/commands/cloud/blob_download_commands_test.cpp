@@ -43,9 +43,9 @@ class BlobDownloadCommands : public ::testing::Test {
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
       const std::string bytes = "content of file " + std::to_string(i);
-      contents[sha256::sha256_hex(bytes)] = bytes;
+      contents[platform::sha256::sha256_hex(bytes)] = bytes;
       files.push_back({{"path", "f" + std::to_string(i) + ".txt"},
-                       {"hash", sha256::sha256_hex(bytes)},
+                       {"hash", platform::sha256::sha256_hex(bytes)},
                        {"size", bytes.size()}});
     }
   }
@@ -244,7 +244,7 @@ TEST_F(BlobDownloadCommands, OneBlobAnswersItsCheckedBytesAfterWaitingOutARateLi
               {"baseUrl", server.origin()},
               {"accessToken", kToken},
               {"path", "icon.png"},
-              {"hash", sha256::sha256_hex(bytes)},
+              {"hash", platform::sha256::sha256_hex(bytes)},
               {"size", bytes.size()},
               {"timeoutMs", 24 * 3600 * 1000},
               {"stallTimeoutMs", 24 * 3600 * 1000},
@@ -281,7 +281,7 @@ TEST_F(BlobDownloadCommands, OneBlobAnswersItsCheckedBytesAfterWaitingOutARateLi
     const auto requests = server.requests();
     for (std::size_t i = before; i < requests.size(); ++i) {
       const auto& request = requests[i];
-      EXPECT_EQ(request.target, "/v1/blobs/" + sha256::sha256_hex(bytes)) << c.name;
+      EXPECT_EQ(request.target, "/v1/blobs/" + platform::sha256::sha256_hex(bytes)) << c.name;
       EXPECT_EQ(request.headers.at("authorization"), std::string("Bearer ") + kToken) << c.name;
     }
   }

@@ -151,7 +151,7 @@ TEST_F(CloudInstallTest, AVersionsIgnoredNamesAreNeitherWrittenNorCompared) {
   for (const auto& path : ignored) files.emplace_back(path, "ignored " + path + "\n");
   const auto v1 = cloud_version_listing_all(files);
   auto installed =
-      cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, w.install_request(v1));
+      library::cloud::install_cloud_skill(w.state(), w.library(), kDevice, w.install_request(v1));
   ASSERT_TRUE(installed) << installed.error();
   const std::string id = installed->library_skill_id;
 
@@ -201,8 +201,8 @@ TEST_F(CloudInstallTest, AVersionsIgnoredNamesAreNeitherWrittenNorCompared) {
 
 TEST_F(CloudInstallTest, TheCommandJournalsTheInstallAndTiesItsRowToTheEntity) {
   const auto version = cloud_version(kThreeFiles);
-  auto result = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice,
-                                                      w.install_request(version));
+  auto result = library::cloud::install_cloud_skill(w.state(), w.library(), kDevice,
+                                                    w.install_request(version));
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->deployments.empty());
   EXPECT_EQ(
@@ -224,8 +224,7 @@ TEST_F(CloudInstallTest, ASecondAccountReusesTheEntityAndAddsOnlyItsAttribution)
   auto refused = install(w.install_request(version, "u2"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), ErrorCode::LibraryCopyCollision);
-  EXPECT_EQ(refused.error(),
-            "该空间的技能库中已有同名或内容相同的技能副本：" + first->library_skill_id);
+  EXPECT_EQ(refused.error().detail("id"), first->library_skill_id);
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
 
@@ -257,10 +256,10 @@ TEST_F(CloudInstallTest, ASlugCollisionWithoutConfirmationWritesNothing) {
   const std::string tables = w.all_tables();
   auto request = w.install_request(cloud_version(kThreeFiles));
   request.target_instance_ids = {w.codex.instance_id};
-  auto refused = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, request);
+  auto refused = library::cloud::install_cloud_skill(w.state(), w.library(), kDevice, request);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), ErrorCode::LibraryCopyCollision);
-  EXPECT_EQ(refused.error(), "该空间的技能库中已有同名或内容相同的技能副本：other");
+  EXPECT_EQ(refused.error().detail("id"), "other");
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
   EXPECT_EQ(w.text("SELECT status || '|' || last_error FROM library_operations"),
@@ -272,10 +271,10 @@ TEST_F(CloudInstallTest, FilesThatDoNotMatchTheManifestAreRefusedBeforeAnythingI
   const std::string tables = w.all_tables();
   auto version = cloud_version(kThreeFiles);
   version.files[1].content.back() = 'X';
-  auto refused = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice,
-                                                       w.install_request(version));
+  auto refused = library::cloud::install_cloud_skill(w.state(), w.library(), kDevice,
+                                                     w.install_request(version));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "文件校验和失败: refs/a.md");
+  EXPECT_EQ(refused.error().text(), "文件校验和失败: refs/a.md");
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
   EXPECT_EQ(w.count("SELECT count(*) FROM library_operations"), 0);
@@ -284,16 +283,16 @@ TEST_F(CloudInstallTest, FilesThatDoNotMatchTheManifestAreRefusedBeforeAnythingI
   // working directory: refused before anything is written.
   auto request = w.install_request(cloud_version(kThreeFiles));
   request.target_project_roots = {"relative/project"};
-  auto relative = cloud::install_cloud_skill_to_library(w.state(), w.library(), kDevice, request);
+  auto relative = library::cloud::install_cloud_skill(w.state(), w.library(), kDevice, request);
   ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error(), "项目根必须是绝对路径: relative/project");
+  EXPECT_EQ(relative.error().code(), ErrorCode::ProjectRootNotAbsolute);
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
 
   auto lower = cloud_version({{"skill.md", "x\n"}});
   auto missing = install(w.install_request(lower));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "技能缺少 SKILL.md");
+  EXPECT_EQ(missing.error().text(), "技能缺少 SKILL.md");
 }
 
 // The workspace id is recorded on the attribution whichever entity the
@@ -313,7 +312,7 @@ TEST_F(CloudInstallTest, AnInvalidWorkspaceIdIsRefusedAlsoForTheAccountsOwnEntit
     request.workspace_id = workspace;
     auto refused = install(request);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "非法 workspace_id: " + workspace);
+    EXPECT_EQ(refused.error().code(), ErrorCode::InvalidWorkspaceId);
     EXPECT_EQ(w.tree(), tree);
     EXPECT_EQ(w.all_tables(), tables);
   }
@@ -343,7 +342,8 @@ TEST_F(CloudInstallTest, ConfirmedOverwriteLeavesACopyTheUserEditedAlone) {
             "Cloud name|" + version.manifest.content_hash);
   ASSERT_EQ(result->deployments.size(), 1u);
   EXPECT_FALSE(result->deployments[0].success);
-  EXPECT_EQ(result->deployments[0].error, "目标副本有本地修改或与库分叉，拒绝自动覆盖");
+  ASSERT_TRUE(result->deployments[0].error);
+  EXPECT_EQ(result->deployments[0].error->code(), ErrorCode::CopyModified);
   EXPECT_EQ(tree_snapshot(copy), edited);
   EXPECT_EQ(w.text("SELECT health_status FROM skill_deployments"), "diverged");
 }

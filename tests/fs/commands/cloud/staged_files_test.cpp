@@ -127,7 +127,7 @@ TEST_F(StagedFiles, AnInstallTakesTheBatchesStagedBeforeItAndTheStagingIsGoneAft
   // Taken whole: naming it again finds nothing.
   auto again = call("install_cloud_skill_to_library", args);
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), staging::kStagingUnknown);
+  EXPECT_EQ(again.error().text(), staging::kStagingUnknown);
 }
 
 // A batch given as {path, size} with the bytes one after another in the
@@ -168,8 +168,8 @@ TEST_F(StagedFiles, ABatchWhoseBytesComeAsTheBodyIsCutBySizesAndInstalledExact) 
   for (const auto& c : refused) {
     auto answer = call("stage_cloud_skill_files", body_batch("bad", c.sizes, c.body));
     ASSERT_FALSE(answer.has_value()) << c.what;
-    EXPECT_EQ(answer.error(), staging::kStagingBodyMismatch) << c.what;
-    EXPECT_EQ(staging::take_staged_files("bad").error(), staging::kStagingUnknown) << c.what;
+    EXPECT_EQ(answer.error().text(), staging::kStagingBodyMismatch) << c.what;
+    EXPECT_EQ(staging::take_staged_files("bad").error().text(), staging::kStagingUnknown) << c.what;
   }
 
   ASSERT_TRUE(call("stage_cloud_skill_files",
@@ -195,7 +195,7 @@ TEST_F(StagedFiles, AStagedFileThatFailsItsCheckLeavesNothingInTheLibrary) {
   args["stagedFiles"] = "s2";
   auto refused = call("install_cloud_skill_to_library", args);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "文件大小校验失败: data/b.txt");
+  EXPECT_EQ(refused.error().text(), "文件大小校验失败: data/b.txt");
   EXPECT_FALSE(fs::exists(home / ".agents/skills/.spaces/w1/demo"));
   auto listed = call("list_library_skills", {{"refreshStatus", false}, {"ownerUserId", "u1"}});
   ASSERT_TRUE(listed.has_value()) << listed.error();
@@ -205,13 +205,13 @@ TEST_F(StagedFiles, AStagedFileThatFailsItsCheckLeavesNothingInTheLibrary) {
 TEST_F(StagedFiles, DiscardedOrPushedOutStagingsAreUnknownAndOversizedOnesRefused) {
   ASSERT_TRUE(stage("gone", {kVersion[0]}).has_value());
   ASSERT_TRUE(call("discard_staged_cloud_skill_files", {{"stagingId", "gone"}}).has_value());
-  EXPECT_EQ(staging::take_staged_files("gone").error(), staging::kStagingUnknown);
+  EXPECT_EQ(staging::take_staged_files("gone").error().text(), staging::kStagingUnknown);
 
   // The oldest of more than kMaxStagings goes.
   for (std::size_t i = 0; i <= staging::kMaxStagings; ++i) {
     ASSERT_TRUE(stage("held-" + std::to_string(i), {kVersion[0]}).has_value());
   }
-  EXPECT_EQ(staging::take_staged_files("held-0").error(), staging::kStagingUnknown);
+  EXPECT_EQ(staging::take_staged_files("held-0").error().text(), staging::kStagingUnknown);
   EXPECT_TRUE(staging::take_staged_files("held-1").has_value());
 
   std::vector<content::DownloadedSkillFile> many(content::kMaxDownloadFiles);
@@ -219,12 +219,12 @@ TEST_F(StagedFiles, DiscardedOrPushedOutStagingsAreUnknownAndOversizedOnesRefuse
   ASSERT_TRUE(staging::stage_files("big", std::move(many)).has_value());
   auto over = staging::stage_files("big", {{"one-more", {}}});
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), "下载技能超过文件数量或总容量限制");
-  EXPECT_EQ(staging::take_staged_files("big").error(), staging::kStagingUnknown);
+  EXPECT_EQ(over.error().text(), "下载技能超过文件数量或总容量限制");
+  EXPECT_EQ(staging::take_staged_files("big").error().text(), staging::kStagingUnknown);
 
   auto unnamed = stage("", {kVersion[0]});
   ASSERT_FALSE(unnamed.has_value());
-  EXPECT_EQ(unnamed.error(), staging::kStagingIdInvalid);
+  EXPECT_EQ(unnamed.error().text(), staging::kStagingIdInvalid);
 }
 
 }  // namespace

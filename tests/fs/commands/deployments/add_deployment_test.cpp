@@ -18,6 +18,7 @@
 #include "library/deployments/remove.h"
 #include "library/project/project.h"
 #include "support/deploy_world.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::testing {
@@ -74,9 +75,10 @@ TEST_F(AddDeployment, LinksAgentsAndCopiesIntoAProjectOneResultPerTargetInOrder)
   auto results = deploy({"nobody", claude_.instance_id, codex_.instance_id}, {root});
   ASSERT_EQ(results.size(), 4u);
 
-  EXPECT_EQ(results[0],
-            (DeploymentAlignResult{DeploymentScope::AgentGlobal, "nobody", std::nullopt, "", "",
-                                   false, Error("未检测到智能体实例: nobody")}));
+  EXPECT_EQ(results[0], (DeploymentAlignResult{
+                            DeploymentScope::AgentGlobal, "nobody", std::nullopt, "", "", false,
+                            Error(ErrorCode::AgentInstanceMissing, {{"id", "nobody"}},
+                                  "未检测到智能体实例: nobody")}));
   for (std::size_t i : {1u, 2u}) {
     EXPECT_TRUE(results[i].success) << *results[i].error;
     EXPECT_EQ(results[i].target_kind, DeploymentScope::AgentGlobal);
@@ -119,7 +121,9 @@ TEST_F(AddDeployment, AgentWithoutAnyDirectoryAndTheSameInstanceTwice) {
   agents_.push_back(bare);
   auto results = deploy({"kimi:default", claude_.instance_id, claude_.instance_id}, {});
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].error, "智能体 kimi 没有可用的技能目录");
+  ASSERT_TRUE(results[0].error);
+  EXPECT_EQ(results[0].error->code(), ErrorCode::AgentNoSkillDir);
+  EXPECT_EQ(results[0].error->detail("tool"), "kimi");
   EXPECT_TRUE(results[1].success);
   // The second entry is a new placement again and fails on the unique path;
   // the first one's link is put back in place.
@@ -133,7 +137,7 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
   struct Case {
     const char* name;
     void (*make)(const fs::path& target, const fs::path& base);
-    const char* refusal;
+    ErrorCode refusal;
     const char* mode;             // of the placement made when replacing is allowed
     const char* fallback_reason;  // "<none>" for a link
   };
@@ -143,13 +147,13 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
          fs::create_directories(base / "elsewhere");
          fs::create_directory_symlink(base / "elsewhere", t);
        },
-       "目标是外部链接，部署记录未授权替换", "symlink", "<none>"},
+       ErrorCode::TargetForeignLink, "symlink", "<none>"},
       {"real directory",
        [](const fs::path& t, const fs::path&) { write_text(t / "SKILL.md", "mine"); },
-       "目标是真实目录，无法证明属于本应用，拒绝覆盖", "symlink", "<none>"},
+       ErrorCode::TargetRealDir, "symlink", "<none>"},
       // A real file goes to the Trash and the link takes its place.
       {"real file", [](const fs::path& t, const fs::path&) { write_text(t, "a file"); },
-       "目标是真实文件，本应用从不部署裸文件，拒绝操作", "symlink", "<none>"},
+       ErrorCode::TargetRealFile, "symlink", "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +164,8 @@ TEST_F(AddDeployment, UnrecordedTargetsAreRefusedUnlessConflictsMayBeReplaced) {
 
     auto refused = deploy({codex_.instance_id}, {});
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].error, c.refusal);
+    ASSERT_TRUE(refused[0].error);
+    EXPECT_EQ(refused[0].error->code(), c.refusal);
     EXPECT_EQ(w_.tree(), before);
     EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 0);
 
@@ -257,7 +262,9 @@ TEST_F(AddDeployment, ASkillsDirectoryReachedThroughALinkIsOneSlot) {
 
     auto refused = deploy({c.deploy_to}, {});
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].error, "目标位置已被技能库中的另一个技能占用：skill-beta");
+    ASSERT_TRUE(refused[0].error);
+    EXPECT_EQ(refused[0].error->code(), ErrorCode::InstallCollision);
+    EXPECT_EQ(refused[0].error->detail("id"), "skill-beta");
     EXPECT_EQ(w_.tree(), before);
     EXPECT_EQ(w_.tables(), tables);
 
@@ -296,9 +303,13 @@ TEST_F(AddDeployment, AnotherSkillsPlacementIsACollisionOrIsReplacedWithIntents)
       "', 'skill-alpha', 'x', 'codex', 'symlink')");
   auto refused = deploy({codex_.instance_id, claude_.instance_id}, {w_.project().string()});
   ASSERT_EQ(refused.size(), 3u);
-  EXPECT_EQ(refused[0].error, "目标位置已被技能库中的另一个技能占用：skill-beta");
+  ASSERT_TRUE(refused[0].error);
+  EXPECT_EQ(refused[0].error->code(), ErrorCode::InstallCollision);
+  EXPECT_EQ(refused[0].error->detail("id"), "skill-beta");
   EXPECT_TRUE(refused[1].success);
-  EXPECT_EQ(refused[2].error, "目标位置已被技能库中的另一个技能占用：skill-beta");
+  ASSERT_TRUE(refused[2].error);
+  EXPECT_EQ(refused[2].error->code(), ErrorCode::InstallCollision);
+  EXPECT_EQ(refused[2].error->detail("id"), "skill-beta");
   EXPECT_EQ(fs::read_symlink(codex_target()), w_.library() / "beta-space" / "alpha");
   EXPECT_EQ(read_text(w_.project_target("alpha") / "SKILL.md"), "beta copy");
 
@@ -415,7 +426,8 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
   write_text(claude_target() / "mine.md", "my edit");
   std::string before = w_.tree();
   auto modified = deploy({claude_.instance_id}, {});
-  EXPECT_EQ(modified.at(0).error, library::deployments::kCopyModifiedText);
+  ASSERT_TRUE(modified.at(0).error);
+  EXPECT_EQ(modified.at(0).error->code(), ErrorCode::CopyModified);
   EXPECT_EQ(column("health_status", target), "locally_modified");
   EXPECT_EQ(w_.tree(), before);
 
@@ -423,7 +435,8 @@ TEST_F(AddDeployment, LinkFailureFallsBackToACopyThatLaterDeploysRefresh) {
   write_text(entity() / "SKILL.md", "---\nname: alpha\n---\nnewest\n");
   before = w_.tree();
   auto diverged = deploy({claude_.instance_id}, {});
-  EXPECT_EQ(diverged.at(0).error, library::deployments::kCopyModifiedText);
+  ASSERT_TRUE(diverged.at(0).error);
+  EXPECT_EQ(diverged.at(0).error->code(), ErrorCode::CopyModified);
   EXPECT_EQ(column("health_status", target), "diverged");
   EXPECT_EQ(w_.tree(), before);
   EXPECT_TRUE(w_.hidden().empty());
@@ -565,13 +578,14 @@ TEST_F(ProjectTie, ALinkToTheEntityBecomesACopyAndForeignEntriesAreRefused) {
     const std::string before = w_.tree();
     auto refused = tie();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "项目技能目标被真实文件或外部链接占用，拒绝覆盖");
+    EXPECT_EQ(tarnix::testing::failure(refused.error()), "projectTargetOccupied");
     EXPECT_EQ(w_.tree(), before);
 
     // Through the deploy command: the same refusal as a failed result.
     auto result = library::deployments::deploy_to_project(w_.conn(), w_.library(), alpha_.id,
                                                           w_.project().string(), false);
-    EXPECT_EQ(result.error, "项目技能目标被真实文件或外部链接占用，拒绝覆盖");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), ErrorCode::ProjectTargetOccupied);
     EXPECT_EQ(w_.count("SELECT count(*) FROM skill_deployments"), 0);
   }
 }
@@ -586,7 +600,8 @@ TEST_F(ProjectTie, OccupiedByAnotherSkillsForeignEntryIsRefusedEvenWhenReplacing
   const std::string tables = w_.tables();
   auto result = library::deployments::deploy_to_project(w_.conn(), w_.library(), alpha_.id,
                                                         w_.project().string(), true);
-  EXPECT_EQ(result.error, "项目技能目标被真实文件或外部链接占用，拒绝覆盖");
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code(), ErrorCode::ProjectTargetOccupied);
   EXPECT_EQ(w_.tree(), before);
   EXPECT_EQ(w_.tables(), tables);
 }

@@ -16,6 +16,7 @@
 #include "library/device.h"
 #include "library/library_root.h"
 #include "support/detection_fixture.h"
+#include "support/failure.h"
 #include "support/tree_snapshot.h"
 
 namespace tarnix::testing {
@@ -142,14 +143,13 @@ TEST_F(DeployCommand, EmptyTargetsUnknownSkillsAndMissingArguments) {
                        {"targetInstanceIds", Json::array()},
                        {"targetProjectRoots", Json::array()}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "库记录不存在");
+  EXPECT_EQ(unknown.error().code(), ErrorCode::LibraryRecordMissing);
   EXPECT_EQ(journal(), "library_deploy completed completed skill-alpha \n");
 
   auto missing = call({{"librarySkillId", "skill-alpha"}, {"targetInstanceIds", Json::array()}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `targetProjectRoots` for command `add_library_skill_deployment`: "
-            "command add_library_skill_deployment missing required key targetProjectRoots");
+  EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(missing.error().detail("key"), "targetProjectRoots");
 }
 
 // Project roots are taken as given and stored, so one that is empty or
@@ -166,15 +166,15 @@ TEST_F(DeployCommand, EmptyOrRelativeProjectRootsRefuseTheCall) {
   const std::string before = tree_snapshot(home_.root());
   const std::pair<std::string, std::string> cases[] = {
       {"", "项目根不能为空"},
-      {"project", "项目根必须是绝对路径: project"},
-      {"./project", "项目根必须是绝对路径: ./project"},
+      {"project", "projectRootNotAbsolute{path=project}"},
+      {"./project", "projectRootNotAbsolute{path=./project}"},
   };
   for (const auto& [root, error] : cases) {
     auto answer = call({{"librarySkillId", "skill-alpha"},
                         {"targetInstanceIds", Json::array()},
                         {"targetProjectRoots", {project, root}}});
     ASSERT_FALSE(answer) << root << ": " << answer->dump();
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(failure(answer.error()), error);
   }
   EXPECT_EQ(tree_snapshot(home_.root()), before);
   EXPECT_EQ(journal(), "");

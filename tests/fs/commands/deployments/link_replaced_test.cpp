@@ -12,6 +12,7 @@
 #include "commands/deployments/link_replaced.h"
 #include "library/recovery/journal.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/fake_clock.h"
 #include "support/swap_world.h"
 #include "watcher/watcher.h"
@@ -149,18 +150,19 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
   const struct {
     const char* name;
     std::function<void(SwapWorld&)> setup;
-    std::string error;
+    std::string error;    // the text the journal keeps
+    std::string failure;  // support/failure.h
   } cases[] = {
       {"a copy deployment", [](SwapWorld& s) { s.copy_row(); },
-       "只有软链部署支持 link_replaced 处置"},
+       "只有软链部署支持 link_replaced 处置", "只有软链部署支持 link_replaced 处置"},
       {"a healthy link", [](SwapWorld& s) { s.link_row(); },
-       "目标当前状态为 LinkToSource，不是 link_replaced"},
+       "目标当前状态为 LinkToSource，不是 link_replaced", "notLinkReplaced{state=LinkToSource}"},
       {"a missing link",
        [](SwapWorld& s) {
          s.link_row();
          fs::remove(s.target());
        },
-       "目标当前状态为 Absent，不是 link_replaced"},
+       "目标当前状态为 Absent，不是 link_replaced", "notLinkReplaced{state=Absent}"},
       {"a link to somewhere else",
        [](SwapWorld& s) {
          s.link_row();
@@ -168,14 +170,14 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
          fs::create_directories(s.w.world() / "other");
          fs::create_directory_symlink(s.w.world() / "other", s.target());
        },
-       "目标当前状态为 ForeignLink，不是 link_replaced"},
+       "目标当前状态为 ForeignLink，不是 link_replaced", "notLinkReplaced{state=ForeignLink}"},
       {"a dangling link",
        [](SwapWorld& s) {
          s.link_row();
          fs::remove(s.target());
          fs::create_directory_symlink(s.w.world() / "gone", s.target());
        },
-       "目标当前状态为 ForeignLink，不是 link_replaced"},
+       "目标当前状态为 ForeignLink，不是 link_replaced", "notLinkReplaced{state=ForeignLink}"},
       {"a link to another skill folder of the library",
        [](SwapWorld& s) {
          s.link_row();
@@ -183,7 +185,7 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
          fs::remove(s.target());
          fs::create_directory_symlink(s.w.library() / "alpha-2", s.target());
        },
-       "目标当前状态为 ForeignLink，不是 link_replaced"},
+       "目标当前状态为 ForeignLink，不是 link_replaced", "notLinkReplaced{state=ForeignLink}"},
   };
   for (const auto& c : cases) {
     for (const LinkReplacedAction action :
@@ -196,7 +198,7 @@ TEST(ResolveLinkReplaced, RefusalsChangeNothing) {
       const std::string tables = s.w.tables();
       auto resolved = resolve(s, action);
       ASSERT_FALSE(resolved);
-      EXPECT_EQ(resolved.error(), c.error);
+      EXPECT_EQ(failure(resolved.error()), c.failure);
       EXPECT_EQ(s.w.tree(), tree);
       EXPECT_EQ(s.w.tables(), tables);
       EXPECT_EQ(s.journal(),
@@ -434,8 +436,7 @@ TEST(ResolveLinkReplaced, ALinkTheSystemRefusesPutsTheContentBack) {
   NoLinkFs no_links(fs_seam::real_fs());
   auto resolved = resolve(s, LinkReplacedAction::UseLibrary, no_links);
   ASSERT_FALSE(resolved);
-  EXPECT_TRUE(resolved.error().text().starts_with("无法创建链接部署（软链失败："))
-      << resolved.error().text();
+  EXPECT_EQ(resolved.error().code(), ErrorCode::SymlinkDeployFailed) << resolved.error().text();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }

@@ -104,8 +104,7 @@ TEST_P(OnePlace, BothNamesShareOneRowAndATwiceRecordedSlotKeepsItsFiles) {
   auto switched = library::deployments::switch_deployment_mode_inner(
       w_.conn(), w_.library(), alpha_.id, older.id, other, "");
   ASSERT_FALSE(switched);
-  EXPECT_EQ(switched.error(),
-            "部署目标 " + older.target_path + " 与另一条部署记录指向同一位置，拒绝切换");
+  EXPECT_EQ(switched.error().code(), ErrorCode::SharedDeploymentTarget);
   EXPECT_EQ(w_.tree(), tree);
 
   auto removed = library::deployments::remove_deployment_inner(w_.conn(), alpha_.id, older.id);
@@ -169,9 +168,7 @@ TEST(ProjectInsideLibrary, IsRefusedAndNothingIsWritten) {
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), 1u);
     EXPECT_FALSE((*results)[0].success);
-    EXPECT_EQ((*results)[0].error.value_or(Error()), "项目技能目录 " +
-                                                         (root / ".agents" / "skills").string() +
-                                                         " 位于本地技能库内，不能作为项目部署目标");
+    EXPECT_EQ((*results)[0].error.value_or(Error()).code(), ErrorCode::ProjectInsideLibrary);
   }
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.count("SELECT count(*) FROM skill_deployments"), 0);

@@ -183,9 +183,8 @@ TEST_F(IntentCommands, WithoutIntentsOrWithoutAnAccountNothingIsDone) {
 
   auto missing = call("reconcile_deployment_intents", Json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `ownerUserId` for command `reconcile_deployment_intents`: "
-            "command reconcile_deployment_intents missing required key ownerUserId");
+  EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(missing.error().detail("key"), "ownerUserId");
   EXPECT_EQ(rows("SELECT operation_type FROM library_operations"), std::vector<std::string>{});
 }
 
@@ -209,9 +208,8 @@ TEST_F(IntentCommands, RehomeMovesTheAgentPlacementsUnderAJournalRow) {
 
   auto missing = call("rehome_library_skill_deployments", {{"sourceLibrarySkillId", "skill-a"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `targetLibrarySkillId` for command `rehome_library_skill_deployments`: "
-            "command rehome_library_skill_deployments missing required key targetLibrarySkillId");
+  EXPECT_EQ(missing.error().code(), ErrorCode::InvalidArgs);
+  EXPECT_EQ(missing.error().detail("key"), "targetLibrarySkillId");
   EXPECT_EQ(rows("SELECT operation_type || ' ' || status || ' ' || library_skill_id FROM "
                  "library_operations WHERE operation_type != 'library_deploy'"),
             std::vector<std::string>{"library_rehome completed skill-b"});

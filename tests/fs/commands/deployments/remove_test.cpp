@@ -22,9 +22,17 @@ namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
 using records::DeploymentMode;
 
-constexpr const char* kForeignLink = "目标是外部链接，部署记录未授权替换";
-constexpr const char* kRealDir = "目标是真实目录，无法证明属于本应用，拒绝覆盖";
-constexpr const char* kRealFile = "目标是真实文件，本应用从不部署裸文件，拒绝操作";
+// A refusal of what stands at a target: its code, and the text the journal
+// keeps.
+struct Refusal {
+  ErrorCode code;
+  const char* text;
+};
+constexpr Refusal kForeignLink{ErrorCode::TargetForeignLink, "目标是外部链接，部署记录未授权替换"};
+constexpr Refusal kRealDir{ErrorCode::TargetRealDir,
+                           "目标是真实目录，无法证明属于本应用，拒绝覆盖"};
+constexpr Refusal kRealFile{ErrorCode::TargetRealFile,
+                            "目标是真实文件，本应用从不部署裸文件，拒绝操作"};
 
 std::string journal(DeployWorld& w) {
   auto stmt = w.conn().prepare(
@@ -90,8 +98,8 @@ struct TargetCase {
   const char* name;
   DeploymentMode mode;
   std::function<void(RemoveWorld&)> place;
-  const char* remove_from_library;  // refusal text, or nullptr when accepted
-  const char* remove_deployment;
+  const Refusal* remove_from_library;  // nullptr when accepted
+  const Refusal* remove_deployment;
 };
 
 const TargetCase kTargetCases[] = {
@@ -103,13 +111,13 @@ const TargetCase kTargetCases[] = {
        fs::remove_all(r.copy_target());
        fs::create_directory_symlink(r.entity(), r.copy_target());
      },
-     nullptr, kForeignLink},
+     nullptr, &kForeignLink},
     {"copy row, a link elsewhere", DeploymentMode::Copy,
      [](RemoveWorld& r) {
        fs::remove_all(r.copy_target());
        fs::create_directory_symlink(r.w.world() / "elsewhere", r.copy_target());
      },
-     kForeignLink, kForeignLink},
+     &kForeignLink, &kForeignLink},
     {"link row, a link to the entity", DeploymentMode::Symlink,
      [](RemoveWorld& r) {
        fs::remove_all(r.copy_target());
@@ -122,20 +130,20 @@ const TargetCase kTargetCases[] = {
        fs::create_directory_symlink(r.w.world() / "gone", r.copy_target());
      },
      nullptr, nullptr},
-    {"link row, a real directory", DeploymentMode::Symlink, [](RemoveWorld&) {}, kRealDir,
-     kRealDir},
+    {"link row, a real directory", DeploymentMode::Symlink, [](RemoveWorld&) {}, &kRealDir,
+     &kRealDir},
     {"copy row, a file", DeploymentMode::Copy,
      [](RemoveWorld& r) {
        fs::remove_all(r.copy_target());
        write_text(r.copy_target(), "a file");
      },
-     kRealFile, kRealFile},
+     &kRealFile, &kRealFile},
     {"link row, a file", DeploymentMode::Symlink,
      [](RemoveWorld& r) {
        fs::remove_all(r.copy_target());
        write_text(r.copy_target(), "a file");
      },
-     kRealFile, kRealFile},
+     &kRealFile, &kRealFile},
 };
 
 TEST(RemoveFromLibrary, EachTargetIsCheckedBeforeAnythingMoves) {
@@ -154,12 +162,12 @@ TEST(RemoveFromLibrary, EachTargetIsCheckedBeforeAnythingMoves) {
       EXPECT_TRUE(r.fully_removed());
     } else {
       ASSERT_FALSE(removed);
-      EXPECT_EQ(removed.error(), c.remove_from_library);
+      EXPECT_EQ(removed.error().code(), c.remove_from_library->code) << removed.error();
       // The link checked first, and accepted, has not moved either.
       EXPECT_EQ(r.tree(), tree);
       EXPECT_EQ(r.tables(), tables);
       EXPECT_EQ(journal(r.w), std::string("library_remove|failed|failed|skill-alpha|NULL|") +
-                                  c.remove_from_library + "\n");
+                                  c.remove_from_library->text + "\n");
     }
     EXPECT_EQ(r.leftovers(), std::vector<std::string>{});
   }
@@ -182,7 +190,7 @@ TEST(RemoveDeployment, EveryLinkCountsAsForeignAndOnlyTheRowsOwnKindIsTaken) {
       EXPECT_EQ(r.w.count("SELECT count(*) FROM skill_deployments"), 2);
     } else {
       ASSERT_FALSE(removed);
-      EXPECT_EQ(removed.error(), c.remove_deployment);
+      EXPECT_EQ(removed.error().code(), c.remove_deployment->code) << removed.error();
       EXPECT_EQ(r.tree(), tree);
       EXPECT_EQ(r.tables(), tables);
     }
@@ -201,14 +209,14 @@ TEST(RemovalRequests, UnknownIdsAreRefusedWithoutTouchingAnything) {
   for (auto removed : {deployments::remove_from_library(*state, r.w.library(), "skill-none"),
                        deployments::remove_deployment(*state, "skill-none", "row-copy")}) {
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "库记录不存在");
+    EXPECT_EQ(removed.error().code(), ErrorCode::LibraryRecordMissing);
   }
   EXPECT_EQ(journal(r.w), "");
 
   // A deployment of another skill is not among this skill's deployments.
   auto removed = deployments::remove_deployment(*state, "skill-beta", "row-copy");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), "部署记录不存在");
+  EXPECT_EQ(removed.error().code(), ErrorCode::DeploymentRecordMissing);
   EXPECT_EQ(r.tree(), tree);
   EXPECT_EQ(r.tables(), tables);
 }

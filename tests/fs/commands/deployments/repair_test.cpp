@@ -92,7 +92,7 @@ TEST(RepairDeployment, AForeignLinkIsReplacedOnlyWhenConfirmed) {
   const std::string tables = s.w.tables();
   auto refused = run_repair(s, /*confirm=*/false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "目标是外部链接，需确认后才能重建正确链接");
+  EXPECT_EQ(refused.error().code(), ErrorCode::RepairForeignLink);
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 
@@ -108,29 +108,31 @@ TEST(RepairDeployment, RefusalsChangeNothing) {
   const struct {
     const char* name;
     std::function<void(SwapWorld&)> setup;
-    const char* error;
+    const char* error;  // the text the journal keeps
+    ErrorCode code;
   } cases[] = {
-      {"a copy deployment", [](SwapWorld& s) { s.copy_row(); }, "只有软链部署支持链接修复"},
+      {"a copy deployment", [](SwapWorld& s) { s.copy_row(); }, "只有软链部署支持链接修复",
+       ErrorCode::None},
       {"a real directory at the target",
        [](SwapWorld& s) {
          s.link_row();
          fs::remove(s.target());
          write_text(s.target() / "SKILL.md", "mine\n");
        },
-       "目标已被真实目录或文件替换，拒绝自动覆盖，请先确认处置"},
+       "目标已被真实目录或文件替换，拒绝自动覆盖，请先确认处置", ErrorCode::RepairTargetReplaced},
       {"a real file at the target",
        [](SwapWorld& s) {
          s.link_row();
          fs::remove(s.target());
          write_text(s.target(), "mine\n");
        },
-       "目标已被真实目录或文件替换，拒绝自动覆盖，请先确认处置"},
+       "目标已被真实目录或文件替换，拒绝自动覆盖，请先确认处置", ErrorCode::RepairTargetReplaced},
       {"a deployment of another skill",
        [](SwapWorld& s) {
          s.link_row();
          s.w.add_entity("skill-beta", "beta", skill_files("beta"));
        },
-       "部署记录不存在"},
+       "部署记录不存在", ErrorCode::DeploymentRecordMissing},
   };
   for (const auto& c : cases) {
     for (const bool confirm : {false, true}) {
@@ -143,7 +145,10 @@ TEST(RepairDeployment, RefusalsChangeNothing) {
           std::string(c.error) == "部署记录不存在" ? "skill-beta" : "skill-alpha";
       auto repaired = run_repair(s, confirm, fs_seam::real_fs(), skill);
       ASSERT_FALSE(repaired);
-      EXPECT_EQ(repaired.error(), c.error);
+      EXPECT_EQ(repaired.error().code(), c.code) << repaired.error();
+      if (c.code == ErrorCode::None) {
+        EXPECT_EQ(repaired.error().text(), c.error);
+      }
       EXPECT_EQ(s.w.tree(), tree);
       EXPECT_EQ(s.w.tables(), tables);
       EXPECT_EQ(s.journal(),
@@ -161,8 +166,7 @@ TEST(RepairDeployment, ALinkTheSystemRefusesPutsTheOldLinkBack) {
   NoLinkFs no_links(fs_seam::real_fs());
   auto repaired = run_repair(s, /*confirm=*/true, no_links);
   ASSERT_FALSE(repaired);
-  EXPECT_TRUE(repaired.error().text().starts_with("无法创建链接部署（软链失败："))
-      << repaired.error();
+  EXPECT_EQ(repaired.error().code(), ErrorCode::SymlinkDeployFailed) << repaired.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -202,7 +206,7 @@ TEST(RepairDeployment, EveryChangeCanFailSafely) {
     ++injected;
     ASSERT_FALSE(repaired);
     if (s.row_state() == healthy(s)) {
-      EXPECT_TRUE(repaired.error().text().starts_with("无法清理临时快照")) << repaired.error();
+      EXPECT_EQ(repaired.error().code(), ErrorCode::ClearSnapshotFailed) << repaired.error();
       EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
       ASSERT_EQ(s.w.hidden().size(), 1u);
       EXPECT_TRUE(

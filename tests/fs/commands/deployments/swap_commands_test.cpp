@@ -171,9 +171,7 @@ TEST_F(SwapCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
     SCOPED_TRACE(c.args.dump());
     auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().text().starts_with("invalid args `" + std::string(c.key) +
-                                                  "` for command `" + c.command + "`: "))
-        << answer.error();
+    EXPECT_EQ(answer.error().code(), ErrorCode::InvalidArgs) << answer.error();
   }
   EXPECT_EQ(journal_rows(), 0);
   EXPECT_EQ(tree_snapshot(dir_.path() / ".codex"), tree);

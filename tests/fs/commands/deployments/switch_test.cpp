@@ -14,6 +14,7 @@
 #include "commands/deployments/switch.h"
 #include "library/recovery/journal.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/fake_clock.h"
 #include "support/swap_world.h"
 #include "watcher/watcher.h"
@@ -97,7 +98,7 @@ struct Refusal {
   const char* name;
   DeploymentMode start;  // the row's mode
   std::function<void(SwapWorld&)> change;
-  std::string error;  // the answer, or its beginning when it names a path
+  std::string error;  // the failure, or its beginning when it names a path
   bool prefix = false;
   std::optional<ErrorCode> code = std::nullopt;  // checked when given
 };
@@ -105,53 +106,49 @@ struct Refusal {
 TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
   const Refusal cases[] = {
       {"a locally modified copy", DeploymentMode::Copy,
-       [](SwapWorld& s) { write_text(s.target() / "SKILL.md", "mine\n"); },
-       "目标副本与库内容不一致，无法转为链接，请先对齐"},
+       [](SwapWorld& s) { write_text(s.target() / "SKILL.md", "mine\n"); }, "copyDiffers"},
       {"a copy with an extra file", DeploymentMode::Copy,
-       [](SwapWorld& s) { write_text(s.target() / "extra.md", "mine\n"); },
-       "目标副本与库内容不一致，无法转为链接，请先对齐"},
+       [](SwapWorld& s) { write_text(s.target() / "extra.md", "mine\n"); }, "copyDiffers"},
       // Aligning cannot help a copy that only holds more than its manifest:
       // the refusal names what a link would drop.
       {"a copy holding what no manifest counts (a .git directory)", DeploymentMode::Copy,
        [](SwapWorld& s) { write_text(s.target() / ".git" / "config", "mine\n"); },
-       "目标副本含有技能清单以外的内容（.git），转为链接会丢失它们，请先移走这些内容", false,
-       ErrorCode::CopyHoldsUnlistedEntries},
+       "copyHoldsUnlistedEntries{entries=.git}", false, ErrorCode::CopyHoldsUnlistedEntries},
       {"a copy holding .git, node_modules and an empty directory", DeploymentMode::Copy,
        [](SwapWorld& s) {
          write_text(s.target() / ".git" / "config", "mine\n");
          write_text(s.target() / "node_modules" / "dep" / "index.js", "dep\n");
          fs::create_directories(s.target() / "docs");
        },
-       "目标副本含有技能清单以外的内容（.git、docs、node_modules），转为链接会丢失它们，"
-       "请先移走这些内容",
-       false, ErrorCode::CopyHoldsUnlistedEntries},
+       "copyHoldsUnlistedEntries{entries=.git、docs、node_modules}", false,
+       ErrorCode::CopyHoldsUnlistedEntries},
       {"a deleted copy", DeploymentMode::Copy, [](SwapWorld& s) { fs::remove_all(s.target()); },
-       "技能目录已不存在，可能已被删除或移动。", true},
+       "skillDirMissing{path=", true, ErrorCode::SkillDirMissing},
       {"a copy replaced by a link to identical content", DeploymentMode::Copy,
        [](SwapWorld& s) {
          fs::rename(s.target(), s.w.world() / "same");
          fs::create_directory_symlink(s.w.world() / "same", s.target());
        },
-       "目标是外部链接，部署记录未授权替换"},
+       "targetForeignLink", false, ErrorCode::TargetForeignLink},
       {"a link pointing elsewhere", DeploymentMode::Symlink,
        [](SwapWorld& s) {
          fs::remove(s.target());
          fs::create_directories(s.w.world() / "other");
          fs::create_directory_symlink(s.w.world() / "other", s.target());
        },
-       "软链目标已断裂或被替换，请先完成链接修复处置，再切换为复制"},
+       "linkNotHealthy"},
       {"a link replaced by a directory", DeploymentMode::Symlink,
        [](SwapWorld& s) {
          fs::remove(s.target());
          write_text(s.target() / "SKILL.md", "mine\n");
        },
-       "软链目标已断裂或被替换，请先完成链接修复处置，再切换为复制"},
+       "linkNotHealthy"},
       {"a link replaced by a file", DeploymentMode::Symlink,
        [](SwapWorld& s) {
          fs::remove(s.target());
          write_text(s.target(), "mine\n");
        },
-       "软链目标已断裂或被替换，请先完成链接修复处置，再切换为复制"},
+       "linkNotHealthy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +162,10 @@ TEST(SwitchDeploymentMode, RefusalsChangeNothing) {
     auto switched = run_switch(s, wanted);
     ASSERT_FALSE(switched);
     if (c.prefix) {
-      EXPECT_TRUE(switched.error().text().starts_with(c.error)) << switched.error();
+      EXPECT_TRUE(tarnix::testing::failure(switched.error()).starts_with(c.error))
+          << switched.error();
     } else {
-      EXPECT_EQ(switched.error(), c.error);
+      EXPECT_EQ(tarnix::testing::failure(switched.error()), c.error);
     }
     if (c.code) {
       EXPECT_EQ(switched.error().code(), *c.code) << switched.error();
@@ -186,10 +184,10 @@ TEST(SwitchDeploymentMode, UnknownRowsAndRowsOfOtherSkills) {
   s.w.add_entity("skill-beta", "beta", skill_files("beta"));
   auto other = run_switch(s, DeploymentMode::Symlink, fs_seam::real_fs(), "skill-beta");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "部署记录不存在");
+  EXPECT_EQ(other.error().code(), ErrorCode::DeploymentRecordMissing);
   auto unknown = run_switch(s, DeploymentMode::Symlink, fs_seam::real_fs(), "no-such-skill");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "库记录不存在");
+  EXPECT_EQ(unknown.error().code(), ErrorCode::LibraryRecordMissing);
 }
 
 TEST(SwitchDeploymentMode, ALinkThatIsGoneBecomesAFreshCopy) {
@@ -210,8 +208,7 @@ TEST(SwitchDeploymentMode, ALinkTheSystemRefusesPutsTheCopyBack) {
   NoLinkFs no_links(fs_seam::real_fs());
   auto switched = run_switch(s, DeploymentMode::Symlink, no_links);
   ASSERT_FALSE(switched);
-  EXPECT_TRUE(switched.error().text().starts_with("无法创建链接部署（软链失败："))
-      << switched.error();
+  EXPECT_EQ(switched.error().code(), ErrorCode::SymlinkDeployFailed) << switched.error();
   EXPECT_EQ(s.w.tree(), tree);
   EXPECT_EQ(s.w.tables(), tables);
 }
@@ -240,7 +237,7 @@ TEST(SwitchDeploymentMode, AFailedDiscardIsReportedWithTheSwitchComplete) {
   failing.fail_at(1, fs_seam::Mutation::RemoveAll);
   auto switched = run_switch(s, DeploymentMode::Symlink, failing);
   ASSERT_FALSE(switched);
-  EXPECT_TRUE(switched.error().text().starts_with("无法清理临时快照 ")) << switched.error();
+  EXPECT_EQ(switched.error().code(), ErrorCode::ClearSnapshotFailed) << switched.error();
   EXPECT_EQ(fs::read_symlink(s.target()), s.entity());
   EXPECT_EQ(s.row_state(), ok_row(s, "symlink"));
   const auto hidden = s.w.hidden();
@@ -308,7 +305,7 @@ TEST(SwitchDeploymentMode, EveryChangeCanFailSafely) {
       ++injected;
       ASSERT_FALSE(switched);
       if (s.row_state() == ok_row(s, wanted.as_str())) {
-        EXPECT_TRUE(switched.error().text().starts_with("无法清理临时快照")) << switched.error();
+        EXPECT_EQ(switched.error().code(), ErrorCode::ClearSnapshotFailed) << switched.error();
         EXPECT_EQ(s.w.hidden().size(), 1u);
       } else {
         EXPECT_EQ(s.w.tree(), tree) << switched.error();

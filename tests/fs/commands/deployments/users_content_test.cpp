@@ -403,8 +403,7 @@ TEST(UsersContent, WhenNoTrashCanTakeItTheCommandRefusesAndChangesNothing) {
       auto done = c.act(s);
 
       ASSERT_FALSE(done);
-      EXPECT_TRUE(done.error().text().starts_with("无法移到废纸篓，拒绝删除 " + original.string()))
-          << done.error();
+      EXPECT_EQ(done.error().code(), ErrorCode::TrashUnavailable) << done.error();
       EXPECT_EQ(s.w.tree(), tree);
       EXPECT_EQ(s.w.tables(), rows);
     }

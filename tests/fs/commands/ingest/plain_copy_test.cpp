@@ -18,6 +18,7 @@
 #include "scanner/scanner.h"
 #include "support/detection_fixture.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/killing_fs.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
@@ -174,26 +175,25 @@ TEST_F(PlainCopyTest, RefusesBadSourcesAndTellsEachTargetWhenEveryTargetFails) {
   const std::string before = tree_snapshot(base_);
   struct Case {
     Json args;
-    std::string error;
+    std::string failure;  // support/failure.h
   };
   const std::vector<Case> cases = {
       {{{"agentInstanceIds", {agent_id_}}},
-       "invalid args `sourcePath` for command `copy_skill_to_agents`: command "
-       "copy_skill_to_agents missing required key sourcePath"},
+       "invalidArgs{command=copy_skill_to_agents,key=sourcePath,reason=command "
+       "copy_skill_to_agents missing required key sourcePath}"},
       {{{"sourcePath", (base_ / "gone").string()}, {"agentInstanceIds", {agent_id_}}},
-       "无法读取技能目录 " + (base_ / "gone").string() +
-           ": 技能目录已不存在，可能已被删除或移动。"},
+       "skillDirMissing{path=" + (base_ / "gone").string() + "}"},
       {{{"sourcePath", (base_ / "nomd").string()}, {"agentInstanceIds", {agent_id_}}},
-       "复制源必须是含 SKILL.md 的普通技能目录"},
+       "copySourceNotSkill"},
       {{{"sourcePath", (base_ / "mddir").string()}, {"agentInstanceIds", {agent_id_}}},
-       "复制源必须是含 SKILL.md 的普通技能目录"},
+       "copySourceNotSkill"},
       {{{"sourcePath", (source() / "SKILL.md").string()}, {"agentInstanceIds", {agent_id_}}},
-       "复制源必须是含 SKILL.md 的普通技能目录"},
+       "copySourceNotSkill"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.args);
     ASSERT_FALSE(answer) << c.args.dump();
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(failure(answer.error()), c.failure);
   }
   // Every target failing is an answer that tells each one; a project path
   // holding "；" stays one target.

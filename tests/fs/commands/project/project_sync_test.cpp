@@ -14,6 +14,7 @@
 #include "commands/project/project_sync.h"
 #include "support/deploy_world.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 
 namespace tarnix::testing {
 namespace {
@@ -160,13 +161,15 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
   struct Case {
     Command command;
     Status status;
-    // The refusal; none: the command answers "ok".
+    // The refusal (its code and details); none: the command answers "ok".
     std::optional<std::string> refusal;
     // The content both sides share afterwards; none: nothing changes.
     const Files* in_step = nullptr;
   };
-  const std::string push_refused = "项目副本有本地修改或与库内容分叉，禁止推送覆盖，请先处理冲突";
-  const std::string not_diverged = "当前项目状态不是分叉，无需三选一: ";
+  const std::string push_refused = "projectPushRefused";
+  const auto not_diverged = [](const std::string& status) {
+    return "projectNotDiverged{status=" + status + "}";
+  };
   const Case cases[] = {
       {Command::Push, Status::Ok, std::nullopt},
       {Command::Push, Status::Behind, std::nullopt, &kLibrary},
@@ -174,14 +177,14 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
       {Command::Push, Status::LocallyModified, push_refused},
       {Command::Push, Status::Diverged, push_refused},
       {Command::Pull, Status::Ok, std::nullopt},
-      {Command::Pull, Status::Behind, "库内容更新于项目副本，请先推送再收回"},
+      {Command::Pull, Status::Behind, "projectPullBehind"},
       {Command::Pull, Status::TargetMissing, "无法读取项目技能目录 "},
       {Command::Pull, Status::LocallyModified, std::nullopt, &kProject},
-      {Command::Pull, Status::Diverged, "项目与库内容均被修改，请使用冲突三选一处理"},
-      {Command::Resolve, Status::Ok, not_diverged + "ok"},
-      {Command::Resolve, Status::Behind, not_diverged + "behind"},
-      {Command::Resolve, Status::TargetMissing, not_diverged + "target_missing"},
-      {Command::Resolve, Status::LocallyModified, not_diverged + "locally_modified"},
+      {Command::Pull, Status::Diverged, "projectPullDiverged"},
+      {Command::Resolve, Status::Ok, not_diverged("ok")},
+      {Command::Resolve, Status::Behind, not_diverged("behind")},
+      {Command::Resolve, Status::TargetMissing, not_diverged("target_missing")},
+      {Command::Resolve, Status::LocallyModified, not_diverged("locally_modified")},
       {Command::Resolve, Status::Diverged, std::nullopt, &kProject},
   };
   for (const auto& test : cases) {
@@ -195,11 +198,9 @@ TEST(ProjectSync, EachCommandActsOnItsOwnStatusesAndRefusesTheOthers) {
       ASSERT_FALSE(result);
       if (test.command == Command::Pull && test.status == Status::TargetMissing) {
         // The manifest builder's text follows the stored path.
-        EXPECT_EQ(result.error().text(),
-                  *test.refusal + c.copy.string() + ": 技能目录已不存在，可能已被删除或移动。")
-            << result.error();
+        EXPECT_EQ(result.error().code(), ErrorCode::SkillDirMissing);
       } else {
-        EXPECT_EQ(result.error(), *test.refusal);
+        EXPECT_EQ(tarnix::testing::failure(result.error()), *test.refusal);
       }
     } else {
       ASSERT_TRUE(result) << result.error();
@@ -342,15 +343,15 @@ TEST(ProjectSync, CommandsParseTheActionAndLookUpTheCopyExactly) {
     auto result =
         project::resolve_project_divergence(state, c.w.library(), "skill-alpha", c.root(), text);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), std::string("未知分叉处置: ") + text);
+    EXPECT_EQ(result.error().text(), std::string("未知分叉处置: ") + text);
   }
   auto unknown = project::pull_project_deployment(state, c.w.library(), "nope", c.root());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "库记录不存在");
+  EXPECT_EQ(unknown.error().code(), ErrorCode::LibraryRecordMissing);
   auto elsewhere =
       project::push_project_deployment(state, c.w.library(), "skill-alpha", c.root() + "/");
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error(), "该技能尚未关联到该项目");
+  EXPECT_EQ(elsewhere.error().code(), ErrorCode::ProjectNotLinked);
 }
 
 // ---- Faults -------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "app/headless_app.h"
 #include "app/startup.h"
 #include "ipc/dispatcher.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands::skill_import {
@@ -87,8 +88,7 @@ TEST_F(FolderCatalog, OffersOnlySkillsWhoseSkillFileTheIngestTakes) {
                                                        {"workspaceId", "w1"}});
     EXPECT_EQ(ingested.has_value(), taken) << (ingested ? "" : ingested.error().text());
     if (!taken && !ingested) {
-      EXPECT_NE(ingested.error().text().find("缺少 SKILL.md"), std::string::npos)
-          << ingested.error();
+      EXPECT_EQ(tarnix::testing::failure(ingested.error()), "skillFileMissing{path=" + path + "}");
     }
   }
 }

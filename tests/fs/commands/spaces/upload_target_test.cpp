@@ -19,6 +19,7 @@
 #include "db/local_management.h"
 #include "library/library_root.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/sql_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
@@ -365,17 +366,15 @@ TEST(UploadTarget, RefusalsChangeNothing) {
   fs::create_directories(w.root / ".spaces" / "w1" / "alpha");  // no record owns it
   fs::create_symlink(w.root / "nowhere", w.root / ".spaces" / "w1" / "beta");
   struct Case {
-    std::string id, workspace, error;
+    std::string id, workspace, error;  // error: the failure (support/failure.h)
   };
   const std::vector<Case> cases = {
-      {"nope", "w1", "待上传的库实体不存在"},
-      {"e1", "x/../..", "非法 workspace_id: x/../.."},
-      {"e1", "a/b", "非法 workspace_id: a/b"},
-      {"gone", "w1", "源实体不存在（可能已被外部删除，交由级联清理处理）"},
-      {"e1", "w1",
-       "目标空间目录被非库实体占用，请先移走后再上传: " + (w.root / ".spaces/w1/alpha").string()},
-      {"e2", "w1",
-       "目标空间目录被非库实体占用，请先移走后再上传: " + (w.root / ".spaces/w1/beta").string()},
+      {"nope", "w1", "uploadEntityMissing"},
+      {"e1", "x/../..", "invalidWorkspaceId{id=x/../..}"},
+      {"e1", "a/b", "invalidWorkspaceId{id=a/b}"},
+      {"gone", "w1", "sourceEntityMissing"},
+      {"e1", "w1", "spaceTargetOccupied{path=" + (w.root / ".spaces/w1/alpha").string() + "}"},
+      {"e2", "w1", "spaceTargetOccupied{path=" + (w.root / ".spaces/w1/beta").string() + "}"},
   };
   const auto tree_before = tree_snapshot(w.root);
   const auto tables_before = w.tables();
@@ -385,7 +384,8 @@ TEST(UploadTarget, RefusalsChangeNothing) {
                           {"workspaceId", c.workspace},
                           {"overwriteExisting", true},
                           {"commitLanding", true}});
-    EXPECT_EQ(answer, Result<Json>(Err(c.error)));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(failure(answer.error()), c.error);
     EXPECT_EQ(tree_snapshot(w.root), tree_before);
     EXPECT_EQ(w.tables(), tables_before);
   }

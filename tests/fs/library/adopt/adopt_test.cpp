@@ -85,7 +85,7 @@ TEST_F(AdoptRecordTest, DirectoryWithoutTopLevelSkillMdIsRefused) {
   for (const fs::path& dir : {nested, lower}) {
     auto built = build_library_skill_record(dir, "x", "x");
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), "库内技能实体缺少 SKILL.md: " + dir.string());
+    EXPECT_EQ(built.error().text(), "库内技能实体缺少 SKILL.md: " + dir.string());
   }
 
   auto missing = build_library_skill_record(root() / "absent", "absent", "absent");

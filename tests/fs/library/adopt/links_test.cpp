@@ -136,11 +136,11 @@ TEST_F(AdoptLinksTest, LinkUnderNoDetectedAgentIsLeftAlone) {
 
   auto adopted = adopt_foreign_link_skill(conn_, lib_, elsewhere / "pdf", agents_);
   ASSERT_FALSE(adopted);
-  EXPECT_EQ(adopted.error(),
+  EXPECT_EQ(adopted.error().text(),
             "链接不在已检测智能体的技能目录中，跳过入库: " + (elsewhere / "pdf").string());
   auto registered = register_library_link_skill(conn_, lib_, elsewhere / "notes", agents_);
   ASSERT_FALSE(registered);
-  EXPECT_EQ(registered.error(),
+  EXPECT_EQ(registered.error().text(),
             "链接不在已检测智能体的技能目录中，跳过登记: " + (elsewhere / "notes").string());
   EXPECT_EQ(tree_snapshot(home_), before);
   EXPECT_TRUE(tables().empty());

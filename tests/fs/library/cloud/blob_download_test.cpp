@@ -55,7 +55,7 @@ class BlobDownloadTest : public ::testing::Test {
   }
 
   void add(const std::string& path, const std::string& bytes) {
-    files.push_back({path, sha256::sha256_hex(bytes), bytes.size()});
+    files.push_back({path, platform::sha256::sha256_hex(bytes), bytes.size()});
     contents[files.back().hash] = bytes;
   }
 

@@ -17,6 +17,7 @@
 
 #include "library/cloud/blob_upload.h"
 #include "platform/sha256.h"
+#include "support/failure.h"
 #include "support/https_server.h"
 #include "support/in_flight_gate.h"
 #include "support/temp_dir.h"
@@ -61,7 +62,7 @@ class BlobUploadTest : public ::testing::Test {
   void add(const std::string& path, const std::string& bytes) {
     fs::create_directories((root / path).parent_path());
     std::ofstream(root / path, std::ios::binary) << bytes;
-    files.push_back({path, sha256::sha256_hex(bytes)});
+    files.push_back({path, platform::sha256::sha256_hex(bytes)});
     contents[files.back().hash] = bytes;
   }
 
@@ -283,7 +284,7 @@ TEST_F(BlobUploadTest, RefusesBeforeAnyRequestWhatCannotBeSent) {
        "无法读取技能文件 missing.md: No such file or directory (os error 2)"},
       {{"dir0/f0.bin", good_hash},
        (tmp / "gone").string(),
-       "技能目录已不存在，可能已被删除或移动。"},
+       "skillDirMissing{path=" + (tmp / "gone").string() + "}"},
       {{"dir0/f0.bin", good_hash}, root.string(), "无效的访问令牌", "t\r\nX-Injected: 1"},
       {{"dir0/f0.bin", good_hash}, root.string(), "无效的访问令牌", "with space"},
   };
@@ -294,7 +295,7 @@ TEST_F(BlobUploadTest, RefusesBeforeAnyRequestWhatCannotBeSent) {
     if (c.token) request.access_token = c.token;
     const auto outcome = upload_blobs(request);
     ASSERT_FALSE(outcome) << c.error;
-    EXPECT_EQ(outcome.error().text(), c.error);
+    EXPECT_EQ(tarnix::testing::failure(outcome.error()), c.error);
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }

@@ -11,6 +11,7 @@
 #include "library/cloud/update.h"
 #include "library/recovery/journal.h"
 #include "support/cloud_install_world.h"
+#include "support/failure.h"
 #include "support/killing_fs.h"
 
 namespace tarnix::testing {
@@ -132,7 +133,7 @@ TEST(UpdateSnapshotRestore, ASnapshotThatIsNotTheEntitysActiveOneIsRefusedAndNot
         cloud::restore_update_snapshot(r.w.state(), r.w.library(), "u1", c.entity, c.snapshot);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), ErrorCode::SnapshotGone);
-    EXPECT_EQ(refused.error(), "快照不存在或已失效");
+    EXPECT_EQ(tarnix::testing::failure(refused.error()), "snapshotGone");
     EXPECT_EQ(r.w.tree(), tree);
   }
   // A snapshot whose folder went away is not offered.

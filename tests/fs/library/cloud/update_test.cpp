@@ -13,6 +13,7 @@
 #include "library/recovery/journal.h"
 #include "support/cloud_install_world.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/killing_fs.h"
 
 namespace tarnix::testing {
@@ -122,9 +123,8 @@ TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
   auto r = request(cloud_version(kNewFiles));
   auto refused = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
-                (w.world() / ".tarnix-snapshots").string());
+  EXPECT_EQ(tarnix::testing::failure(refused.error()),
+            "localEditsRefused{path=" + (w.world() / ".tarnix-snapshots").string() + "}");
   EXPECT_EQ(w.tree(), tree);
   EXPECT_EQ(w.all_tables(), tables);
 
@@ -136,7 +136,7 @@ TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
   r.owner_user_id = "u2";
   auto unattributed = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
   ASSERT_FALSE(unattributed);
-  EXPECT_EQ(unattributed.error(), "库记录无云端身份，无法执行云端更新");
+  EXPECT_EQ(unattributed.error().code(), ErrorCode::NoCloudIdentity);
 }
 
 // The record may not have seen an edit yet (no scan since): the entity
@@ -149,9 +149,8 @@ TEST_F(CloudUpdateTest, AnEditTheRecordHasNotSeenIsRefusedUnlessForced) {
   auto r = request(cloud_version(kNewFiles));
   auto refused = cloud::update_managed_cloud_skill_inner(w.conn(), w.library(), r, "");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在 " +
-                (w.world() / ".tarnix-snapshots").string());
+  EXPECT_EQ(tarnix::testing::failure(refused.error()),
+            "localEditsRefused{path=" + (w.world() / ".tarnix-snapshots").string() + "}");
   EXPECT_EQ(tree_snapshot(entity_dir()), edited);
   EXPECT_EQ(w.all_tables(), tables);
 

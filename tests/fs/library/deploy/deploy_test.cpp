@@ -9,6 +9,7 @@
 
 #include "support/env_guard.h"
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -106,11 +107,11 @@ TEST_F(DeployFs, RefusalsChangeNothing) {
   const std::string before = state();
   const auto foreign = deploy_link(entity(), skills(), "foo", true);
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), "目标是外部链接，部署记录未授权替换");
+  EXPECT_EQ(foreign.error().code(), ErrorCode::TargetForeignLink);
   const auto nested = deploy_link_detailed(entity(), entity(), "sub", true, ReplacePolicy::force());
   ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error(), "目标 " + (entity() / "sub").string() + " 位于源 " + entity().string() +
-                                " 内部，拒绝操作以避免无限递归");
+  EXPECT_EQ(nested.error().text(), "目标 " + (entity() / "sub").string() + " 位于源 " +
+                                       entity().string() + " 内部，拒绝操作以避免无限递归");
   EXPECT_EQ(state(), before);
 }
 
@@ -144,7 +145,7 @@ TEST_F(DeployFs, FailedLinkWithoutFallbackPutsTheOldTargetBack) {
   const auto made =
       deploy_link_detailed(entity(), skills(), "foo", false, ReplacePolicy::adopt(), no_links);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), std::string("无法创建链接部署（软链失败：") + kLinkRefused + "）");
+  EXPECT_EQ(made.error().code(), ErrorCode::SymlinkDeployFailed);
   EXPECT_EQ(state(), before);
 }
 
@@ -158,7 +159,7 @@ TEST_F(DeployFs, RealFileUnderForceGoesToTheTrashAndTheSlotIsLinked) {
   const auto refused =
       deploy_link_detailed(entity(), skills(), "foo", false, ReplacePolicy::force(), no_links);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), std::string("无法创建链接部署（软链失败：") + kLinkRefused + "）");
+  EXPECT_EQ(refused.error().code(), ErrorCode::SymlinkDeployFailed);
   EXPECT_EQ(read_text(target()), "a real file");
   EXPECT_EQ(hidden_working_entries(base()), std::vector<std::string>{});
 
@@ -282,8 +283,8 @@ TEST_F(DeployFs, CopyIntoAMissingParentOrIntoTheEntity) {
   const fs::path inside = entity() / "refs";
   const auto nested = deploy_copy_from_library(entity(), inside, "foo");
   ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error(), "目标 " + (fs::canonical(inside) / "foo").string() + " 位于源 " +
-                                entity().string() + " 内部，拒绝操作以避免无限递归");
+  EXPECT_EQ(nested.error().text(), "目标 " + (fs::canonical(inside) / "foo").string() + " 位于源 " +
+                                       entity().string() + " 内部，拒绝操作以避免无限递归");
   EXPECT_FALSE(fs::exists(inside / "foo"));
 }
 
@@ -324,7 +325,7 @@ TEST_F(DeployFs, ReplaceLinkWithPutsTheOldTargetBackWhenTheCommitFails) {
         return Err("UNIQUE constraint failed: skill_deployments.target_path");
       });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "UNIQUE constraint failed: skill_deployments.target_path");
+  EXPECT_EQ(result.error().text(), "UNIQUE constraint failed: skill_deployments.target_path");
   EXPECT_EQ(state(), before);
 }
 
@@ -337,13 +338,16 @@ TEST_F(DeployFs, ReplaceLinkWithChecksTheTargetFirst) {
     committed = true;
     return Ok();
   };
-  EXPECT_EQ(replace_link_with(entity(), target(), true, ReplacePolicy::strict(), commit).error(),
-            "目标是真实目录，无法证明属于本应用，拒绝覆盖");
-  EXPECT_EQ(replace_link_with(entity(), "/", true, ReplacePolicy::force(), commit).error(),
-            "部署目标缺少父目录");
   EXPECT_EQ(
-      replace_link_with(entity(), skills() / "..", true, ReplacePolicy::force(), commit).error(),
-      "部署目标缺少目录名");
+      tarnix::testing::failure(
+          replace_link_with(entity(), target(), true, ReplacePolicy::strict(), commit).error()),
+      "targetRealDir");
+  EXPECT_EQ(replace_link_with(entity(), "/", true, ReplacePolicy::force(), commit).error().text(),
+            "部署目标缺少父目录");
+  EXPECT_EQ(replace_link_with(entity(), skills() / "..", true, ReplacePolicy::force(), commit)
+                .error()
+                .text(),
+            "部署目标缺少目录名");
   EXPECT_FALSE(committed);
   EXPECT_EQ(state(), before);
 }
@@ -391,7 +395,7 @@ TEST_F(DeployFs, ReplaceLinkWithLosesNothingWhereverItFails) {
               failing);
           if (!failing.injected() && !commit_ok) {
             // Nothing injected, the commit's own failure: compare with the start.
-            EXPECT_EQ(result.error(), "commit failed");
+            EXPECT_EQ(result.error().text(), "commit failed");
             EXPECT_EQ(read_text(target() / "mine.md"), "mine");
             EXPECT_TRUE(hidden_working_entries(base()).empty());
             return std::make_pair(Result<void>(), false);

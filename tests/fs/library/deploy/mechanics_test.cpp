@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/other_volume.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -126,12 +127,12 @@ TEST_F(MechanicsFs, TwoPhaseReplaceRefusalsLeaveNothing) {
   const auto missing =
       two_phase_replace(skills / "foo", skills, skills, kNewFiles, {{"SKILL.md", "# new"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "覆盖暂存失败，已清理临时目录: 内容缺少文件: bin/run.sh");
+  EXPECT_EQ(missing.error().code(), ErrorCode::ContentFileMissing);
 
   const auto unsafe =
       two_phase_replace(skills / "foo", skills, skills, {file_entry("../x")}, {{"../x", "x"}});
   ASSERT_FALSE(unsafe);
-  EXPECT_EQ(unsafe.error(), "覆盖暂存失败，已清理临时目录: Manifest 包含不安全路径: ../x");
+  EXPECT_EQ(unsafe.error().code(), ErrorCode::UnsafeManifestPath);
   EXPECT_EQ(tree_snapshot(base()), before);
 }
 
@@ -197,8 +198,7 @@ TEST_F(MechanicsFs, CarriedDirectoriesMergeWithNewOnesAndOtherClashesChangeNothi
                                        {file_entry("SKILL.md"), file_entry("build")},
                                        {{"SKILL.md", "# newer"}, {"build", "a file"}});
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error(), "保留清单外内容失败，已恢复原目录: " +
-                               (skills / "foo" / "build").string() + " 已被新内容占用");
+  EXPECT_EQ(clash.error().code(), ErrorCode::PlaceTaken);
   EXPECT_EQ(tree_snapshot(base()), before);
   EXPECT_TRUE(hidden_working_entries(base()).empty());
 }
@@ -251,7 +251,7 @@ TEST_F(MechanicsFs, TwoPhaseReplaceRestoresTheTargetWhenTheSwapFails) {
 TEST_F(MechanicsFs, TwoPhaseOverwriteNeedsAParent) {
   const auto result = two_phase_overwrite("/", manifest_of(kNewFiles), kNewContents);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "目标缺少父目录");
+  EXPECT_EQ(result.error().text(), "目标缺少父目录");
 }
 
 TEST_F(MechanicsFs, ReadDirectoryFilesInManifestOrder) {
@@ -264,8 +264,9 @@ TEST_F(MechanicsFs, ReadDirectoryFilesInManifestOrder) {
 
   const auto missing = read_directory_files(base() / "e", manifest_of({file_entry("gone.md")}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "无法读取文件 " + (base() / "e" / "gone.md").string() +
-                                 ": No such file or directory (os error 2)");
+  EXPECT_EQ(tarnix::testing::failure(missing.error()),
+            "readFileFailed{path=" + (base() / "e" / "gone.md").string() +
+                ",reason=No such file or directory (os error 2)}");
 }
 
 TEST_F(MechanicsFs, CopyDirRecursiveSkipsLinksAndSpecialFiles) {
@@ -297,8 +298,8 @@ TEST_F(MechanicsFs, MoveDirectoryRenamesWithinAVolume) {
   failing.fail_at(1, fs_seam::Mutation::Rename);
   const auto refused = move_directory(base() / "b" / "bar", base() / "lib" / "bar", failing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "无法移动目录 " + (base() / "b" / "bar").string() + ": injected failure");
+  EXPECT_EQ(tarnix::testing::failure(refused.error()),
+            "moveDirFailed{path=" + (base() / "b" / "bar").string() + ",reason=injected failure}");
   EXPECT_FALSE(fs::exists(base() / "lib" / "bar"));
   EXPECT_EQ(read_text(base() / "b" / "bar" / "SKILL.md"), "b");
 }
@@ -353,8 +354,7 @@ TEST_F(CrossVolume, RefusesWhatCannotBeCarriedAndChangesNothing) {
   const std::string before = tree_snapshot(base()) + "|" + tree_snapshot(other_);
   const auto result = move_directory(source(), base() / "lib" / "foo");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "无法跨卷移动特殊文件（管道、套接字或设备）: " + (source() / "sub" / "pipe").string());
+  EXPECT_EQ(result.error().code(), ErrorCode::SpecialFileAcrossVolumes);
   EXPECT_EQ(tree_snapshot(base()) + "|" + tree_snapshot(other_), before);
 }
 
@@ -364,7 +364,7 @@ TEST_F(CrossVolume, NeverMergesIntoAnExistingDestination) {
   const std::string before = tree_snapshot(base()) + tree_snapshot(other_);
   const auto result = move_directory(source(), base() / "lib" / "foo");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "目标已存在，拒绝合并: " + (base() / "lib" / "foo").string());
+  EXPECT_EQ(result.error().code(), ErrorCode::MergeRefused);
   EXPECT_EQ(tree_snapshot(base()) + tree_snapshot(other_), before);
 }
 
@@ -510,7 +510,7 @@ TEST_F(CrossVolume, SourceThatCannotBeDeletedStaysAndTheCopyGoes) {
   failing.fail_at(3, fs_seam::Mutation::Rename);
   const auto result = move_directory(source(), to, failing);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "复制完成但源目录删除失败 " + source().string() + ": injected failure");
+  EXPECT_EQ(result.error().code(), ErrorCode::SourceRemoveFailed);
   EXPECT_EQ(tree_snapshot(other_), before);
   EXPECT_FALSE(fs::exists(to));
 }
@@ -555,11 +555,12 @@ TEST_F(MechanicsFs, StageDiscardAndRestore) {
 
   const auto gone = discard_staged_path(**into);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(),
-            "无法读取临时快照 " + (*into)->string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(tarnix::testing::failure(gone.error()),
+            "snapshotMissing{path=" + (*into)->string() +
+                ",reason=No such file or directory (os error 2)}");
   const auto no_parent = stage_removal("/", kSwitchPrefix);
   ASSERT_FALSE(no_parent);
-  EXPECT_EQ(no_parent.error(), "目标缺少父目录: /");
+  EXPECT_EQ(no_parent.error().text(), "目标缺少父目录: /");
 }
 
 TEST_F(MechanicsFs, DiscardRemovesALinkNotItsTarget) {
@@ -585,7 +586,7 @@ TEST_F(LibraryFs, InstallIntoLibraryWritesANewEntity) {
 
   const auto bad = install_into_library(root(), "../escape", manifest_, kNewContents);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "非法 rel_path: ../escape");
+  EXPECT_EQ(bad.error().text(), "非法 rel_path: ../escape");
 }
 
 TEST_F(LibraryFs, InstallIntoLibraryRefusesAnythingAlreadyThere) {
@@ -593,7 +594,7 @@ TEST_F(LibraryFs, InstallIntoLibraryRefusesAnythingAlreadyThere) {
   fs::create_symlink(base() / "nowhere", root() / "foo");
   const auto result = install_into_library(root(), "foo", manifest_, kNewContents);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "库目录已存在: " + (fs::canonical(root()) / "foo").string());
+  EXPECT_EQ(result.error().code(), ErrorCode::LibraryEntityExists);
   EXPECT_FALSE(fs::exists(base() / "home" / ".tarnix-staging"));
 }
 
@@ -672,7 +673,7 @@ TEST_F(LibraryFs, CleanupOrphanedStagingEmptiesTheStagingDirectory) {
   failing.fail_at(1);
   const auto stopped = cleanup_orphaned_staging(root(), failing);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "无法清理暂存目录 " + (staging / "a").string() + ": injected failure");
+  EXPECT_EQ(stopped.error().code(), ErrorCode::ClearStagingDirFailed);
   EXPECT_TRUE(fs::exists(staging / "b" / "f"));
 }
 

@@ -101,14 +101,14 @@ TEST_F(Rehome, AnswersWithoutMovingWhenThereIsNothingToMove) {
     const char* source;
     const char* target;
     std::optional<RehomeOutcome> outcome;
-    const char* error;
+    ErrorCode error;
   };
   const Case cases[] = {
-      {"no-such-skill", "no-such-skill", RehomeOutcome{0, 0}, ""},
-      {"skill-target", "skill-source", RehomeOutcome{0, 0}, ""},  // no placements
-      {"skill-source", "skill-target", RehomeOutcome{0, 1}, ""},  // only a project copy
-      {"no-such-skill", "skill-target", std::nullopt, "换主源实体不存在"},
-      {"skill-source", "no-such-skill", std::nullopt, "换主目标实体不存在"},
+      {"no-such-skill", "no-such-skill", RehomeOutcome{0, 0}, ErrorCode::None},
+      {"skill-target", "skill-source", RehomeOutcome{0, 0}, ErrorCode::None},  // no placements
+      {"skill-source", "skill-target", RehomeOutcome{0, 1}, ErrorCode::None},  // a project copy
+      {"no-such-skill", "skill-target", std::nullopt, ErrorCode::RehomeSourceMissing},
+      {"skill-source", "no-such-skill", std::nullopt, ErrorCode::RehomeTargetMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
@@ -118,7 +118,7 @@ TEST_F(Rehome, AnswersWithoutMovingWhenThereIsNothingToMove) {
       EXPECT_EQ(*answer, *c.outcome);
     } else {
       ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.error(), c.error);
+      EXPECT_EQ(answer.error().code(), c.error);
     }
     EXPECT_EQ(w_.tree(), tree);
     EXPECT_EQ(w_.tables(), tables);
@@ -243,7 +243,7 @@ TEST_F(Rehome, APlacementThatMayNotBeReplacedStopsTheRehome) {
 
     auto answer = rehome("skill-source", "skill-target");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "换主失败 " + codex().string() + ": " + c.error);
+    EXPECT_EQ(answer.error().code(), ErrorCode::RehomeFailed);
 
     EXPECT_EQ(fs::read_symlink(claude()), target_dir());
     EXPECT_EQ(row_at(claude()), moved_row("claude-code:home"));
@@ -287,8 +287,7 @@ TEST_F(Rehome, AFailureAtAnyChangeLeavesThePlacementAsItWas) {
       }
       ++injected;
       if (!answer) {
-        EXPECT_TRUE(answer.error().text().starts_with("换主失败 " + claude().string() + ": "))
-            << answer.error();
+        EXPECT_EQ(answer.error().code(), ErrorCode::RehomeFailed) << answer.error();
         EXPECT_EQ(w_.tree(), tree) << answer.error();
         EXPECT_EQ(w_.tables(), tables) << answer.error();
         EXPECT_TRUE(w_.hidden().empty()) << answer.error();

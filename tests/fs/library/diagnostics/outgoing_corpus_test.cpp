@@ -185,7 +185,28 @@ class OutgoingCorpus : public ::testing::TestWithParam<bool> {
 };
 
 // Bundles holding every row in each of their sources: the rows in groups,
-// each in a bundle of its own, since the app's log keeps its last 40 kB.
+// each in a bundle of its own, since the app's log is emptied before it
+// would pass 40,000 bytes. A group's records with their shape lines take
+// about twice its texts and a prefix each, and stay well below that, so
+// that a record another thread adds meanwhile cannot empty the log either.
+std::vector<std::span<const Row>> groups_of(const std::vector<Row>& all) {
+  constexpr std::size_t kGroupBytes = 16000;
+  std::vector<std::span<const Row>> groups;
+  std::size_t first = 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::size_t row_bytes = 2 * all[i].text.size() + 200;
+    if (i > first && bytes + row_bytes > kGroupBytes) {
+      groups.push_back(std::span<const Row>(all).subspan(first, i - first));
+      first = i;
+      bytes = 0;
+    }
+    bytes += row_bytes;
+  }
+  if (first < all.size()) groups.push_back(std::span<const Row>(all).subspan(first));
+  return groups;
+}
+
 TEST_P(OutgoingCorpus, TheBundle) {
   const struct {
     const char* way;
@@ -200,11 +221,9 @@ TEST_P(OutgoingCorpus, TheBundle) {
   for (const auto& way : ways)
     tallies.push_back(std::make_unique<WayTally>(label(way.way), !aside()));
   const std::vector<Row> all = rows();
-  constexpr std::size_t kGroup = 150;
   const fs::path data = tmp_.path() / "data/com.tarnix.desktop";
-  for (std::size_t first = 0; first < all.size(); first += kGroup) {
-    const std::span<const Row> group =
-        std::span<const Row>(all).subspan(first, std::min(kGroup, all.size() - first));
+  std::size_t bundle = 0;
+  for (const std::span<const Row> group : groups_of(all)) {
     fs::remove_all(data / "logs");
     // The app's own records, quoting each text, through the real facade.
     log::init(data / "logs");
@@ -224,6 +243,16 @@ TEST_P(OutgoingCorpus, TheBundle) {
       if (text.find('\n') == std::string::npos) raw += "not json " + text + "\n";
     }
     log::flush();
+    // Every record of the group is still in the log.
+    {
+      const std::string logged = slurp(data / "logs/brevandor.log");
+      std::size_t records = 0;
+      for (std::size_t at = logged.find("] the service said: "); at != std::string::npos;
+           at = logged.find("] the service said: ", at + 1))
+        ++records;
+      ASSERT_EQ(records, group.size()) << "the log was emptied within a group of " << group.size()
+                                       << " rows (" << logged.size() << " bytes)";
+    }
     put(data / "logs/older.log", older);
     put(data / "diagnostics/errors.jsonl", errors);
     put(data / "diagnostics/requests.jsonl", requests);
@@ -231,7 +260,7 @@ TEST_P(OutgoingCorpus, TheBundle) {
 
     ExportSources sources{"1.2.3", data / "logs", std::string(testing::kFamiliesHome)};
     auto written = export_diagnostics(
-        (tmp_.path() / ("bundle-" + std::to_string(first) + ".zip")).string(), sources);
+        (tmp_.path() / ("bundle-" + std::to_string(bundle++) + ".zip")).string(), sources);
     ASSERT_TRUE(written.has_value()) << written.error();
     auto entries = read_bundle(*written);
     for (std::size_t w = 0; w < std::size(ways); ++w) {

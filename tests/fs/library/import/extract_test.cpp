@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "library/import/extract.h"
+#include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -93,10 +96,10 @@ TEST_F(Extract, RefusesHostileArchives) {
       {"backslashes", {zip_file("a\\..\\..\\x", "x")}, "技能包含有非法路径条目"},
       {"drive", {zip_file("C:/x", "x")}, "技能包含有非法路径条目"},
       {"nul", {zip_file(std::string("a\0/../../x", 10), "x")}, "技能包含有非法路径条目"},
-      {"invalid utf-8", {zip_file(bad_utf8, "x")}, "技能包格式无效"},
-      {"encrypted", {encrypted}, "技能包格式无效"},
+      {"invalid utf-8", {zip_file(bad_utf8, "x")}, "packageInvalid"},
+      {"encrypted", {encrypted}, "packageInvalid"},
       {"lies about its size", {lying}, "无法写入暂存文件: 解压内容超过声明大小"},
-      {"same name twice", {zip_file("a", "1"), zip_file("a", "2")}, "技能包格式无效"},
+      {"same name twice", {zip_file("a", "1"), zip_file("a", "2")}, "packageInvalid"},
       {"same path twice",
        {zip_file("a", "1"), zip_file("b/../a", "2")},
        "无法写入暂存文件: File exists"},
@@ -106,7 +109,7 @@ TEST_F(Extract, RefusesHostileArchives) {
     fs::remove_all(dir_.path() / "staging");
     const auto root = extract(c.entries);
     ASSERT_FALSE(root);
-    EXPECT_EQ(root.error(), c.error);
+    EXPECT_EQ(tarnix::testing::failure(root.error()), c.error);
     // Nothing outside the destination.
     for (const auto& entry : fs::directory_iterator(dir_.path()))
       EXPECT_EQ(entry.path().filename(), "staging");
@@ -127,18 +130,19 @@ TEST_F(Extract, RefusesHostileArchives) {
       for (const auto& entry : fs::recursive_directory_iterator(dest()))
         if (entry.is_regular_file()) written += entry.file_size();
     EXPECT_LT(written, 1u << 20) << root.error();
-    EXPECT_EQ(root.error(), "技能包格式无效");  // overlapping entries fail the consistency check
+    EXPECT_EQ(tarnix::testing::failure(root.error()),
+              "packageInvalid");  // overlapping entries fail the consistency check
   }
   const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'z', 'i', 'p'};
   fs::remove_all(dir_.path() / "staging");
   const auto refused = extract_zip(junk, dest());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "技能包格式无效");
+  EXPECT_EQ(tarnix::testing::failure(refused.error()), "packageInvalid");
   EXPECT_FALSE(fs::exists(dest()));
   // A truncated archive.
   auto bytes = make_zip({zip_file("a", std::string(1000, 'a'))});
   bytes.resize(bytes.size() / 2);
-  EXPECT_EQ(extract_zip(bytes, dest()).error(), "技能包格式无效");
+  EXPECT_EQ(tarnix::testing::failure(extract_zip(bytes, dest()).error()), "packageInvalid");
 }
 
 TEST_F(Extract, AcceptsNamesThatStayInside) {
@@ -164,13 +168,13 @@ TEST_F(Extract, HoldsTheLimits) {
   // counts like a file.
   while (many.size() < 100'000)
     many.push_back(zip_link("f/link" + std::to_string(many.size()), "0"));
-  EXPECT_EQ(extract_small(many).error(), "技能包文件数量超过上限，无法导入");
+  EXPECT_EQ(extract_small(many).error().text(), "技能包文件数量超过上限，无法导入");
 
   // Declared sizes: exactly the limit passes, one byte more fails before writing.
   ZipEntry big{"big", ""};
   big.zeros = small.bytes - 1;
   ASSERT_TRUE(extract_small({big, zip_file("last", "x")}));
-  EXPECT_EQ(extract_small({big, zip_file("over", "xy")}).error(),
+  EXPECT_EQ(extract_small({big, zip_file("over", "xy")}).error().text(),
             "技能包解压后超过大小上限，无法导入");
   EXPECT_FALSE(fs::exists(dest() / "over"));
 
@@ -180,7 +184,7 @@ TEST_F(Extract, HoldsTheLimits) {
   huge.declared_size = static_cast<std::uint32_t>(kMaxExtractedBytes);
   const auto refused = extract({zip_file("first", "x"), huge, zip_file("more", "y")});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "技能包解压后超过大小上限，无法导入");
+  EXPECT_EQ(refused.error().text(), "技能包解压后超过大小上限，无法导入");
   EXPECT_FALSE(fs::exists(dest() / "huge"));
   EXPECT_EQ(kMaxArchiveEntries, 20'000u);
 }
@@ -237,6 +241,41 @@ TEST_F(Extract, GivesTheRoomLeftToLinksInPassOrder) {
   const auto root = extract_zip(bytes, dest(), ExtractLimits{100, 12});
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(tree(dest()), (std::vector<std::string>{"pkg", "pkg/b", "pkg/c", "pkg/file"}));
+}
+
+// A change that fails anywhere in the unpacking fails it, and no file is
+// left short of its content: a file whose writing failed is gone, and a
+// link whose copy could not be written fails the package rather than leave
+// it without that file.
+TEST_F(Extract, AFailedChangeFailsTheUnpackingAndLeavesNoFileShort) {
+  const std::map<std::string, std::string> whole = {
+      {"pkg/SKILL.md", "---\nname: x\n---\n"},
+      {"pkg/docs/guide.md", std::string(200'000, 'g')},
+      {"pkg/guide.md", std::string(200'000, 'g')}};
+  const auto bytes = make_zip({zip_dir("pkg/"), zip_file("pkg/SKILL.md", whole.at("pkg/SKILL.md")),
+                               zip_file("pkg/docs/guide.md", whole.at("pkg/docs/guide.md")),
+                               zip_link("pkg/guide.md", "docs/guide.md")});
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("failing change " + std::to_string(n));
+    fs::remove_all(dest());
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(n);
+    const auto root = extract_zip(bytes, dest(), {}, failing);
+    for (const auto& name : tree(dest())) {
+      const fs::path entry = dest() / name;
+      if (!fs::is_regular_file(fs::symlink_status(entry))) continue;
+      ASSERT_TRUE(whole.contains(name)) << name;
+      EXPECT_EQ(read(entry), whole.at(name)) << name;
+    }
+    if (!failing.injected()) {
+      ASSERT_TRUE(root) << root.error();
+      EXPECT_EQ(tree(dest()), (std::vector<std::string>{"pkg", "pkg/SKILL.md", "pkg/docs",
+                                                        "pkg/docs/guide.md", "pkg/guide.md"}));
+      break;
+    }
+    ASSERT_FALSE(root) << "the unpacking went on past a failed change";
+    EXPECT_TRUE(root.error().text().ends_with("Input/output error")) << root.error();
+  }
 }
 
 TEST(ResolveLinkTarget, StaysInsideTheTree) {

@@ -11,6 +11,7 @@
 #include "library/import/github.h"
 #include "library/import/net_config.h"
 #include "library/import/skillhub.h"
+#include "support/failure.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
@@ -172,20 +173,19 @@ TEST_F(Fetch, GithubFailuresLeaveNothingStaged) {
       {{"acme", "Pack", std::nullopt, std::nullopt, std::nullopt, "a\tb"}, "技能名称过滤条件无效"},
       {{"-acme", "Pack", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        "仓库所有者格式无效"},
-      {{"acme", "missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-       "仓库不存在或为私有仓库"},
+      {{"acme", "missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "repoNotFound"},
       {{"acme", "broken", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-       "技能包格式无效"},
+       "packageInvalid"},
       {{"acme", "Pack", std::nullopt, std::nullopt, "nowhere", std::nullopt},
-       "仓库中不存在子路径：nowhere"},
+       "repoPathMissing{path=nowhere}"},
       {{"acme", "Pack", std::nullopt, std::nullopt, std::nullopt, " beta"},
-       "仓库中未找到指定技能： beta"},
+       "repoSkillMissing{skill= beta}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     const auto catalog = github(c.source);
     ASSERT_FALSE(catalog);
-    EXPECT_EQ(catalog.error(), c.error);
+    EXPECT_EQ(tarnix::testing::failure(catalog.error()), c.error);
     EXPECT_EQ(staged(), std::vector<std::string>{});
   }
 }
@@ -276,7 +276,7 @@ TEST_F(Fetch, SkillHubRefusesBadRequestsAndDetails) {
     detail_body_ = c.detail;
     const auto catalog = fetch_skillhub_source(c.source, library_root(), staging_, config_);
     ASSERT_FALSE(catalog);
-    EXPECT_EQ(catalog.error(), c.error);
+    EXPECT_EQ(catalog.error().text(), c.error);
     EXPECT_EQ(staged(), std::vector<std::string>{});
   }
 }
@@ -314,17 +314,20 @@ TEST_F(Fetch, FoldersAreScannedInPlace) {
   EXPECT_EQ(catalog->skills[0].abs_path, canonical + "/pdf");
   EXPECT_EQ(to_json(catalog->skills[0])["sourceMeta"].dump().substr(0, 14), R"({"importedAt":)");
 
-  EXPECT_EQ(fetch_import_source(FolderSource{"relative/x"}, library_root(), staging_).error(),
-            "扫描目录必须使用绝对路径");
+  EXPECT_EQ(
+      fetch_import_source(FolderSource{"relative/x"}, library_root(), staging_).error().text(),
+      "扫描目录必须使用绝对路径");
   EXPECT_EQ(fetch_import_source(FolderSource{(real / "pdf" / "SKILL.md").string()}, library_root(),
                                 staging_)
-                .error(),
+                .error()
+                .text(),
             "扫描路径不是目录");
   fs::create_directories(dir_.path() / "empty");
   EXPECT_EQ(
-      fetch_import_source(FolderSource{(dir_.path() / "empty").string()}, library_root(), staging_)
-          .error(),
-      "没有找到技能（未发现任何 SKILL.md）");
+      tarnix::testing::failure(fetch_import_source(FolderSource{(dir_.path() / "empty").string()},
+                                                   library_root(), staging_)
+                                   .error()),
+      "noSkillFound");
   EXPECT_EQ(staged(), std::vector<std::string>{});
 }
 

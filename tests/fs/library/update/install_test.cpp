@@ -145,7 +145,7 @@ TEST_F(InstallWorld, ADirectoryWhereAFileGoesRefusesTheWholeInstallation) {
   const std::string before = testing::tree_snapshot(prefix());
   const auto result = updater().install(package_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().text(),
             "cannot replace " +
                 (prefix() / "share/applications/com.tarnix.desktop.desktop").string() +
                 ": a directory stands there");
@@ -253,8 +253,8 @@ TEST_F(InstallWorld, ARunningInstallationIsNotSettledNorJoined) {
   // Nor does another installation start meanwhile.
   const auto other = updater().install(package_);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "cannot write " + prefix().string() + ": " + work_dirs().at(0) +
-                               " is another installation, running or cut short");
+  EXPECT_EQ(other.error().text(), "cannot write " + prefix().string() + ": " + work_dirs().at(0) +
+                                      " is another installation, running or cut short");
   EXPECT_EQ(work_dirs().size(), 1u);
   ASSERT_TRUE(installation->commit());
   EXPECT_TRUE(work_dirs().empty());

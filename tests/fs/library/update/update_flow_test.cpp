@@ -14,6 +14,8 @@
 #include "app/headless_app.h"
 #include "library/update/package.h"
 #include "library/update/release.h"
+#include "support/failing_fs.h"
+#include "support/failure.h"
 #include "support/fake_clock.h"
 #include "support/https_server.h"
 #include "support/minisign.h"
@@ -141,7 +143,7 @@ TEST_F(ReleaseWorld, CheckDescribesOnlyANewerSignedVersion) {
     EXPECT_FALSE(*none) << older;
   }
   route("/releases/latest.json", HttpResponse{200, {}, R"({"version":"2.0.0","platforms":{}})"});
-  EXPECT_EQ(check_signed_app_update(manifest_url(), config()).error(),
+  EXPECT_EQ(check_signed_app_update(manifest_url(), config()).error().text(),
             "签名更新检查失败: the update manifest has no package for linux-x86_64");
 }
 
@@ -189,6 +191,43 @@ TEST_F(ReleaseWorld, DownloadRemovesTemporaryFilesLeftByEndedDownloads) {
   for (const auto& entry : fs::directory_iterator(cache())) names.insert(entry.path().filename());
   EXPECT_EQ(names,
             (std::set<std::string>{".app-update-running.part", "app-updates", "notes.part"}));
+}
+
+// A change of the cache that fails anywhere in a download fails it and
+// leaves the cache as it was: the version held before still whole, no new
+// version half there and no temporary file beside the cache. Only removing
+// the other versions once the new one is in may fail without failing it.
+TEST_F(ReleaseWorld, AFailedCacheChangeLeavesTheCacheAsItWas) {
+  const std::string bytes = package("1.4.0");
+  publish("1.4.0");
+  const fs::path stored = cache() / "app-updates/1.4.0/package.bin";
+  const fs::path held = cache() / "app-updates/1.2.0/package.bin";
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("failing change " + std::to_string(n));
+    fs::remove_all(cache());
+    write(held, "old");
+    fs_seam::FailingFs failing(fs_seam::real_fs());
+    failing.fail_at(n);
+    const auto downloaded =
+        download_signed_app_update(app_, manifest_url(), "1.4.0", config(), failing);
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(cache()))
+      beside.insert(entry.path().filename());
+    EXPECT_EQ(beside, std::set<std::string>{"app-updates"});
+    if (!failing.injected()) {
+      ASSERT_TRUE(downloaded) << downloaded.error();
+      EXPECT_EQ(read(stored), bytes);
+      EXPECT_FALSE(fs::exists(held));
+      break;
+    }
+    if (downloaded) {
+      EXPECT_EQ(read(stored), bytes);
+    } else {
+      EXPECT_FALSE(fs::exists(stored));
+      EXPECT_EQ(read(held), "old");
+      EXPECT_TRUE(downloaded.error().text().ends_with("injected failure")) << downloaded.error();
+    }
+  }
 }
 
 // A test build's ipc-call takes the test configuration file that the
@@ -310,10 +349,11 @@ TEST_F(ReleaseWorld, InstallRefusesWhatIsNotTheVerifiedPackage) {
   const auto installed_before = testing::tree_snapshot(prefix());
   const auto install = [&] {
     const auto result = install_signed_app_update(app_, manifest_url(), "1.4.0", config());
-    return result ? std::string("installed") : std::string(result.error().text());
+    return result ? std::string("installed")
+                  : std::string(tarnix::testing::failure(result.error()));
   };
   // Never downloaded: refused before the manifest is fetched.
-  EXPECT_EQ(install(), "更新包尚未下载完成，请重新检查更新");
+  EXPECT_EQ(install(), "updateNotDownloaded");
   EXPECT_TRUE(server_.requests().empty());
   ASSERT_TRUE(download_signed_app_update(app_, manifest_url(), "1.4.0", config()));
   const fs::path cached = cache() / "app-updates/1.4.0/package.bin";
@@ -323,7 +363,7 @@ TEST_F(ReleaseWorld, InstallRefusesWhatIsNotTheVerifiedPackage) {
             "签名更新安装失败: signature verification failed: the data does not match its "
             "signature");
   write(cached, "");
-  EXPECT_EQ(install(), "更新包尚未下载完成，请重新检查更新");
+  EXPECT_EQ(install(), "updateNotDownloaded");
   EXPECT_EQ(testing::tree_snapshot(prefix()), installed_before);
   EXPECT_EQ(app_.restart_requests(), 0u);
 }
@@ -413,7 +453,7 @@ TEST_F(ReleaseWorld, APackageInstallsOnlyAsTheVersionAndPlatformItsSignatureName
       continue;
     }
     ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.error(), "签名更新下载失败: " + c.refusal);
+    EXPECT_EQ(downloaded.error().text(), "签名更新下载失败: " + c.refusal);
     EXPECT_EQ(testing::tree_snapshot(dir_.path()), before);
     // A package already in the cache under the offered version is refused
     // the same way when installed.
@@ -421,7 +461,7 @@ TEST_F(ReleaseWorld, APackageInstallsOnlyAsTheVersionAndPlatformItsSignatureName
     const auto prefix_before = testing::tree_snapshot(prefix());
     const auto installed = install_signed_app_update(app_, manifest_url(), expected, config);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "签名更新安装失败: " + c.refusal);
+    EXPECT_EQ(installed.error().text(), "签名更新安装失败: " + c.refusal);
     EXPECT_EQ(testing::tree_snapshot(prefix()), prefix_before);
   }
   EXPECT_EQ(app_.restart_requests(), 2u);
@@ -457,23 +497,23 @@ TEST_F(ReleaseWorld, ReleaseLookupAnswersTheDocumentOrThePartsText) {
   route("/r/moved/release.json", HttpResponse{302, {{"Location", "/r/ok/release.json"}}, ""});
   const auto fetch = [&](const std::string& path) {
     const auto result = fetch_app_release(url(path), config());
-    return result ? result->dump() : std::string(result.error().text());
+    return result ? result->dump() : std::string(tarnix::testing::failure(result.error()));
   };
   EXPECT_EQ(fetch("/r/ok/release.json"), R"({"assets":[],"b":1,"tag_name":"v1.4.0"})");
   EXPECT_EQ(fetch("/r/bad-utf8/release.json"), "{\"body\":\"a\xef\xbf\xbd\"}");
   EXPECT_EQ(fetch("/r/number/release.json"), "42");
-  EXPECT_EQ(fetch("/r/html/release.json"), "更新源返回了无效的发布信息");
-  EXPECT_EQ(fetch("/r/big/release.json"), "读取更新源响应失败: the response is larger than 1 MiB");
-  EXPECT_EQ(fetch("/r/forbidden/release.json"), "更新源检查失败 (403)");
-  EXPECT_EQ(fetch("/r/moved/release.json"), "更新源检查失败 (302)");
-  EXPECT_EQ(fetch("/r/missing/release.json"),
-            "更新源尚无公开可访问的版本，请先发布正式版本或配置公开更新源");
+  EXPECT_EQ(fetch("/r/html/release.json"), "updateSourceInvalid");
+  EXPECT_EQ(fetch("/r/big/release.json"),
+            "updateSourceUnreadable{reason=the response is larger than 1 MiB}");
+  EXPECT_EQ(fetch("/r/forbidden/release.json"), "updateSourceStatus{status=403}");
+  EXPECT_EQ(fetch("/r/moved/release.json"), "updateSourceStatus{status=302}");
+  EXPECT_EQ(fetch("/r/missing/release.json"), "updateSourceNoRelease");
   EXPECT_EQ(fetch("/releases/latest.json"), "更新信息必须是受信任更新源的 HTTPS release.json");
   EXPECT_EQ(fetch_app_release(url("/r/html/release.json"), config()).error().code(),
             ErrorCode::UpdateSourceInvalid);
   EXPECT_EQ(fetch_app_release(url("/r/missing/release.json"), config()).error().code(),
             ErrorCode::UpdateSourceNoRelease);
-  EXPECT_EQ(fetch_app_release("::", config()).error(), "更新源检查地址无效");
+  EXPECT_EQ(fetch_app_release("::", config()).error().text(), "更新源检查地址无效");
   for (const auto& request : server_.requests())
     EXPECT_EQ(request.headers.at("accept"), "application/json");
 }

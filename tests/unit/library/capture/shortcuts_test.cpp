@@ -58,7 +58,7 @@ TEST(Shortcuts, AFailedChangeKeepsTheOldOne) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto refused = set_shortcut(w.app, w.state, &m.mirror, Feature::Capture, "Ctrl+K");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "register capture shortcut Ctrl+K: taken");
+    EXPECT_EQ(refused.error().text(), "register capture shortcut Ctrl+K: taken");
   }
   // Each attempt gives up the old one, tries, and takes the old one back.
   EXPECT_EQ(w.app.shortcut_log(), (std::vector<std::string>{"+Alt+X", "-Alt+X", "+Ctrl+K", "+Alt+X",
@@ -81,7 +81,7 @@ TEST(Shortcuts, EmptyIsRefusedAndTheTrayStillSynchronised) {
   ASSERT_TRUE(set_shortcut(w.app, w.state, &m.mirror, Feature::Link, std::nullopt));
   auto refused = set_shortcut(w.app, w.state, &m.mirror, Feature::Link, "");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "empty shortcut");
+  EXPECT_EQ(refused.error().text(), "empty shortcut");
   EXPECT_EQ(shortcut_status(w.state, Feature::Link).dump(), R"({"shortcut":"Alt+L","error":null})");
   EXPECT_EQ(m.labels,
             (std::vector<std::string>{"capture=-", "link=Alt+L", "capture=-", "link=Alt+L"}));

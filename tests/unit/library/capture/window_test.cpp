@@ -118,7 +118,7 @@ TEST(QuickWindow, BuiltOnlyWhenMissing) {
   app.fail_window_builds("no display");
   auto refused = ensure_quick_window(app);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "no display");
+  EXPECT_EQ(refused.error().text(), "no display");
   app.fail_window_builds(std::nullopt);
   EXPECT_TRUE(ensure_quick_window(app).has_value());
   EXPECT_TRUE(ensure_quick_window(app).has_value());

@@ -14,9 +14,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/cloud/api_request.h"
@@ -350,28 +353,74 @@ TEST_F(ApiRequestTest, TheStallTimeOutEndsOnlyATransferThatReceivesNoByteForThat
 }
 
 TEST_F(ApiRequestTest, CallsOneAfterAnotherToOneHostKeepOneConnectionAndOneTlsHandshake) {
-  HttpsServer server([](const HttpRequest&) { return answer_of(200, "{}"); }, /*tls=*/true,
-                     /*keep_alive=*/true);
-  const auto call = [&](const std::string& method) {
-    ApiRequest request = request_for(server, "/me");
+  // "/held" answers once the test lets it; "/last" closes its connection
+  // after answering.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held_arrived = false;
+  bool held_done = false;
+  bool release = false;
+  HttpsServer server(
+      [&](const HttpRequest& request) {
+        if (request.target == "/api/held") {
+          std::unique_lock lock(mu);
+          held_arrived = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+        }
+        HttpResponse response = answer_of(200, "{}");
+        response.no_length = request.target == "/api/last";
+        return response;
+      },
+      /*tls=*/true, /*keep_alive=*/true);
+  const auto call = [&](const std::string& method, const std::string& path) {
+    ApiRequest request = request_for(server, path);
     request.method = method;
     request.ca_file = server.ca_file();
     const auto sent = send_api_request(request);
-    EXPECT_TRUE(sent && sent->status == 200) << method;
+    EXPECT_TRUE(sent && sent->status == 200) << method << " " << path;
   };
-  for (int i = 0; i < 10; ++i) call(i % 2 == 0 ? "GET" : "POST");
+  for (int i = 0; i < 10; ++i) call(i % 2 == 0 ? "GET" : "POST", "/me");
   EXPECT_EQ(server.requests().size(), 10u);
   EXPECT_EQ(server.handshakes(), 1);
   for (const auto& request : server.requests()) EXPECT_EQ(request.connection, 1);
 
-  // Calls at the same time each need a connection: the new ones resume the
-  // TLS session rather than make a full handshake.
-  std::vector<std::thread> side_by_side;
-  for (int i = 0; i < 4; ++i) side_by_side.emplace_back([&] { call("GET"); });
-  for (auto& thread : side_by_side) thread.join();
-  EXPECT_EQ(server.requests().size(), 14u);
-  EXPECT_GE(server.handshakes(), 2);
-  EXPECT_EQ(server.resumed_handshakes(), server.handshakes() - 1);
+  // A call made while the kept connection is busy needs a connection of its
+  // own: it resumes the TLS session rather than making a full handshake, and
+  // the call after it goes over it as well.
+  std::thread held([&] {
+    call("GET", "/held");
+    std::lock_guard lock(mu);
+    held_done = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return held_arrived || held_done; });
+  }
+  call("GET", "/me");
+  call("POST", "/last");
+  EXPECT_EQ(server.handshakes(), 2);
+  EXPECT_EQ(server.resumed_handshakes(), 1);
+
+  // A TLS 1.3 ticket serves one handshake: the resumed connection brought the
+  // next one, so a connection made after it resumes too.
+  call("GET", "/me");
+  EXPECT_EQ(server.handshakes(), 3);
+  EXPECT_EQ(server.resumed_handshakes(), 2);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    changed.notify_all();
+  }
+  held.join();
+
+  std::vector<std::pair<std::string, int>> later;
+  const auto requests = server.requests();
+  for (std::size_t i = 10; i < requests.size(); ++i)
+    later.emplace_back(requests[i].target, requests[i].connection);
+  EXPECT_EQ(later, (std::vector<std::pair<std::string, int>>{
+                       {"/api/held", 1}, {"/api/me", 2}, {"/api/last", 2}, {"/api/me", 3}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "library/import/download.h"
+#include "support/failure.h"
 #include "support/https_server.h"
 
 namespace tarnix::library::import {
@@ -25,7 +26,7 @@ ImportNetConfig config_for(const HttpsServer& server) {
 const Error kNotFound(ErrorCode::RepoNotFound, {}, "仓库不存在或为私有仓库");
 
 std::string text(const Result<std::vector<std::uint8_t>>& result) {
-  if (!result) return "error: " + result.error().text();
+  if (!result) return "error: " + testing::failure(result.error());
   return std::string(result->begin(), result->end());
 }
 
@@ -56,13 +57,12 @@ TEST(DownloadBytes, AnswersBodiesAndStatusTexts) {
   };
   EXPECT_EQ(get("/ok"), "PK-bytes");
   EXPECT_EQ(get("/moved"), "PK-bytes");
-  EXPECT_EQ(get("/empty"), "error: 技能包为空");
-  EXPECT_EQ(get("/missing"), "error: 仓库不存在或为私有仓库");
-  EXPECT_EQ(get("/forbidden"), "error: 下载失败 (403)");
-  EXPECT_EQ(get("/loop"), "error: 网络请求失败，请检查网络后重试");
-  EXPECT_EQ(get("/cut"), "error: 下载中断，请重试");
-  EXPECT_EQ(text(download_bytes("not a url", kNotFound, config)),
-            "error: 网络请求失败，请检查网络后重试");
+  EXPECT_EQ(get("/empty"), "error: packageEmpty");
+  EXPECT_EQ(get("/missing"), "error: repoNotFound");
+  EXPECT_EQ(get("/forbidden"), "error: downloadFailed{status=403}");
+  EXPECT_EQ(get("/loop"), "error: network");
+  EXPECT_EQ(get("/cut"), "error: downloadInterrupted");
+  EXPECT_EQ(text(download_bytes("not a url", kNotFound, config)), "error: network");
   for (const auto& request : server.requests())
     EXPECT_EQ(request.headers.at("user-agent"), "tarnix-client");
 }
@@ -80,10 +80,8 @@ TEST(DownloadBytes, RefusesPlainHttpAndRedirectsToIt) {
     return response;
   });
   auto config = config_for(server);
-  EXPECT_EQ(text(download_bytes(plain.origin() + "/x", kNotFound, config)),
-            "error: 网络请求失败，请检查网络后重试");
-  EXPECT_EQ(text(download_bytes(server.origin() + "/", kNotFound, config)),
-            "error: 网络请求失败，请检查网络后重试");
+  EXPECT_EQ(text(download_bytes(plain.origin() + "/x", kNotFound, config)), "error: network");
+  EXPECT_EQ(text(download_bytes(server.origin() + "/", kNotFound, config)), "error: network");
   EXPECT_TRUE(plain.requests().empty());
   // Test configurations may allow plain http to loopback hosts.
   config.allow_loopback_http = true;
@@ -107,7 +105,7 @@ TEST(DownloadBytes, HoldsTheLimitOnBytesReceived) {
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->size(), kMaxPackageBytes);
   EXPECT_EQ(text(download_bytes(server.origin() + "/over", kNotFound, config)),
-            "error: 技能包超过 100MB 上限，无法导入");
+            "error: packageTooLarge");
 }
 
 TEST(DownloadBytes, TimesOutBeforeAndDuringTheBody) {
@@ -119,10 +117,9 @@ TEST(DownloadBytes, TimesOutBeforeAndDuringTheBody) {
     return response;
   });
   const auto config = config_for(server);
-  EXPECT_EQ(text(download_bytes(server.origin() + "/silent", kNotFound, config)),
-            "error: 网络请求失败，请检查网络后重试");
+  EXPECT_EQ(text(download_bytes(server.origin() + "/silent", kNotFound, config)), "error: network");
   EXPECT_EQ(text(download_bytes(server.origin() + "/stall", kNotFound, config)),
-            "error: 下载中断，请重试");
+            "error: downloadInterrupted");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(UpdateSources, VersionComponentsNameOnlySafeDirectories) {
   for (const char* bad : {"", ".", "..", "1.2/3", "1.2\\3", "1.2 3", "1.2.3é", "../1"}) {
     const auto checked = validate_version_component(bad);
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error(), "更新版本号包含非法字符");
+    EXPECT_EQ(checked.error().text(), "更新版本号包含非法字符");
   }
 }
 
@@ -78,11 +78,11 @@ TEST(UpdateSources, BuildUpdaterNeedsAKeyBeforeAnything) {
   for (const char* endpoint : {"not a url", "https://dl.brevandor.app/latest.json"}) {
     const auto built = build_updater(endpoint, config);
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), "当前构建未配置 updater 签名公钥");
+    EXPECT_EQ(built.error().text(), "当前构建未配置 updater 签名公钥");
   }
   config.public_key = "x";
-  EXPECT_EQ(build_updater("not a url", config).error(), "更新清单地址无效");
-  EXPECT_EQ(build_updater("http://dl.brevandor.app/latest.json", config).error(),
+  EXPECT_EQ(build_updater("not a url", config).error().text(), "更新清单地址无效");
+  EXPECT_EQ(build_updater("http://dl.brevandor.app/latest.json", config).error().text(),
             "更新清单必须是受信任更新源的 HTTPS latest.json");
 }
 

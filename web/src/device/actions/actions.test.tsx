@@ -7,7 +7,7 @@ import { DEVICE_ID_KEY } from "../../state/deviceId";
 import { installCloud } from "../../cloud/index";
 import { createInstallation } from "../../cloud/operations/installations";
 import { getCatalog } from "../../cloud/operations/skills";
-import { openWindow } from "../../cloud/testWindow";
+import { openWindow } from "../../test/cloudWindow";
 import { CLEANUP_QUEUE_KEY, readCleanupQueue } from "../../sync/cleanupQueue";
 import { uninstallReportsSettled } from "../../sync/uninstallReports";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
@@ -19,7 +19,7 @@ import { ToastProvider } from "../../ui/Toast";
 import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { useDeviceSkillActions, type DeviceSkillActions, type DeviceSkillActionsOptions, type DeviceSkillView } from ".";
-import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "./testRecords";
+import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "../../test/actionRecords";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 

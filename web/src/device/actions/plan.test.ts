@@ -11,7 +11,7 @@ import {
   uninstallPlan,
   type DeviceSkillView,
 } from "./plan";
-import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "./testRecords";
+import { agent, agentDeployment, libraryRecord, projectDeploymentOf, scannedRecord } from "../../test/actionRecords";
 
 const claude = agent("claude-code");
 const codex = agent("codex");

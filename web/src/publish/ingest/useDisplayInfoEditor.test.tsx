@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installCloud } from "../../cloud/index";
 import { hashBytes } from "../../cloud/operations/blobs";
 import { getCatalog } from "../../cloud/operations/skills";
-import { openWindow, type TestWindow } from "../../cloud/testWindow";
+import { openWindow, type TestWindow } from "../../test/cloudWindow";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { libraryRecord } from "../../test/deviceRecords";

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { SkillManifest } from "../../bridge/map";
@@ -132,6 +133,38 @@ describe("skill detail view", () => {
     const text = page().textContent ?? "";
     for (const label of ["开发编程", "代码审查", "legacy-tag"]) expect(text).toContain(label);
     expect(text).not.toContain("code-review");
+  });
+
+  it("keeps the section the reader picks the moment the skill shows", async () => {
+    const base = detail(ALL);
+    const shown = { ...base, skill: { ...base.skill, hasCloudPointer: true } };
+    let reveal!: () => void;
+    // The detail arrives as a loader's read gives it: on its own, outside act().
+    function Arriving() {
+      const [ready, setReady] = useState(false);
+      reveal = () => setReady(true);
+      return <SkillDetailView detail={ready ? shown : null} record={libraryRecord("demo")} onClose={() => undefined} />;
+    }
+    const view = render(<Arriving />);
+    // The click lands as soon as the page is in the document, before
+    // anything the page runs after it has been painted.
+    const picked = new Promise<void>((resolve) => {
+      const observer = new MutationObserver(() => {
+        const tab = screen.queryByRole("button", { name: "版本记录" });
+        if (!tab) return;
+        observer.disconnect();
+        tab.click();
+        resolve();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+    reveal();
+    await picked;
+    await waitFor(() => expect(reads()).toEqual(["SKILL.md"]));
+    // Whatever the page still had scheduled is done before looking.
+    act(() => view.rerender(<Arriving />));
+    expect(screen.getByRole("button", { name: "版本记录" }).getAttribute("aria-current")).toBe("page");
+    expect(screen.getByText("该技能暂无可用版本")).toBeTruthy();
   });
 
   it("shows an empty overview without a SKILL.md and reads nothing", async () => {

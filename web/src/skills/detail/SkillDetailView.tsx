@@ -243,10 +243,12 @@ export function SkillDetailView(props: SkillDetailViewProps) {
     setFolder("");
   };
 
-  // A newly shown skill (or a new SKILL.md) starts at its overview.
+  // A newly shown skill (or a new SKILL.md) starts at its overview. The
+  // reset runs while the page is committed, before the reader can click: a
+  // section picked the moment the page shows must not be taken back by it.
   const openedKey = detail ? `${detail.skill.id}\u0000${skillMd?.path ?? ""}` : null;
   const lastOpened = useRef<string | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (openedKey === null || openedKey === lastOpened.current) return;
     lastOpened.current = openedKey;
     clearFileState();

@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
-import { openWindow } from "../../cloud/testWindow";
+import { openWindow } from "../../test/cloudWindow";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../../state/settingsStore";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";

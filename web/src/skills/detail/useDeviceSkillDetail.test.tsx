@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { CloudError } from "../../errors/cloudErrors";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import { deviceSkill, libraryRecord, scannedRecord } from "../../test/deviceRecords";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../../state/settingsStore";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { SkillDetailView } from "./SkillDetailView";
 import { useDeviceSkillDetail } from "./useDeviceSkillDetail";
@@ -92,7 +93,8 @@ describe("device detail loader", () => {
       ) : null;
     }
     const { findByRole, findByText, getByText, queryByText } = render(<Detail />);
-    (await findByText("版本记录")).click();
+    const versionsTab = await findByText("版本记录");
+    act(() => versionsTab.click());
     expect((await findByRole("alert")).textContent).toBe("读取版本记录失败: 无法连接云端服务，请检查网络后重试。");
     expect(queryByText("正在读取技能详情…")).toBeNull();
 
@@ -112,10 +114,20 @@ describe("device detail loader", () => {
     const record = scannedRecord("nowhere", {}, { paths: [] });
     const { result } = renderHook(() => useLoader([record], onError));
     act(() => result.current.open({ ...record, skill: deviceSkill("nowhere") }));
-    await waitFor(() => expect(onError).toHaveBeenCalledWith(new Error("设备技能缺少本地目录")));
+    await waitFor(() => expect(onError).toHaveBeenCalledTimes(1));
+    expect((onError.mock.calls[0][0] as Error).message).toBe("设备技能缺少本地目录");
     expect(result.current.detail).toBeNull();
     expect(result.current.record).toBeNull();
     expect(bridge.callsOf("inspect_skill_manifest")).toEqual([]);
+    // In the reader's language.
+    useSettingsStore.setState({ locale: "en-US" });
+    try {
+      act(() => result.current.open({ ...record, skill: deviceSkill("nowhere") }));
+      await waitFor(() => expect(onError).toHaveBeenCalledTimes(2));
+      expect((onError.mock.calls[1][0] as Error).message).toBe("This device skill has no local folder.");
+    } finally {
+      useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+    }
   });
 
   describe("icon", () => {

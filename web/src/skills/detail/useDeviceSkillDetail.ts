@@ -6,7 +6,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke } from "../../bridge/core";
+import { LocalizedError } from "../../i18n/localizedError";
+import { translate } from "../../i18n/translate";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
+import { useSettingsStore } from "../../state/settingsStore";
 import { recordIconCandidates, recordTone } from "../LibraryCardGrid";
 import { displayableIcon } from "../iconUrl";
 import {
@@ -41,14 +44,18 @@ export interface DeviceSkillDetailState {
   retryVersions(): void;
 }
 
-export const MISSING_DIRECTORY = "设备技能缺少本地目录";
+// The failure of a record that names no directory, in the reader's language.
+function missingDirectoryError(): Error {
+  const key = "skills.deviceSkillNoDirectory";
+  return new LocalizedError(key, translate(useSettingsStore.getState().locale, key));
+}
 
 async function buildDetail(
   record: DeviceSkillRecord,
   options: Pick<DeviceSkillDetailOptions, "personalWorkspaceId" | "cloudIcons" | "fetchVersions">,
 ): Promise<SkillDetail> {
   const directory = recordDirectory(record);
-  if (!directory) throw new Error(MISSING_DIRECTORY);
+  if (!directory) throw missingDirectoryError();
   const library = record.library;
   const cloudSkillId = library?.cloudSkillId ?? null;
   const workspaceId = library?.workspaceId ?? options.personalWorkspaceId;

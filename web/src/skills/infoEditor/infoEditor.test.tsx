@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
-import { openWindow, type TestWindow } from "../../cloud/testWindow";
+import { openWindow, type TestWindow } from "../../test/cloudWindow";
 import { hashBytes } from "../../cloud/operations/blobs";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";

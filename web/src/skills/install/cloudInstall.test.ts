@@ -9,7 +9,7 @@ import { configureCloudContext } from "../../cloud/context";
 import { installCloud } from "../../cloud/index";
 import { getCatalog, listVersions } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudSkillVersion } from "../../cloud/records";
-import { openWindow, type TestWindow } from "../../cloud/testWindow";
+import { openWindow, type TestWindow } from "../../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { agentTarget, installCloudSkillRun, isInstallCollision, listingOf, projectTarget, updateCloudSkillRun, type InstallTarget } from "./cloudInstall";

@@ -8,7 +8,7 @@ import type { AgentDetection } from "../../bridge/map/scan";
 import { installCloud } from "../../cloud/index";
 import { getCatalog } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
-import { openWindow } from "../../cloud/testWindow";
+import { openWindow } from "../../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { agentTarget, type InstallTarget } from "./cloudInstall";

@@ -9,7 +9,8 @@ import { listConflicts, type Conflict } from "../../cloud/operations/installatio
 import { listSkills, listVersions } from "../../cloud/operations/skills";
 import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
 import { isApiError } from "../../errors/cloudErrors";
-import { cloudManifest } from "../../publish/device/publication";
+import { LocalizedError } from "../../i18n/localizedError";
+import { cloudManifest } from "../../publish/deviceUpload/publication";
 import { prepareWithinLimits } from "../../publish/manifestLimits";
 
 // What a copy is on this device: the library entity, the cloud skill it is
@@ -80,6 +81,21 @@ export function isSpaceLoss(error: unknown): boolean {
 
 export function isSkillLoss(error: unknown): boolean {
   return isApiError(error) && error.status === 404 && error.code === "SKILL_NOT_FOUND";
+}
+
+// The upload's refusal of a number that is not above every version the
+// service holds now: another version came since the look.
+export function isNumberRefusal(error: unknown): boolean {
+  return error instanceof LocalizedError && error.key === "deviceSkills.versionNotNewer";
+}
+
+// After an action failed: what of the copy's skill the service has lost
+// since the look before it (an upload meets a skill deleted meanwhile only
+// as a skill it cannot find), or null when both are still there or the
+// service cannot tell now.
+export async function lostSince(copy: Pick<CloudCopy, "workspaceId" | "cloudSkillId">): Promise<"space" | "skill" | null> {
+  const again = await readServiceCopy(copy).catch(() => null);
+  return again?.lost ?? null;
 }
 
 export async function readServiceCopy(copy: Pick<CloudCopy, "workspaceId" | "cloudSkillId">): Promise<ServiceCopy> {

@@ -8,17 +8,15 @@
 // content, and the outcome says so.
 
 import { isApiError } from "../../errors/cloudErrors";
-import { LocalizedError } from "../../i18n/localizedError";
 import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
-import type { SubmitOutcome, SubmitRequest, TiedCopy } from "../../publish/device/publication";
+import type { SubmitOutcome, SubmitRequest, TiedCopy } from "../../publish/deviceUpload/publication";
 import { uploadLibrarySkill } from "../../publish/uploadEngine";
 import { highestVersion, isAboveEveryVersion } from "../../publish/versionNumbers";
-import { isSkillLoss, isSpaceLoss, readLocalContent, readServiceCopy } from "./cloudCopy";
+import { isNumberRefusal, isSkillLoss, isSpaceLoss, lostSince, readLocalContent, readServiceCopy } from "./cloudCopy";
 
-export type { SubmitOutcome, SubmitRequest } from "../../publish/device/publication";
+export type { SubmitOutcome, SubmitRequest } from "../../publish/deviceUpload/publication";
 
 const isVersionConflict = (error: unknown) => isApiError(error) && error.code === "VERSION_CONFLICT";
-const isNumberRefusal = (error: unknown) => error instanceof LocalizedError && error.key === "deviceSkills.versionNotNewer";
 
 export async function submitVersion(copy: TiedCopy, request: SubmitRequest): Promise<SubmitOutcome> {
   try {
@@ -61,6 +59,7 @@ export async function submitVersion(copy: TiedCopy, request: SubmitRequest): Pro
     }
     if (isSkillLoss(error)) return { kind: "lost", what: "skill" };
     if (isSpaceLoss(error)) return { kind: "lost", what: "space" };
-    return { kind: "failed", error };
+    const lost = await lostSince(copy);
+    return lost ? { kind: "lost", what: lost } : { kind: "failed", error };
   }
 }

@@ -37,7 +37,7 @@ import { actionButton, cloudSkillKey, deviceViewOf, markCloudMissing, menuEntrie
 import { lostWorkspaceIds } from "../../state/workspaces";
 import { libraryRecord } from "../../test/deviceRecords";
 import { setSignedInUserSource } from "../../cloud/signedInUser";
-import { openWindow } from "../../cloud/testWindow";
+import { openWindow } from "../../test/cloudWindow";
 import { isApiError } from "../../errors/cloudErrors";
 import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
 import { suggestedNextVersion } from "../../publish/ingest/rows";

@@ -11,7 +11,7 @@ import { installCloud } from "../../cloud/index";
 import { LocaleProvider } from "../../i18n";
 import type { Locale } from "../../i18n/translate";
 import { getSyncIndex, listVersions } from "../../cloud/operations/skills";
-import { openWindow } from "../../cloud/testWindow";
+import { openWindow } from "../../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { useWorkspaceStore } from "../../state/workspaces";

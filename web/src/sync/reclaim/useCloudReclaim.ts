@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 
-import { exposeToTests } from "../../chrome/testHooks";
+import { exposeToTests } from "../../chrome/e2eHooks";
 import { useLibraryStore } from "../../state/libraryStore";
 import { useTranslation } from "../../i18n";
 import { useWorkspaceStore } from "../../state/workspaces";

@@ -56,6 +56,8 @@ failure_lines() {
   [[ -f "$log" ]] || return 0
   grep -a -A8 -E ': Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|^SUMMARY: |Timeout|^\[  FAILED  \]' "$log" |
     head -n 200
+  # The end-to-end suites print TAP: a failed subtest's block holds its error.
+  grep -a -A16 -E '^ *not ok [0-9]+ - ' "$log" | grep -a -v -E '^ *(duration_ms|type):' | head -n 120
 }
 
 if ((${#failed[@]})); then

@@ -96,8 +96,25 @@ const ENTRY = `
   if (!sidebar) return null;
   return window.__e2e.clickableByText(sidebar, (text) => text === label || (text.startsWith(label) && /^ ?[0-9]+$/.test(text.slice(label.length))));`;
 
-export function clickSidebarEntry(app, label) {
-  return clickFound(app, ENTRY, [label], `the sidebar entry ${label}`);
+// The sidebar's lists grow as the spaces and tools come in, which can move
+// an entry between the moment the driver finds it and the moment its click
+// lands: a click that marked another entry as the current page is made
+// again. A click that leads nowhere in the sidebar (no entry current) counts.
+export async function clickSidebarEntry(app, label) {
+  const current = `const entry = (() => { ${ENTRY} })();
+     if (entry?.getAttribute("aria-current") === "page") return "this";
+     return document.querySelector('.sidebar [aria-current="page"]') ? "other" : "none";`;
+  await waitFor(async () => {
+    const ref = await exec(app, ENTRY, [label]);
+    if (!ref || !(await clickUnlessIntercepted(app, ref))) return false;
+    let where = "none";
+    for (let waited = 0; waited < 2_000; waited += 100) {
+      where = await exec(app, current, [label]);
+      if (where === "this") return true;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return where === "none";
+  }, `the sidebar entry ${label}`);
 }
 
 // The count shown on the sidebar entry `label`, or null without a number.

@@ -471,6 +471,20 @@ bool literal_secret(std::string_view value) {
   for (const std::string_view word : kPlaceholders) {
     if (lowered.find(word) != std::string::npos) return false;
   }
+  // Words in lower case telling what to put there ("paste-token-here",
+  // "insert_key_here").
+  if (std::all_of(value.begin(), value.end(),
+                  [](char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == '_'; })) {
+    constexpr std::array<std::string_view, 6> kInstructions = {"paste", "here", "insert",
+                                                               "enter", "fill", "todo"};
+    for (std::size_t start = 0; start <= value.size();) {
+      const std::size_t end = std::min(value.find_first_of("-_", start), value.size());
+      if (std::find(kInstructions.begin(), kInstructions.end(), value.substr(start, end - start)) !=
+          kInstructions.end())
+        return false;
+      start = end + 1;
+    }
+  }
   bool letter = false;
   bool other = false;
   for (const char c : value) {
@@ -767,12 +781,72 @@ bool reads_as_setting(std::string_view line) {
   while (sep < line.size() && (line[sep] == ' ' || line[sep] == '\t')) ++sep;
   if (sep >= line.size() || (line[sep] != '=' && line[sep] != ':')) return false;
   const std::string_view rest = line.substr(sep + 1);
-  return !rest.empty() && rest.find_first_not_of("= \t") != std::string_view::npos;
+  // A setting left empty ("DB_PASSWORD=", as a sample file holds it): its
+  // name is a word or words joined by '_', '.' or '-', or names a
+  // credential; padding alone after letters ends base64.
+  const std::string_view name = line.substr(0, at);
+  if (rest.find_first_not_of(" \t") == std::string_view::npos)
+    return name.find_first_of("_.-") != std::string_view::npos || redact::names_credential(name);
+  return rest.find_first_not_of("= \t") != std::string_view::npos;
+}
+
+// The cells of a line of separated values, each without the blanks and
+// quotation marks around it.
+std::vector<std::string_view> separated_cells(std::string_view line, char separator) {
+  std::vector<std::string_view> cells;
+  for (std::size_t start = 0; start <= line.size();) {
+    const std::size_t end = std::min(line.find(separator, start), line.size());
+    std::string_view cell = credfile_trimmed(line.substr(start, end - start));
+    if (cell.size() >= 2 && (cell.front() == '"' || cell.front() == '\'') &&
+        cell.back() == cell.front())
+      cell = cell.substr(1, cell.size() - 2);
+    cells.push_back(cell);
+    start = end + 1;
+  }
+  return cells;
+}
+
+// A table of comma-, semicolon- or tab-separated values whose header names
+// a credential column ("url,username,password", an exported password list)
+// with a secret in that column on a row below it.
+std::optional<CredentialKind> credential_column(std::string_view text) {
+  std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::size_t end = std::min(text.find('\n', start), text.size());
+  std::string_view header = text.substr(start, end - start);
+  if (header.ends_with('\r')) header.remove_suffix(1);
+  char separator = 0;
+  std::size_t most = 0;
+  for (const char candidate : {',', ';', '\t'}) {
+    const auto n = static_cast<std::size_t>(std::count(header.begin(), header.end(), candidate));
+    if (n > most) {
+      most = n;
+      separator = candidate;
+    }
+  }
+  if (separator == 0) return std::nullopt;
+  const std::vector<std::string_view> names = separated_cells(header, separator);
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!names[i].empty() && redact::names_credential(names[i])) columns.push_back(i);
+  if (columns.empty()) return std::nullopt;
+  for (int rows = 0; rows < 64 && end < text.size(); ++rows) {
+    start = end + 1;
+    end = std::min(text.find('\n', start), text.size());
+    std::string_view row = text.substr(start, end - start);
+    if (row.ends_with('\r')) row.remove_suffix(1);
+    const std::vector<std::string_view> cells = separated_cells(row, separator);
+    if (cells.size() != names.size()) continue;
+    for (const std::size_t column : columns)
+      if (literal_secret(cells[column]))
+        return names_a_password(names[column]) ? Kind::Password : Kind::Token;
+  }
+  return std::nullopt;
 }
 
 std::optional<CredentialKind> credential_kind_of_text(std::string_view whole) {
   if (whole.empty() || whole.find('\0') != std::string_view::npos) return std::nullopt;
   if (holds_private_key_block(whole)) return Kind::PrivateKey;
+  if (const auto kind = credential_column(whole)) return kind;
   const std::string masked = without_bare_runs(whole);
   const std::string_view text(masked);
   if (!redact::contains_secret(text)) return std::nullopt;

@@ -282,12 +282,14 @@ constexpr auto kLocalCredentialTerms = std::to_array<std::string_view>({"密码"
                                                                         "認証情報",
                                                                         "資格情報",
                                                                         "パスフレーズ",
+                                                                        "シードフレーズ",
                                                                         "アクセスキー",
                                                                         "認証キー",
                                                                         "APIキー",
                                                                         "合言葉",
                                                                         "暗号キー",
                                                                         "비밀번호",
+                                                                        "비번",
                                                                         "패스워드",
                                                                         "암호",
                                                                         "토큰",
@@ -2546,6 +2548,83 @@ std::optional<Found> encoded_userinfo_at(std::string_view text, std::size_t at) 
   return Found{host, last_at, "<redacted>", password ? Kind::Secret : Kind::Address};
 }
 
+// Whether a value reads as nothing but a secret: 8 to 128 characters with
+// no blank, letters and digits, and upper- and lower-case letters or a sign
+// a password holds ("Lp6!harvestQ2"); never an address or a path.
+bool reads_as_secret(std::string_view value) {
+  while (!value.empty() && (value.back() == '.' || value.back() == ',' || value.back() == ')'))
+    value.remove_suffix(1);
+  if (value.size() < 8 || value.size() > 128) return false;
+  if (value.find("://") != npos || value.find('/') != npos || value.find('\\') != npos)
+    return false;
+  bool upper = false, lower_case = false, digit = false, sign = false;
+  for (char c : value) {
+    if (c >= 'A' && c <= 'Z')
+      upper = true;
+    else if (c >= 'a' && c <= 'z')
+      lower_case = true;
+    else if (c >= '0' && c <= '9')
+      digit = true;
+    else if (std::string_view("!#$%&*@^~+?").find(c) != npos)
+      sign = true;
+    else if (c != '-' && c != '_' && c != '.')
+      return false;
+  }
+  return (upper || lower_case) && digit && ((upper && lower_case) || sign);
+}
+
+// Whether `text` holds `word` at `at`.
+bool has_text_at(std::string_view text, std::size_t at, std::string_view word) {
+  return text.size() >= at + word.size() && text.substr(at, word.size()) == word;
+}
+
+// A value that reads as nothing but a secret (reads_as_secret()) among the
+// first `limit` words of the line from `v` on, the words before it words
+// alone (letters of any script, '\'' and '-'), quotation marks around it
+// left out. Nothing past a replacement, a sign that ends a clause or a
+// word of other characters.
+std::optional<Found> secret_among_words(std::string_view text, std::size_t v, int limit) {
+  static constexpr std::array<std::string_view, 8> kQuotes = {"«", "»",  "„", "“",
+                                                              "”", "\"", "'", "`"};
+  const auto quote_at = [&](std::size_t at) -> std::size_t {
+    for (std::string_view quote : kQuotes)
+      if (has_text_at(text, at, quote)) return quote.size();
+    return 0;
+  };
+  for (int words = 0; words < limit; ++words) {
+    v = run_end(text, v, is_blank);
+    if (v >= text.size() || text[v] == '\n' || text[v] == '\r' || holds_marker(text, v))
+      return std::nullopt;
+    const std::size_t end =
+        run_end(text, v, [](char c) { return !is_blank(c) && c != '\n' && c != '\r'; });
+    std::size_t b = v;
+    while (b < end && quote_at(b) > 0) b += quote_at(b);
+    std::size_t e = end;
+    for (bool trimmed = true; trimmed && e > b;) {
+      trimmed = false;
+      if (std::string_view(".,;:!?)").find(text[e - 1]) != npos) {
+        --e;
+        trimmed = true;
+      }
+      for (std::string_view quote : kQuotes)
+        if (e - b > quote.size() && text.substr(e - quote.size(), quote.size()) == quote) {
+          e -= quote.size();
+          trimmed = true;
+        }
+    }
+    if (e > b && holds_marker(text, b)) return std::nullopt;
+    const std::string_view value = text.substr(b, e - b);
+    if (e > b && reads_as_secret(value)) return Found{b, e, std::string(kMarker)};
+    const bool plain =
+        e > b && std::all_of(value.begin(), value.end(), [](char c) {
+          return is_alpha(c) || c == '\'' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+        });
+    if (!plain || e != end) return std::nullopt;
+    v = end;
+  }
+  return std::nullopt;
+}
+
 // The value after a label, its word ending at `v`: a particle ("是", "は",
 // "는", ...), a copula (kLabelCopulas) or neither, then a separator (':',
 // '=', '：', '＝') or none. After a particle or a separator, the rest of the
@@ -2561,12 +2640,13 @@ std::optional<Found> encoded_userinfo_at(std::string_view text, std::size_t at) 
 std::optional<std::size_t> qualified_separator_at(std::string_view text, std::size_t v) {
   constexpr std::size_t kMaxQualifier = 32;
   std::size_t p = v;
-  if (p < text.size() && text[p] == '(') {
-    const std::size_t close = text.find(')', p);
+  const bool wide = has_text_at(text, p, "（");
+  if (p < text.size() && (text[p] == '(' || wide)) {
+    const std::size_t close = wide ? text.find("）", p) : text.find(')', p);
     if (close == npos || close - p > kMaxQualifier ||
         text.substr(p, close - p).find_first_of("\r\n:=\"'") != npos)
       return std::nullopt;
-    p = run_end(text, close + 1, is_blank);
+    p = run_end(text, close + (wide ? std::string_view("）").size() : 1), is_blank);
   } else {
     for (int words = 0; words < 4; ++words) {
       const std::size_t end = run_end(text, p, [](char c) {
@@ -2583,8 +2663,9 @@ std::optional<std::size_t> qualified_separator_at(std::string_view text, std::si
   const std::string_view sep = match_at(text, p, kLocalSeparators);
   if (sep.empty()) return std::nullopt;
   const std::size_t after = p + sep.size();
-  const bool spaced_after =
-      after >= text.size() || is_blank(text[after]) || text[after] == '\n' || text[after] == '\r';
+  // A full-width separator is written without a blank after it.
+  const bool spaced_after = after >= text.size() || is_blank(text[after]) || text[after] == '\n' ||
+                            text[after] == '\r' || sep.size() > 1;
   if (!spaced_after || (sep == "=" && !is_blank(text[p - 1]))) return std::nullopt;
   return p;
 }
@@ -2608,11 +2689,20 @@ bool qualified_value_kept(std::string_view value) {
   // requests/min", "512 MB", "30 days").
   const std::size_t number =
       run_end(value, 0, [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; });
-  const bool measured =
-      number > 0 && number < value.size() && is_blank(value[number]) &&
-      std::all_of(value.begin() + static_cast<std::ptrdiff_t>(number), value.end(), [](char c) {
-        return is_alpha(c) || is_blank(c) || c == '/' || c == '%' || c == '-' || c == '.';
-      });
+  // Further words are words or numbers alone ("0 findings in 37 files").
+  bool measured = number > 0 && number < value.size() && is_blank(value[number]);
+  for (std::size_t p = number; measured && p < value.size();) {
+    p = run_end(value, p, is_blank);
+    const std::size_t e = run_end(value, p, [](char c) { return !is_blank(c); });
+    const std::string_view w = value.substr(p, e - p);
+    measured = std::all_of(w.begin(), w.end(),
+                           [](char c) {
+                             return is_alpha(c) || c == '/' || c == '%' || c == '-' || c == '.';
+                           }) ||
+               std::all_of(w.begin(), w.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; });
+    p = e;
+  }
   return figure || name || measured;
 }
 
@@ -2657,8 +2747,9 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
     // Up to three words that qualify it ("Mật khẩu của bạn là").
     const bool separated = !match_at(text, v, kLocalSeparators).empty();
     for (std::size_t word = v, words = 0; after == npos && !separated && words < 3; ++words) {
-      const std::size_t qualifier = run_end(
-          text, word, [](char c) { return is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; });
+      const std::size_t qualifier = run_end(text, word, [](char c) {
+        return is_alpha(c) || c == '\'' || static_cast<unsigned char>(c) >= 0x80;
+      });
       const std::size_t next = run_end(text, qualifier, is_blank);
       if (qualifier == word || qualifier - v > 24 || next == qualifier) break;
       after = copula_end(next);
@@ -2667,7 +2758,8 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
     if (after != npos) {
       v = run_end(text, after, is_blank);
       copula = true;
-    } else if (v > label_end && match_at(text, v, kLocalSeparators).empty()) {
+    } else if ((v > label_end || has_text_at(text, v, "（")) &&
+               match_at(text, v, kLocalSeparators).empty()) {
       // The key rules read a label right before its separator; one
       // qualified by a few words or a remark is read here.
       if (const auto sep = qualified_separator_at(text, v)) {
@@ -2675,6 +2767,13 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
         qualified = true;
       }
     }
+  }
+  if (!copula && !qualified && !joined && v > label_end && v < text.size() &&
+      match_at(text, v, kLocalSeparators).empty()) {
+    // A label, a blank, maybe a few words, and a value that reads as
+    // nothing but a secret ("पासवर्ड Yw9#kamal4Nsx", "using secret
+    // \"fjR2!kq09Lzm\"", "a senha nova do roteador ficou Caju#8842Verde").
+    if (auto found = secret_among_words(text, v, 5)) return found;
   }
   if (needs_copula && !copula && !qualified) return std::nullopt;
   if (const std::string_view sep = match_at(text, v, kLocalSeparators); !sep.empty()) {
@@ -2689,14 +2788,25 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
     return Found{v, end, std::string(kMarker)};
   }
   if (!copula || v >= text.size() || text[v] == '\r' || text[v] == '\n') return std::nullopt;
+  // French and other quotation marks ("est « X »").
+  for (std::string_view quote : {"«", "»", "„", "“"})
+    if (has_text_at(text, v, quote)) {
+      v = run_end(text, v + quote.size(), is_blank);
+      break;
+    }
+  if (v >= text.size()) return std::nullopt;
   const auto [begin, end] = spaced_value(text, v);
   if (end == begin || holds_marker(text, begin)) return std::nullopt;
   const std::string_view word = text.substr(begin, end - begin);
-  const bool plain = std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80 || c == '.' ||
-           c == ',' || c == '!';
-  });
-  if (plain && begin == v) return std::nullopt;
+  const auto plain_word = [](std::string_view w) {
+    return std::all_of(w.begin(), w.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80 || c == '.' ||
+             c == ',' || c == '!';
+    });
+  };
+  // A word or two that say when or how ("is now X", "is still X"), then a
+  // value that reads as nothing but a secret.
+  if (plain_word(word) && begin == v) return secret_among_words(text, v, 3);
   return Found{begin, end, std::string(kMarker)};
 }
 
@@ -3030,6 +3140,18 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
   const std::size_t reach = sep > kMaxLabel ? sep - kMaxLabel : 0;
   const std::size_t start = after_last_marker(text, line_start_of(text, reach, sep), sep);
   if (!label_names_secret(text.substr(start, sep - start))) return std::nullopt;
+  // A block of code opens after its header's colon ("def check_password(x):"),
+  // in a log's record as well.
+  {
+    const std::string_view label = text.substr(start, sep - start);
+    for (std::string_view keyword : {"def ", "function "})
+      for (std::size_t at = label.find(keyword); at != npos; at = label.find(keyword, at + 1))
+        if (at == 0 || !is_word_byte(label[at - 1])) return std::nullopt;
+    const std::size_t word = run_end(text, content_start_of(text, start), is_blank);
+    for (std::string_view keyword :
+         {"class ", "if ", "elif ", "while ", "for ", "with ", "except "})
+      if (word < sep && has_text_at(text, word, keyword)) return std::nullopt;
+  }
   std::size_t line = p + 1;
   for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
     const std::size_t first = run_end(text, line, is_blank);
@@ -4425,7 +4547,27 @@ bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) 
   if (trace_context) return false;
   // "ETag" splits into "e" and "tag".
   if (ascii_lower(text.substr(k, p - k)).ends_with("etag")) return true;
-  return words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels);
+  if (words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels)) return true;
+  // The label, "of" or "for" and up to three words naming what the digest
+  // is of ("SHA-256 checksum of skill archive = <hex>").
+  for (std::size_t word = k, words_back = 0; word > 0 && words_back < 4; ++words_back) {
+    std::size_t q = word;
+    while (q > 0 && word - q < 4 && is_blank(text[q - 1])) --q;
+    if (q == word) return false;
+    const std::size_t w = key_start(text, 0, q);
+    if (w == q) return false;
+    const std::string lower = ascii_lower(text.substr(w, q - w));
+    if (lower == "of" || lower == "for") {
+      std::size_t r = w;
+      while (r > 0 && w - r < 4 && is_blank(text[r - 1])) --r;
+      const std::size_t label = key_start(text, 0, r);
+      if (r == w || label == r) return false;
+      const KeyWords before = key_words(text.substr(label, r - label));
+      return before.size() > 0 && one_of(before[before.size() - 1], kDigestLabels);
+    }
+    word = w;
+  }
+  return false;
 }
 
 bool is_known_id(std::string_view value);
@@ -4790,6 +4932,15 @@ std::optional<Found> label_value_at(std::string_view text, std::size_t sep, std:
     if ((one_of(last, kFigureLabelWords) || one_of(last, kDigestLabels)) &&
         !label_holds_credential_word(text.substr(label.begin, label.end - label.begin)))
       return std::nullopt;
+  }
+  // Hexadecimal digits under a label that names a digest of something
+  // ("SHA-256 checksum of skill archive = <hex>") and no credential.
+  if (std::all_of(value.begin(), value.end(), is_hex)) {
+    const std::string_view phrase = text.substr(label.begin, label.end - label.begin);
+    const KeyWords all = key_words(phrase);
+    bool digest = false;
+    for (std::size_t i = 0; i < all.size(); ++i) digest = digest || one_of(all[i], kHashWords);
+    if (digest && !label_holds_credential_word(phrase)) return std::nullopt;
   }
   return Found{begin, end, std::string(kMarker)};
 }
@@ -5593,7 +5744,12 @@ class Scanner {
         return next_line_value(t, from_, i, 1);
       }
       case '=': {
-        const std::size_t sep_size = has_at(t, i + 1, ">") ? 2 : 1;
+        // "=>", and a comparison ("==", "===") whose other side is read as
+        // the value.
+        const std::size_t sep_size = has_at(t, i + 1, ">")    ? 2
+                                     : has_at(t, i + 1, "==") ? 3
+                                     : has_at(t, i + 1, "=")  ? 2
+                                                              : 1;
         if (auto found = labelled_pair_at(t, i, sep_size)) return found;
         if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
         return label_value_at(t, i, sep_size);

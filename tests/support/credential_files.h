@@ -29,6 +29,8 @@ inline constexpr std::string_view kOpenSshKey =
 inline constexpr std::string_view kPlain = "just some words\n";
 
 inline constexpr CredentialFileRow kCredentialFiles[] = {
+    // An exported list whose header names a password column.
+    {"password", "exports/logins.csv", "title,login,password\nrouter,admin,Br8#kite22Q\n"},
     // Private keys by name and place.
     {"privateKey", ".ssh/github", kPlain},
     {"privateKey", ".ssh/id_rsa", kPlain},
@@ -228,6 +230,11 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
 };
 
 inline constexpr CredentialFileRow kOrdinaryFiles[] = {
+    // A sample with a placeholder and a credential left empty before a
+    // plain setting.
+    {"shared", "deploy/.env.example", "API_TOKEN=paste-token-here\nSMTP_PASSWORD=\nPORT=8080\n"},
+    // Counts under columns that name credentials.
+    {"data", "data/usage.csv", "day,token_count,secret_scans\nmon,4096,2\n"},
     // A key binding under "key"; a sample whose only value is a placeholder,
     // followed by a plain setting.
     {"config", "keybindings.json", "[{\"key\": \"cmd+alt+p\", \"command\": \"run\"}]\n"},

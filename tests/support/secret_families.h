@@ -623,6 +623,23 @@ inline constexpr SecretRow kSecretRows[] = {
      "wallet mnemonic is cactus ember violin oyster garden pulse ripple sketch tomato unveil "
      "walnut zebra",
      "oyster garden pulse"},
+    // After a copula, a word or two saying when, then what reads as a secret;
+    // quotation marks and qualifiers with an apostrophe.
+    {"prose", "heads up: the wiki password is still Nq4!tidalR7 for now", "Nq4!tidalR7"},
+    {"prose", "the deploy token was temporarily Hb2Rk8Lm5Xq", "Hb2Rk8Lm5Xq"},
+    {"key-intl", "Le jeton de l'API est « Vt7Kp2Qz9W »", "Vt7Kp2Qz9W"},
+    {"key-intl", "la chiave dell'archivio è Zr5#monte8Q", "Zr5#monte8Q"},
+    // A label, a blank and a value that can only be a secret.
+    {"key-intl", "डेटाबेस पासवर्ड Kd8@nadi5Wq बदल दिया गया", "Kd8@nadi5Wq"},
+    {"key-en", "retrying with secret 'Qe4mZ9vR2kT'", "Qe4mZ9vR2kT"},
+    {"key-intl", "서버 비번은 Haneul77!zk 예요", "Haneul77!zk"},
+    {"key-intl", "a chave da API agora é \"Rb3Wq8Zt1Lm\"", "Rb3Wq8Zt1Lm"},
+    // A comparison with a written-out secret.
+    {"code", "if password == \"Ty6!pond4Lx\":", "Ty6!pond4Lx"},
+    {"crypto",
+     "シードフレーズ（24語）：acid mule sweet fringe tenant oak wrist glove cabin lava shoe ridge "
+     "acid mule sweet fringe tenant oak wrist glove cabin lava shoe ridge",
+     "tenant oak wrist"},
 };
 
 inline constexpr FigureRow kFigureRows[] = {
@@ -864,6 +881,18 @@ inline constexpr FigureRow kFigureRows[] = {
      "+----------------+---------+\n| Variable_name  | Value   |\n+----------------+---------+\n"
      "| validate_password.length | 8 |\n+----------------+---------+",
      "| validate_password.length | 8 |"},
+    // A digest under a label naming what it is of; counts after a label
+    // holding a credential word.
+    {"hash", "MD5 digest of bundle.zip: 9e107d9d372bb6826bd81d3542a419d6",
+     "9e107d9d372bb6826bd81d3542a419d6"},
+    {"count", "password audit: 2 weak of 118 accounts", "2 weak of 118 accounts"},
+    // Plain words after "is": no secret follows.
+    {"word", "the password is now required for 2 of 3 sites", "now required for 2 of 3 sites"},
+    // Code: a comparison of a code with a status, and the block after a
+    // header naming a password.
+    {"code", "assert resp.status_code == 403", "status_code == 403"},
+    {"code", "def check_password(user):\n    return bcrypt.verify(user.pw_hash)",
+     "return bcrypt.verify(user.pw_hash)"},
 };
 
 inline std::span<const SecretRow> secret_rows() {

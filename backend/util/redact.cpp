@@ -2768,6 +2768,13 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
       }
     }
   }
+  // A suffix the label's word takes in its sentence ("şifresi", "şifreniz").
+  if (!copula && !qualified && !joined && v == label_end) {
+    const std::size_t suffix = run_end(
+        text, v, [](char c) { return is_alpha(c) || static_cast<unsigned char>(c) >= 0x80; });
+    if (suffix > v && suffix - v <= 6 && suffix < text.size() && is_blank(text[suffix]))
+      v = run_end(text, suffix, is_blank);
+  }
   if (!copula && !qualified && !joined && v > label_end && v < text.size() &&
       match_at(text, v, kLocalSeparators).empty()) {
     // A label, a blank, maybe a few words, and a value that reads as

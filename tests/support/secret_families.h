@@ -634,6 +634,7 @@ inline constexpr SecretRow kSecretRows[] = {
     {"key-en", "retrying with secret 'Qe4mZ9vR2kT'", "Qe4mZ9vR2kT"},
     {"key-intl", "서버 비번은 Haneul77!zk 예요", "Haneul77!zk"},
     {"key-intl", "a chave da API agora é \"Rb3Wq8Zt1Lm\"", "Rb3Wq8Zt1Lm"},
+    {"key-intl", "Veritabanı şifresi Pq4!liman88 olarak değişti", "Pq4!liman88"},
     // A comparison with a written-out secret.
     {"code", "if password == \"Ty6!pond4Lx\":", "Ty6!pond4Lx"},
     {"crypto",

@@ -5741,15 +5741,16 @@ class Scanner {
   std::optional<Found> word_at(std::size_t i) {
     const std::string_view t = text_;
     const char c = t[i];
-    const std::size_t word_end = run_end(t, i, [](char x) { return is_alnum(x) || x == '_'; });
+    // The word's letters and digits up to its first '_', if any, then the
+    // rest of the word.
+    const std::size_t first_end = run_end(t, i, is_alnum);
+    const std::size_t word_end =
+        first_end < t.size() && t[first_end] == '_'
+            ? run_end(t, first_end, [](char x) { return is_alnum(x) || x == '_'; })
+            : first_end;
     skip_ = word_end;
     if (is_alnum(c) && !continues_word(t, i)) {
-      // Letters and digits up to the word's first '_', if any.
-      const void* underscore = std::memchr(t.data() + i, '_', word_end - i);
-      const std::size_t letters =
-          (underscore ? static_cast<std::size_t>(static_cast<const char*>(underscore) - t.data())
-                      : word_end) -
-          i;
+      const std::size_t letters = first_end - i;
       std::optional<Found> found;
       switch (lower(c)) {
         case 'b':

@@ -5260,8 +5260,10 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
       last_alnum = p;
       last_place = here;
     }
-    shape_run = (shape_run + 1) * ((cls / kQuietShape) & 1U);
-    random_run = (random_run + 1) * ((cls / kQuietRandom) & 1U);
+    // Counted on, or back to 0, by a mask: no multiplication on the chain
+    // from one byte to the next.
+    shape_run = (shape_run + 1) & (std::size_t{0} - ((cls / kQuietShape) & 1U));
+    random_run = (random_run + 1) & (std::size_t{0} - ((cls / kQuietRandom) & 1U));
     // Each check below only ever ends the line's quiet, so the common byte
     // passes them all at one test.
     if ((cls & (kQuietStop | kQuietLook)) == 0 && shape_run != 15 && random_run != 20) continue;

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tarnix::redact {
 
 namespace {
@@ -1239,7 +1243,7 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
     if (before == floor || text[before - 1] != '[') return std::nullopt;
   }
   std::string_view key = text.substr(open, quoted_end_at - open);
-  if (c == ':' && ascii_lower(key) == "value" && !may_name_credential(key)) {
+  if (c == ':' && key.size() == 5 && starts_with_ci(key, 0, "value") && !may_name_credential(key)) {
     const std::string_view header = named_header(text, floor, before, escaped);
     if (!header.empty() && names_credential(header)) key = header;
   }
@@ -1612,6 +1616,49 @@ std::string_view match_at(std::string_view text, std::size_t at,
     if (item.size() == 1 && item[0] == text[at]) return item;
   return {};
 }
+
+// The places of the words of a list by their first byte, each byte's words
+// in the list's order: words[order[first[b]] .. order[first[b + 1] - 1]]
+// start with byte b.
+template <std::size_t N>
+struct FirstByteIndex {
+  std::array<std::uint16_t, N> order{};
+  std::array<std::uint16_t, 257> first{};
+};
+template <std::size_t N>
+constexpr FirstByteIndex<N> first_byte_index(const std::array<std::string_view, N>& list) {
+  FirstByteIndex<N> made{};
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    made.first[b] = static_cast<std::uint16_t>(n);
+    for (std::size_t k = 0; k < N; ++k)
+      if (!list[k].empty() && static_cast<unsigned char>(list[k][0]) == b)
+        made.order[n++] = static_cast<std::uint16_t>(k);
+  }
+  made.first[256] = static_cast<std::uint16_t>(n);
+  return made;
+}
+
+// match_at() over a list of non-empty words with its FirstByteIndex: only
+// the words that start with the byte at `at` are compared.
+template <std::size_t N>
+std::string_view match_indexed_at(std::string_view text, std::size_t at,
+                                  const std::array<std::string_view, N>& list,
+                                  const FirstByteIndex<N>& index) {
+  if (at + 1 >= text.size()) return match_at(text, at, list);
+  const auto b = static_cast<unsigned char>(text[at]);
+  const std::size_t from = index.first[b];
+  const std::size_t to = index.first[b + 1];
+  for (std::size_t k = from; k < to; ++k) {
+    const std::string_view item = list[index.order[k]];
+    if (item.size() > 1 && item[1] == text[at + 1] && text.substr(at).starts_with(item))
+      return item;
+  }
+  for (std::size_t k = from; k < to; ++k)
+    if (list[index.order[k]].size() == 1) return list[index.order[k]];
+  return {};
+}
+constexpr auto kLocalCredentialIndex = first_byte_index(kLocalCredentialWords);
 
 // JSON escapes in free text decoded, so that the rules below see what they
 // spell: \uXXXX (a surrogate pair as one character) becomes the character,
@@ -2036,14 +2083,21 @@ bool opens_line(std::string_view text, std::size_t at) {
 
 // The start of the line `at` is on, no further back than `floor`.
 std::size_t line_start_of(std::string_view text, std::size_t floor, std::size_t at) {
-  while (at > floor && text[at - 1] != '\n') --at;
-  return at;
+  if (at <= floor) return at;
+  const void* feed = ::memrchr(text.data() + floor, '\n', at - floor);
+  return feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1 : floor;
 }
 
-// The end of the line `from` is on (its '\r' or '\n'), or the text's end.
+// The end of the line `from` is on (its '\r' or '\n'), or the text's end:
+// the line feed found first, then a carriage return before it.
 std::size_t line_end_of(std::string_view text, std::size_t from) {
-  while (from < text.size() && text[from] != '\n' && text[from] != '\r') ++from;
-  return from;
+  if (from >= text.size()) return from;
+  const char* start = text.data() + from;
+  const void* feed = std::memchr(start, '\n', text.size() - from);
+  const std::size_t limit =
+      feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : text.size() - from;
+  const void* cr = std::memchr(start, '\r', limit);
+  return from + (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : limit);
 }
 
 // Where the words of a line that a rule reads from `start` to `at` begin:
@@ -2823,7 +2877,8 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
 //   "密码: 天王盖地虎" -> "密码: [redacted]";  "密码是abc" -> "密码是[redacted]"
 //   "Пароль — Qw3rty" -> "Пароль — [redacted]"
 std::optional<Found> local_credential_at(std::string_view text, std::size_t at) {
-  const std::string_view word = match_at(text, at, kLocalCredentialWords);
+  const std::string_view word =
+      match_indexed_at(text, at, kLocalCredentialWords, kLocalCredentialIndex);
   if (word.empty()) return std::nullopt;
   return labelled_value(text, at + word.size(), false);
 }
@@ -2990,36 +3045,42 @@ std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
 // The first three bytes of a word, lower-cased, hashed into 16 bits: a
 // word of a list can start at `at` only where its hash is marked. A word of
 // two bytes ("pw") is marked with each ASCII byte that ends a word after it.
+// The marks are bits, 8 KiB a table, so that a table stays in the nearest
+// cache while a long text is read.
+using TrigramTable = std::array<std::uint64_t, (1 << 16) / 64>;
 constexpr std::size_t label_trigram(unsigned char a, unsigned char b, unsigned char c) {
   return ((static_cast<std::size_t>(a) * 131 + b) * 131 + c) & 0xFFFF;
 }
+constexpr void mark_trigram(TrigramTable& made, std::size_t hash) {
+  made[hash / 64] |= std::uint64_t{1} << (hash % 64);
+}
 template <std::size_t N>
-constexpr void mark_trigrams(std::array<bool, 1 << 16>& made,
-                             const std::array<std::string_view, N>& words) {
+constexpr void mark_trigrams(TrigramTable& made, const std::array<std::string_view, N>& words) {
   for (std::string_view word : words) {
     const auto a = static_cast<unsigned char>(word[0]);
     const auto b = static_cast<unsigned char>(word[1]);
     if (word.size() > 2) {
-      made[label_trigram(a, b, static_cast<unsigned char>(word[2]))] = true;
+      mark_trigram(made, label_trigram(a, b, static_cast<unsigned char>(word[2])));
       continue;
     }
     for (int c = 0; c < 0x80; ++c)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
-        made[label_trigram(a, b, static_cast<unsigned char>(c))] = true;
+        mark_trigram(made, label_trigram(a, b, static_cast<unsigned char>(c)));
   }
 }
-constexpr std::array<bool, 1 << 16> latin_label_trigrams() {
-  std::array<bool, 1 << 16> made{};
+constexpr TrigramTable latin_label_trigrams() {
+  TrigramTable made{};
   mark_trigrams(made, kLatinLabelWords);
   return made;
 }
-constexpr std::array<bool, 1 << 16> kLatinLabelTrigrams = latin_label_trigrams();
+constexpr TrigramTable kLatinLabelTrigrams = latin_label_trigrams();
 
-bool trigram_marked(const std::array<bool, 1 << 16>& table, std::string_view text, std::size_t at) {
+bool trigram_marked(const TrigramTable& table, std::string_view text, std::size_t at) {
   if (at + 2 >= text.size()) return false;
-  return table[label_trigram(static_cast<unsigned char>(lower(text[at])),
-                             static_cast<unsigned char>(lower(text[at + 1])),
-                             static_cast<unsigned char>(lower(text[at + 2])))];
+  const std::size_t hash = label_trigram(static_cast<unsigned char>(lower(text[at])),
+                                         static_cast<unsigned char>(lower(text[at + 1])),
+                                         static_cast<unsigned char>(lower(text[at + 2])));
+  return ((table[hash / 64] >> (hash % 64)) & 1U) != 0;
 }
 
 // Whether a word of kLatinLabelWords may start at `at`.
@@ -3265,14 +3326,18 @@ bool announces_secret(std::string_view line, bool once_masked = false) {
 //   "Here is your new password\nhunter2" -> "...password\n[redacted]"
 // Whether a word of kLabelWords or kCodeLabelWords may start at an index
 // (label_trigram()).
-constexpr std::array<bool, 1 << 16> announced_label_trigrams() {
-  std::array<bool, 1 << 16> made{};
+constexpr TrigramTable announced_label_trigrams() {
+  TrigramTable made{};
   mark_trigrams(made, kLabelWords);
   mark_trigrams(made, kCodeLabelWords);
   mark_trigrams(made, kLatinLabelWords);
   return made;
 }
-constexpr std::array<bool, 1 << 16> kAnnouncedLabelTrigrams = announced_label_trigrams();
+constexpr TrigramTable kAnnouncedLabelTrigrams = announced_label_trigrams();
+// The words announced_value_at() reads, by their first byte.
+constexpr auto kAnnouncedLabels =
+    joined_words(joined_words(kLabelWords, kCodeLabelWords), kLatinLabelWords);
+constexpr auto kAnnouncedLabelIndex = first_byte_index(kAnnouncedLabels);
 
 std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
   if (!trigram_marked(kAnnouncedLabelTrigrams, text, at)) return std::nullopt;
@@ -3280,10 +3345,13 @@ std::optional<Found> announced_value_at(std::string_view text, std::size_t at) {
     const std::size_t after = at + word.size();
     return starts_with_ci(text, at, word) && (after >= text.size() || !is_word_byte(text[after]));
   };
-  if (std::none_of(kLabelWords.begin(), kLabelWords.end(), label_at) &&
-      std::none_of(kCodeLabelWords.begin(), kCodeLabelWords.end(), label_at) &&
-      std::none_of(kLatinLabelWords.begin(), kLatinLabelWords.end(), label_at))
-    return std::nullopt;
+  // Only the words that start with the byte at `at`, lower-cased.
+  const auto first = static_cast<unsigned char>(lower(text[at]));
+  bool labelled = false;
+  for (std::size_t k = kAnnouncedLabelIndex.first[first];
+       k < kAnnouncedLabelIndex.first[first + 1] && !labelled; ++k)
+    labelled = label_at(kAnnouncedLabels[kAnnouncedLabelIndex.order[k]]);
+  if (!labelled) return std::nullopt;
   // The whole line, as safe_part_start() reads it: none that starts further
   // back.
   const std::size_t floor = at > 160 ? at - 160 : 0;
@@ -5350,8 +5418,10 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
       last_alnum = p;
       last_place = here;
     }
-    shape_run = (shape_run + 1) * ((cls / kQuietShape) & 1U);
-    random_run = (random_run + 1) * ((cls / kQuietRandom) & 1U);
+    // Counted on, or back to 0, by a mask: no multiplication on the chain
+    // from one byte to the next.
+    shape_run = (shape_run + 1) & (std::size_t{0} - ((cls / kQuietShape) & 1U));
+    random_run = (random_run + 1) & (std::size_t{0} - ((cls / kQuietRandom) & 1U));
     // Each check below only ever ends the line's quiet, so the common byte
     // passes them all at one test.
     if ((cls & (kQuietStop | kQuietLook)) == 0 && shape_run != 15 && random_run != 20) continue;
@@ -5396,6 +5466,28 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
   return true;
 }
 
+// Room for `bytes` in `out`. A large output is asked to live on huge pages
+// where the system gives them on request: writing a log's tens of
+// megabytes then takes a few hundred page faults, not thousands.
+void reserve_output(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (out.capacity() < 4 * kHugePage) return;
+  const auto data = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (data + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (data + out.capacity()) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// Keeps what a recogniser found, if anything, in `found` (empty until
+// then), with no assignment of an empty answer.
+[[gnu::always_inline]] inline void take(std::optional<Found>& found,
+                                        std::optional<Found>&& answer) {
+  if (answer) found.emplace(std::move(*answer));
+}
+
 // ---- The scanner ----
 
 // One pass over the text, left to right: at each place the recognisers
@@ -5423,7 +5515,8 @@ class Scanner {
 
   // The redacted text; in a probe, stops at the first secret.
   std::string run() {
-    if (!probe_ && !dry_) out_.reserve(std::max(reserved_, text_.size() + text_.size() / 16 + 16));
+    if (!probe_ && !dry_)
+      reserve_output(out_, std::max(reserved_, text_.size() + text_.size() / 16 + 16));
     std::size_t i = 0;
     const std::size_t n = text_.size();
     while (i < n) {
@@ -5722,7 +5815,9 @@ class Scanner {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) {
       if (may_start_local_word(t, i)) {
-        if (const std::string_view word = match_at(t, i, kLocalCredentialWords); !word.empty()) {
+        if (const std::string_view word =
+                match_indexed_at(t, i, kLocalCredentialWords, kLocalCredentialIndex);
+            !word.empty()) {
           if (auto found = labelled_value(t, i + word.size(), false)) return found;
           if (auto found = local_label_alone_value(t, i, word.size())) return found;
         }
@@ -5811,67 +5906,69 @@ class Scanner {
   std::optional<Found> word_at(std::size_t i) {
     const std::string_view t = text_;
     const char c = t[i];
-    const std::size_t word_end = run_end(t, i, [](char x) { return is_alnum(x) || x == '_'; });
+    // The word's letters and digits up to its first '_', if any, then the
+    // rest of the word.
+    const std::size_t first_end = run_end(t, i, is_alnum);
+    const std::size_t word_end =
+        first_end < t.size() && t[first_end] == '_'
+            ? run_end(t, first_end, [](char x) { return is_alnum(x) || x == '_'; })
+            : first_end;
     skip_ = word_end;
     if (is_alnum(c) && !continues_word(t, i)) {
-      // Letters and digits up to the word's first '_', if any.
-      const void* underscore = std::memchr(t.data() + i, '_', word_end - i);
-      const std::size_t letters =
-          (underscore ? static_cast<std::size_t>(static_cast<const char*>(underscore) - t.data())
-                      : word_end) -
-          i;
+      const std::size_t letters = first_end - i;
       std::optional<Found> found;
       switch (lower(c)) {
         case 'b':
-          if (letters == 6) found = bearer_at(t, i);
-          if (letters == 5) found = basic_credentials_at(t, i);
+          if (letters == 6) take(found, bearer_at(t, i));
+          if (letters == 5) take(found, basic_credentials_at(t, i));
           break;
         case 'p':
-          if (letters == 7) found = private_key_at(t, i);
-          if (letters == 7 && !found) found = putty_key_at(t, i);
-          if (letters == 8) found = sql_password_at(t, i);
+          if (letters == 7) take(found, private_key_at(t, i));
+          if (letters == 7 && !found) take(found, putty_key_at(t, i));
+          if (letters == 8) take(found, sql_password_at(t, i));
           if (letters == 8 && !found && word_end == i + 8 && has_at(t, i, "password"))
-            found = typed_secret_at(t, i, 8);
-          if ((letters == 8 || letters == 6) && !found) found = netrc_value(t, i);
+            take(found, typed_secret_at(t, i, 8));
+          if ((letters == 8 || letters == 6) && !found) take(found, netrc_value(t, i));
           if ((letters == 8 || letters == 6 || letters == 4) && !found && word_end == i + letters)
-            found = app_password_at(t, i, letters);
+            take(found, app_password_at(t, i, letters));
           break;
         case 'h':
-          if (letters == 5) found = path_secret_at(t, i);
+          if (letters == 5) take(found, path_secret_at(t, i));
           break;
         case 'r':
         case 'm':
-          if (letters == 11 || letters == 10) found = directive_value_at(t, i);
-          if (letters == 8 && word_end == i + 8) found = seed_words_at(t, i, 8);
+          if (letters == 11 || letters == 10) take(found, directive_value_at(t, i));
+          if (letters == 8 && word_end == i + 8) take(found, seed_words_at(t, i, 8));
           break;
         case 'e':
-          if (letters == 3) found = setting_at(t, i);
-          if (letters == 3 && !found && word_end == i + 8) found = expect_send_at(t, i);
+          if (letters == 3) take(found, setting_at(t, i));
+          if (letters == 3 && !found && word_end == i + 8) take(found, expect_send_at(t, i));
           break;
         case 'c':
-          if (letters == 9) found = setting_at(t, i);
+          if (letters == 9) take(found, setting_at(t, i));
           break;
         case 's':
-          if (letters == 3 || letters == 6 || letters == 22) found = shell_variable_at(t, i);
+          if (letters == 3 || letters == 6 || letters == 22) take(found, shell_variable_at(t, i));
           if (letters == 6 && !found && word_end == i + 6 && has_at(t, i, "secret"))
-            found = typed_secret_at(t, i, 6);
-          if (letters == 4 && word_end == i + 4) found = expect_send_at(t, i);
-          if (letters == 4 && !found && word_end == i + 4) found = seed_words_at(t, i, 4);
+            take(found, typed_secret_at(t, i, 6));
+          if (letters == 4 && word_end == i + 4) take(found, expect_send_at(t, i));
+          if (letters == 4 && !found && word_end == i + 4) take(found, seed_words_at(t, i, 4));
           break;
         case 'i':
-          if (letters == 10) found = identified_by_at(t, i);
+          if (letters == 10) take(found, identified_by_at(t, i));
           break;
         case 'd':
-          if (letters == 6) found = define_at(t, i);
+          if (letters == 6) take(found, define_at(t, i));
           break;
         default:
           break;
       }
-      if (!found && word_end > i + letters) found = spaced_directive_at(t, i, word_end);
-      if (!found && word_end == i + letters) found = camel_quoted_setting_at(t, i, word_end);
-      if (!found && word_end == i + letters) found = backlog_command_at(t, i, word_end);
-      if (!found && letters <= 6 && word_end == i + letters)
-        found = value_named_after_at(t, from_, i);
+      if (!found && word_end > i + letters) take(found, spaced_directive_at(t, i, word_end));
+      if (!found && word_end == i + letters) take(found, camel_quoted_setting_at(t, i, word_end));
+      if (!found && word_end == i + letters) take(found, backlog_command_at(t, i, word_end));
+      // A value named after it follows a blank (value_named_after_at()).
+      if (!found && letters <= 6 && word_end == i + letters && i >= from_ + 2 && is_blank(t[i - 1]))
+        take(found, value_named_after_at(t, from_, i));
       if (found) return found;
       if (names_argument_command(lower(c), letters))
         if (auto argument = command_argument_at(t, i)) return argument;

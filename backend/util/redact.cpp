@@ -2365,7 +2365,8 @@ std::optional<Found> echoed_value(std::string_view text, std::size_t start) {
   std::size_t first = 1;
   const bool printf = word_is(text, command.words[0], "printf");
   if (word_is(text, command.words[0], "echo")) {
-    while (first < command.count && text[command.words[first].first] == '-' &&
+    while (first < command.count && command.words[first].first < text.size() &&
+           text[command.words[first].first] == '-' &&
            command.words[first].second - command.words[first].first <= 4)
       ++first;
   } else if (!printf && !word_is(text, command.words[0], "write-output") &&

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -675,3 +677,18 @@ TEST(RedactText, ColumnsUnderACredentialHeaderInEveryRow) {
 
 }  // namespace
 }  // namespace tarnix::redact
+
+// A text that ends inside a command's words is read within its bounds: the
+// text is copied into a buffer of its own size, without the terminating
+// byte a string keeps after it, so that the sanitizer sees a read past it.
+TEST(RedactText, TextsEndingInsideACommandAreReadWithinTheirBounds) {
+  for (const std::string_view text :
+       {std::string_view("rsync --password-file=<(echo \""), std::string_view("echo "),
+        std::string_view("x | echo '"), std::string_view("printf \"%s\" \"")}) {
+    const auto buffer = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), buffer.get());
+    const std::string_view exact(buffer.get(), text.size());
+    const std::string out = tarnix::redact::redact_text(exact, std::nullopt);
+    EXPECT_EQ(tarnix::redact::redact_text(out, std::nullopt), out) << text;
+  }
+}

@@ -1961,7 +1961,10 @@ std::optional<Found> xml_value(std::string_view text, std::size_t at) {
     end = text.find('<', begin);
     if (end == npos) end = text.size();
   }
-  if (end == begin || holds_marker(text, begin) ||
+  // Content already replaced, maybe on a line of its own, stays as it is.
+  const std::size_t content =
+      run_end(text, begin, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  if (end == begin || holds_marker(text, content) ||
       !is_credential_value(key, text.substr(begin, end - begin)))
     return std::nullopt;
   return Found{begin, end, std::string(kMarker)};

@@ -610,6 +610,20 @@ TEST(RedactText, ValueUnderACredentialWordAloneReadsTheSameTwice) {
   }
 }
 
+// The content of an element named by its key attribute, once replaced on
+// a line of its own, stays as it is: a second pass does not take it with
+// the line break before it.
+TEST(RedactText, ElementContentReplacedOnItsOwnLineReadsTheSameTwice) {
+  const std::optional<std::string> none;
+  for (const char* input :
+       {"<<l name=\"Pass\">\n<value>", "<entry key=\"db.password\">\n  Xq7vLm2\n</entry>"}) {
+    const std::string once = redact_text(input, none);
+    EXPECT_EQ(redact_text(once, none), once) << input;
+  }
+  EXPECT_EQ(redact_text("<entry key=\"db.password\">\n  Xq7vLm2\n</entry>", none),
+            "<entry key=\"db.password\">[redacted]</entry>");
+}
+
 // A value that reads as random after a label is read the same on a second
 // pass: one that a replacement follows at once ran on further before it.
 TEST(RedactText, RandomValueAfterALabelReadsTheSameTwice) {

@@ -92,6 +92,11 @@ bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word
   return true;
 }
 
+// Whether `text` holds `word` at `at`.
+bool has_at(std::string_view text, std::size_t at, std::string_view word) {
+  return at <= text.size() && text.size() - at >= word.size() &&
+         text.substr(at, word.size()) == word;
+}
 // Whether `text` holds the literal `word` at `at`.
 template <std::size_t N>
 bool has_at(std::string_view text, std::size_t at, const char (&word)[N]) {
@@ -2631,11 +2636,6 @@ bool reads_as_secret(std::string_view value) {
   return (upper || lower_case) && digit && ((upper && lower_case) || sign);
 }
 
-// Whether `text` holds `word` at `at`.
-bool has_text_at(std::string_view text, std::size_t at, std::string_view word) {
-  return text.size() >= at + word.size() && text.substr(at, word.size()) == word;
-}
-
 // A value that reads as nothing but a secret (reads_as_secret()) among the
 // first `limit` words of the line from `v` on, the words before it words
 // alone (letters of any script, '\'' and '-'), quotation marks around it
@@ -2646,7 +2646,7 @@ std::optional<Found> secret_among_words(std::string_view text, std::size_t v, in
                                                               "”", "\"", "'", "`"};
   const auto quote_at = [&](std::size_t at) -> std::size_t {
     for (std::string_view quote : kQuotes)
-      if (has_text_at(text, at, quote)) return quote.size();
+      if (has_at(text, at, quote)) return quote.size();
     return 0;
   };
   for (int words = 0; words < limit; ++words) {
@@ -2698,7 +2698,7 @@ std::optional<Found> secret_among_words(std::string_view text, std::size_t v, in
 std::optional<std::size_t> qualified_separator_at(std::string_view text, std::size_t v) {
   constexpr std::size_t kMaxQualifier = 32;
   std::size_t p = v;
-  const bool wide = has_text_at(text, p, "（");
+  const bool wide = has_at(text, p, "（");
   if (p < text.size() && (text[p] == '(' || wide)) {
     const std::size_t close = wide ? text.find("）", p) : text.find(')', p);
     if (close == npos || close - p > kMaxQualifier ||
@@ -2816,7 +2816,7 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
     if (after != npos) {
       v = run_end(text, after, is_blank);
       copula = true;
-    } else if ((v > label_end || has_text_at(text, v, "（")) &&
+    } else if ((v > label_end || has_at(text, v, "（")) &&
                match_at(text, v, kLocalSeparators).empty()) {
       // The key rules read a label right before its separator; one
       // qualified by a few words or a remark is read here.
@@ -2855,7 +2855,7 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
   if (!copula || v >= text.size() || text[v] == '\r' || text[v] == '\n') return std::nullopt;
   // French and other quotation marks ("est « X »").
   for (std::string_view quote : {"«", "»", "„", "“"})
-    if (has_text_at(text, v, quote)) {
+    if (has_at(text, v, quote)) {
       v = run_end(text, v + quote.size(), is_blank);
       break;
     }
@@ -3141,6 +3141,20 @@ bool separator_line_at(std::string_view text, std::size_t at) {
   return rest >= text.size() || text[rest] == '\n' || text[rest] == '\r';
 }
 
+// The start of the line a value stands on after the line break at `p`:
+// up to three blank or separator lines ("-----", "====") passed over.
+std::size_t value_line_after(std::string_view text, std::size_t p) {
+  std::size_t line = p + 1;
+  for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
+    const std::size_t first = run_end(text, line, is_blank);
+    std::size_t q = separator_line_at(text, first) ? line_end_of(text, first) : first;
+    if (q < text.size() && text[q] == '\r') ++q;
+    if (q >= text.size() || text[q] != '\n') break;
+    line = q + 1;
+  }
+  return line;
+}
+
 // A value on the line after a credential word of kLocalCredentialWords at
 // `at` (`word_size` bytes long) that ends its line, a few characters at
 // most before it on that line ("パスワード", "新しいパスワード", "סיסמה"),
@@ -3166,14 +3180,7 @@ std::optional<Found> local_label_alone_value(std::string_view text, std::size_t 
   if (before.size() > kMaxBefore || before.find_first_of(":=|\"'") != npos ||
       before.find("：") != npos || holds_replacement(before))
     return std::nullopt;
-  std::size_t line = p + 1;
-  for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
-    const std::size_t first = run_end(text, line, is_blank);
-    std::size_t q = separator_line_at(text, first) ? line_end_of(text, first) : first;
-    if (q < text.size() && text[q] == '\r') ++q;
-    if (q >= text.size() || text[q] != '\n') break;
-    line = q + 1;
-  }
+  const std::size_t line = value_line_after(text, p);
   const std::size_t begin = content_start_of(text, line);
   std::size_t end = line_end_of(text, begin);
   while (end > begin && is_blank(text[end - 1])) --end;
@@ -3222,16 +3229,9 @@ std::optional<Found> next_line_value(std::string_view text, std::size_t floor, s
     const std::size_t word = run_end(text, content_start_of(text, start), is_blank);
     for (std::string_view keyword :
          {"class ", "if ", "elif ", "while ", "for ", "with ", "except "})
-      if (word < sep && has_text_at(text, word, keyword)) return std::nullopt;
+      if (word < sep && has_at(text, word, keyword)) return std::nullopt;
   }
-  std::size_t line = p + 1;
-  for (int blank_lines = 0; blank_lines < 3; ++blank_lines) {
-    const std::size_t first = run_end(text, line, is_blank);
-    std::size_t q = separator_line_at(text, first) ? line_end_of(text, first) : first;
-    if (q < text.size() && text[q] == '\r') ++q;
-    if (q >= text.size() || text[q] != '\n') break;
-    line = q + 1;
-  }
+  const std::size_t line = value_line_after(text, p);
   const std::size_t begin = content_start_of(text, line);
   std::size_t end = line_end_of(text, begin);
   if (end == begin || holds_marker(text, begin)) return std::nullopt;

@@ -14,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "util/huge_pages.h"
 
 namespace tarnix::redact {
 
@@ -5470,21 +5468,6 @@ bool quiet_line(std::string_view text, std::size_t begin, std::size_t end) {
   return true;
 }
 
-// Room for `bytes` in `out`. A large output is asked to live on huge pages
-// where the system gives them on request: writing a log's tens of
-// megabytes then takes a few hundred page faults, not thousands.
-void reserve_output(std::string& out, std::size_t bytes) {
-  out.reserve(bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = 2u << 20;
-  if (out.capacity() < 4 * kHugePage) return;
-  const auto data = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (data + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (data + out.capacity()) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-
 // Keeps what a recogniser found, if anything, in `found` (empty until
 // then), with no assignment of an empty answer.
 [[gnu::always_inline]] inline void take(std::optional<Found>& found,
@@ -5520,7 +5503,7 @@ class Scanner {
   // The redacted text; in a probe, stops at the first secret.
   std::string run() {
     if (!probe_ && !dry_)
-      reserve_output(out_, std::max(reserved_, text_.size() + text_.size() / 16 + 16));
+      huge_pages::reserve(out_, std::max(reserved_, text_.size() + text_.size() / 16 + 16));
     std::size_t i = 0;
     const std::size_t n = text_.size();
     while (i < n) {

@@ -18,6 +18,7 @@
 #include "library/diagnostics/event_log.h"
 #include "library/diagnostics/outgoing.h"
 #include "platform/paths.h"
+#include "util/huge_pages.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
 #include "util/redact.h"
@@ -281,7 +282,9 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
   if (::fstat(fd->get(), &st) != 0) return Err(read_error(path, errno));
   if (static_cast<std::uint64_t>(st.st_size) > kReadCapBytes) return Answer();
   // One byte beyond the size read at opening shows a file that grew.
-  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::string bytes;
+  huge_pages::reserve(bytes, static_cast<std::size_t>(st.st_size) + 1);
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == bytes.size()) {

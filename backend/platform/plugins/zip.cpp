@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/huge_pages.h"
+
 namespace tarnix::platform::plugins::zip {
 
 namespace {
@@ -151,7 +153,9 @@ bool deflate(const void* data, std::size_t size, std::string* out, std::uint32_t
   const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
       libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
   if (!compressor) return false;
-  out->resize(libdeflate_deflate_compress_bound(compressor.get(), size));
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
+  huge_pages::reserve(*out, bound);
+  out->resize(bound);
   const std::size_t written =
       libdeflate_deflate_compress(compressor.get(), data, size, out->data(), out->size());
   if (written == 0) return false;

@@ -42,6 +42,7 @@
 #include "bench_check.h"
 #include "ipc/dispatcher.h"
 #include "process_timing.h"
+#include "util/malloc_arenas.h"
 
 namespace {
 
@@ -155,6 +156,9 @@ double resident_mib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the application sets it up before any thread starts:
+  // the resident figure below is the application's.
+  tarnix::malloc_arenas::bound_malloc_arenas();
   tarnix::bench::Judgement ratio_judgement;
   tarnix::bench::Judgement answer_judgement;
   int runs = 5;

@@ -226,6 +226,11 @@ constexpr std::array<std::string_view, 20> kContainerWords = {
     "data",      "value",     "val",       "b64",   "base64", "hex",     "str",
     "string",    "text",      "raw",       "bytes", "enc",    "pem",     "der",
     "encrypted", "plaintext", "cleartext", "plain", "blob",   "material"};
+// Last words of a key whose value is the name a credential goes by: a
+// header's, a field's, a variable's.
+constexpr auto kCredentialNameWords =
+    std::to_array<std::string_view>({"header", "field", "param", "parameter", "var", "variable",
+                                      "env", "name", "label"});
 // Words that make a key a count, a limit or a rate: its number is no secret
 // ("max_tokens", "token_count", "token_expires_in").
 constexpr auto kCountWords = std::to_array<std::string_view>(
@@ -498,6 +503,16 @@ bool holds_local_credential_word(std::string_view key) {
                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
     if ((!ascii || kLocalWordInAscii[i]) && key.find(kLocalCredentialWords[i]) != npos) return true;
+  // A word of several words with '_' or '-' in place of its blanks, as a
+  // key of JSON or of a configuration writes it ("كلمة_المرور").
+  if (key.find_first_of("_-") != npos) {
+    std::string spaced(key);
+    std::replace_if(spaced.begin(), spaced.end(), [](char c) { return c == '_' || c == '-'; }, ' ');
+    for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
+      if ((!ascii || kLocalWordInAscii[i]) && kLocalCredentialWords[i].find(' ') != npos &&
+          spaced.find(kLocalCredentialWords[i]) != npos)
+        return true;
+  }
   return false;
 }
 
@@ -652,7 +667,8 @@ KeyClass classify_possible_key_afresh(std::string_view key) {
   for (const char c : key) other_script |= static_cast<unsigned char>(c) >= 0x80 || c == ' ';
   for (std::string_view word : kCredentialKeyWords)
     if (squashed.find(word) != npos) return KeyClass::Strong;
-  if (other_script && holds_local_credential_word(key)) return KeyClass::Strong;
+  if ((other_script || key.find('_') != npos) && holds_local_credential_word(key))
+    return KeyClass::Strong;
   std::size_t last = words.size();
   while (last > 1 && words.size() - last < 2 && one_of(words[last - 1], kContainerWords)) --last;
   if (last == 0) return KeyClass::None;
@@ -772,6 +788,11 @@ bool is_credential_value(std::string_view key, std::string_view value) {
     if (one_of(words[i], kCountWords) && is_number(value)) return false;
     if (one_of(words[i], kHashWords) && is_digest(value)) return false;
   }
+  // A key that names where a credential is sent or read ("api_key_header",
+  // "token_env") holds the name of a header or a variable there.
+  if (words.size() > 1 && one_of(words[words.size() - 1], kCredentialNameWords) &&
+      is_credential_label(value))
+    return false;
   return !(key_class == KeyClass::Weak && (is_plain_word(value) || is_credential_label(value)));
 }
 
@@ -2778,9 +2799,36 @@ bool counted_rule_at(std::string_view text, std::size_t v) {
   return !match_at(text, run_end(text, digits, is_blank), kCharacterCounters).empty();
 }
 
+// Verbs of Chinese that say a credential was changed to a value ("密码改成了
+// X", "口令设置为 X"), each maybe followed by "了".
+constexpr auto kChangeVerbs = std::to_array<std::string_view>(
+    {"改成", "改为", "改為", "换成", "換成", "设为", "設為", "设置为", "設置為", "设置成", "設置成",
+     "设成", "設成", "变成", "變成", "变为", "變為", "更改为", "更改為", "修改为", "修改為",
+     "修改成", "重置为", "重置為", "更新为", "更新為"});
+
+// The value after a change verb (kChangeVerbs) at `v`: the word up to a
+// blank, a line break, a quotation mark or a mark that ends a clause
+// ("，", "。", "；", "、"); nothing when no such verb stands there.
+std::optional<Found> changed_value(std::string_view text, std::size_t v) {
+  const std::string_view verb = match_at(text, v, kChangeVerbs);
+  if (verb.empty()) return std::nullopt;
+  v += verb.size();
+  if (has_at(text, v, "了")) v += std::string_view("了").size();
+  v = run_end(text, v, is_blank);
+  std::size_t end = v;
+  while (end < text.size() && !is_blank(text[end]) && text[end] != '\r' && text[end] != '\n' &&
+         text[end] != '"' && !has_at(text, end, "，") && !has_at(text, end, "。") &&
+         !has_at(text, end, "；") && !has_at(text, end, "、") && !has_at(text, end, "）"))
+    ++end;
+  if (end == v || holds_marker(text, v) || counted_rule_at(text, v)) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool needs_copula) {
   const std::size_t label_end = v;
   v = run_end(text, v, is_blank);
+  if (static_cast<unsigned char>(text[std::min(v, text.size() - 1)]) >= 0x80)
+    if (auto found = changed_value(text, v)) return found;
   bool joined = false;
   bool copula = false;
   bool qualified = false;
@@ -3482,6 +3530,34 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
   return Found{begin, end, std::string(kMarker)};
 }
 
+// An HTTP header that names a credential, written as server configurations
+// set one: its name (words parted by '-', or "Authorization"), blanks, and
+// a value that looks drawn at random, maybe after an authorization scheme
+// ("proxy_set_header X-Api-Key X;", "RequestHeader set Authorization
+// \"Token X\""), at the name [k, name_end). A name written as a value
+// ("api_key_header: X-Api-Key") has none after it and stays.
+std::optional<Found> header_setting_at(std::string_view text, std::size_t k,
+                                       std::size_t name_end) {
+  if (k == 0 || !is_blank(text[k - 1]) || name_end == text.size() || !is_blank(text[name_end]))
+    return std::nullopt;
+  const std::string_view name = text.substr(k, name_end - k);
+  if (name.find('-') == npos && !starts_with_ci(name, 0, "authorization")) return std::nullopt;
+  std::size_t v = run_end(text, name_end, is_blank);
+  if (v == text.size() || holds_marker(text, v)) return std::nullopt;
+  const bool quoted = text[v] == '"' || text[v] == '\'';
+  auto [begin, end] = spaced_value(text, v);
+  if (quoted) {
+    // A scheme before the value inside the quotation marks.
+    const std::size_t word = run_end(text, begin, is_alpha);
+    if (word < end && is_blank(text[word]) && word - begin <= 8)
+      begin = run_end(text, word, is_blank);
+  }
+  if (end == begin || holds_marker(text, begin) ||
+      !looks_random_value(text.substr(begin, end - begin)) || !names_credential(name))
+    return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
 // A setting of Gradle's and Kotlin's build scripts and of other DSLs: a
 // camel-case key that names a credential, a blank and a quoted value
 // ("storePassword 'X'", "keyPassword \"X\""), at the key [k, key_end) that
@@ -3552,6 +3628,26 @@ std::optional<Found> app_password_at(std::string_view text, std::size_t at, std:
   return Found{v, v + 19, std::string(kMarker)};
 }
 
+// The end of a wallet's recovery phrase starting at `v`: 12, 15, 18, 21 or
+// 24 words of two to eight lower-case letters parted by one blank, and no
+// more; `v` when none starts there.
+std::size_t seed_words_end(std::string_view text, std::size_t v) {
+  std::size_t end = v;
+  int words = 0;
+  for (std::size_t p = v;;) {
+    const std::size_t e = run_end(text, p, [](char c) { return c >= 'a' && c <= 'z'; });
+    if (e - p < 2 || e - p > 8) break;
+    ++words;
+    end = e;
+    if (e + 1 >= text.size() || text[e] != ' ' || !(text[e + 1] >= 'a' && text[e + 1] <= 'z'))
+      break;
+    p = e + 1;
+  }
+  if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_')) return v;
+  if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24) return v;
+  return end;
+}
+
 // A wallet's recovery phrase right after "seed" or "mnemonic" at `at` (a
 // word of `word` letters), a blank and maybe "is", "are" or "phrase": 12,
 // 15, 18, 21 or 24 words of two to eight lower-case letters parted by one
@@ -3565,19 +3661,8 @@ std::optional<Found> seed_words_at(std::string_view text, std::size_t at, std::s
   ++v;
   for (std::string_view joiner : {"is ", "are ", "phrase "})
     if (text.substr(v).starts_with(joiner)) v += joiner.size();
-  std::size_t end = v;
-  int words = 0;
-  for (std::size_t p = v;;) {
-    const std::size_t e = run_end(text, p, [](char c) { return c >= 'a' && c <= 'z'; });
-    if (e - p < 2 || e - p > 8) break;
-    ++words;
-    end = e;
-    if (e + 1 >= text.size() || text[e] != ' ' || !(text[e + 1] >= 'a' && text[e + 1] <= 'z'))
-      break;
-    p = e + 1;
-  }
-  if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_')) return std::nullopt;
-  if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24) return std::nullopt;
+  const std::size_t end = seed_words_end(text, v);
+  if (end == v) return std::nullopt;
   return Found{v, end, std::string(kMarker)};
 }
 
@@ -4925,6 +5010,34 @@ LabelSpan label_before(std::string_view text, std::size_t sep) {
   return label;
 }
 
+// Words of labels that name the words restoring a wallet or an account:
+// restore, recovery, backup, seed or mnemonic words or phrase, in English
+// and other languages (lower case; those of other scripts as written).
+constexpr auto kRestoreLabelWords = std::to_array<std::string_view>(
+    {"restor", "recover", "backup", "seed", "mnemonic", "phrase", "wallet", "wiederherstell",
+     "wiederherstellung", "sicherung", "récupération", "recuperaci", "recupera", "frase",
+     "herstel", "odzyskiw", "kurtarma", "khôi phục", "восстановлен", "сид", "мнемони", "復元",
+     "フレーズ", "シード", "リカバリー", "バックアップ", "助记", "助記", "恢复", "恢復", "备份",
+     "備份", "种子", "種子", "복구", "시드", "니모닉", "백업"});
+
+// A wallet's recovery phrase (seed_words_end()) after the separator of
+// `sep_size` bytes at `sep` whose label names restore or recovery words or
+// a phrase, in any language ("wallet restore words: ...", "復元フレーズ：...").
+std::optional<Found> seed_phrase_after_label(std::string_view text, std::size_t sep,
+                                             std::size_t sep_size) {
+  const std::size_t v = run_end(text, sep + sep_size, is_blank);
+  if (v >= text.size() || !(text[v] >= 'a' && text[v] <= 'z')) return std::nullopt;
+  const std::size_t end = seed_words_end(text, v);
+  if (end == v) return std::nullopt;
+  const LabelSpan label = label_before(text, sep);
+  if (label.begin == label.end) return std::nullopt;
+  const std::string lower = ascii_lower(text.substr(label.begin, label.end - label.begin));
+  if (std::none_of(kRestoreLabelWords.begin(), kRestoreLabelWords.end(),
+                   [&](std::string_view word) { return lower.find(word) != npos; }))
+    return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 // Whether the label [begin, end) names a credential in any language the
 // rules know.
 bool label_holds_credential_word(std::string_view label) {
@@ -5310,7 +5423,9 @@ constexpr auto kQuietStems = std::to_array<std::string_view>(
      // password as an argument or on standard input (command_argument_at(),
      // reads_secret_from_stdin()), their words run together.
      "pin", "puk", "cvv", "cvc", "kod", "netuse", "schtasks", "adduser", "sqlplus", "mcalias",
-     "mcconfig", "vaultlogin", "cryptset", "pdbedit"});
+     "mcconfig", "vaultlogin", "cryptset", "pdbedit",
+     // Labels of a wallet's recovery phrase (kRestoreLabelWords).
+     "restor", "backup", "phrase", "wallet"});
 
 // The stems in order, and for each pair of first letters or digits (by
 // their places in kQuietAlnumPlaces) the place of the first stem that starts
@@ -5830,12 +5945,18 @@ class Scanner {
       if ((u == 0xEF && (has_at(t, i, "：") || has_at(t, i, "＝"))) ||
           (u == 0xE6 && has_at(t, i, "是")))
         sep_size = 3;
+      // An arrow between a credential key and its value ("secret → X").
+      if (u == 0xE2 && has_at(t, i, "→") && i > 0 && is_blank(t[i - 1]))
+        return credential_value_at(t, from_, i, 3);
       if (sep_size == 0) return std::nullopt;
       if (auto found = labelled_pair_at(t, i, sep_size)) return found;
       if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
       if (sep_size == 3 && !has_at(t, i, "是"))
         if (auto found = label_value_at(t, i, sep_size)) return found;
-      if (has_at(t, i, "：")) return next_line_value(t, from_, i, sep_size);
+      if (has_at(t, i, "：")) {
+        if (auto found = seed_phrase_after_label(t, i, sep_size)) return found;
+        return next_line_value(t, from_, i, sep_size);
+      }
       return std::nullopt;
     }
     switch (c) {
@@ -5847,6 +5968,7 @@ class Scanner {
         if (auto found = labelled_pair_at(t, i, 1)) return found;
         if (auto found = credential_value_at(t, from_, i, 1)) return found;
         if (auto found = label_value_at(t, i, 1)) return found;
+        if (auto found = seed_phrase_after_label(t, i, 1)) return found;
         return next_line_value(t, from_, i, 1);
       }
       case '=': {
@@ -5876,6 +5998,10 @@ class Scanner {
         return encoded_userinfo_at(t, i);
       }
       case '-': {
+        // An arrow between a credential key and its value ("signing secret
+        // -> X").
+        if (i > 0 && is_blank(t[i - 1]) && has_at(t, i + 1, "> "))
+          return credential_value_at(t, from_, i, 2);
         if (auto found = option_value(t, i)) return found;
         return client_password_at(t, i);
       }
@@ -5969,6 +6095,12 @@ class Scanner {
       }
       if (!found && word_end > i + letters) take(found, spaced_directive_at(t, i, word_end));
       if (!found && word_end == i + letters) take(found, camel_quoted_setting_at(t, i, word_end));
+      if (!found && word_end == i + letters &&
+          ((word_end < t.size() && t[word_end] == '-') || letters == 13)) {
+        const std::size_t name_end =
+            run_end(t, i, [](char x) { return is_alnum(x) || x == '-'; });
+        take(found, header_setting_at(t, i, name_end));
+      }
       if (!found && word_end == i + letters) take(found, backlog_command_at(t, i, word_end));
       // A value named after it follows a blank (value_named_after_at()).
       if (!found && letters <= 6 && word_end == i + letters && i >= from_ + 2 && is_blank(t[i - 1]))

@@ -689,6 +689,44 @@ TEST(RedactText, ColumnsUnderACredentialHeaderInEveryRow) {
   }
 }
 
+// Values after separators, labels and verbs of other forms, in configs,
+// prose, SQL and shell lines; and the figures beside them that stay.
+TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      // Arrows between a credential key and its value.
+      {"webhook secret -> Vb7qLm2xTz9K now", none, "webhook secret -> [redacted] now"},
+      {"api_token → qR4vX8mZ2pLw9TkN", none, "api_token → [redacted]"},
+      {"node->next = prev", none, "node->next = prev"},
+      // Multi-word local credential words joined by '_' as keys.
+      {R"({"user":"ola","mot_de_passe":"Pm3#vLq8"})", none,
+       R"({"user":"ola","mot_de_passe":"[redacted]"})"},
+      {"رمز_المرور=Yt5vBq9LmZ", none, "رمز_المرور=[redacted]"},
+      // A credential header set by a server's configuration; a header's
+      // name as a value stays.
+      {"add_header X-Auth-Token Qw8eRt5yUi2oPz;", none, "add_header X-Auth-Token [redacted];"},
+      {"RequestHeader set Authorization \"Token r7Tk2LmQ9vXz4NbW\"", none,
+       "RequestHeader set Authorization \"Token [redacted]\""},
+      {"token_header: X-Auth-Token", none, "token_header: X-Auth-Token"},
+      {"header X-Api-Key is missing", none, "header X-Api-Key is missing"},
+      // Recovery phrases after labels of any language.
+      {"backup phrase: ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule", none,
+       "backup phrase: [redacted]"},
+      {"恢复词：ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule", none,
+       "恢复词：[redacted]"},
+      {"error: ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule", none,
+       "error: ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule"},
+      // A credential changed to a value, in Chinese prose.
+      {"数据库密码设置为 Hn4!qPz8Lw，请查收", none, "数据库密码设置为 [redacted]，请查收"},
+      {"密码改成了 8 位", none, "密码改成了 8 位"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::redact
 

@@ -1235,7 +1235,10 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
     // A key of two words ("api key: ...", "sort key: ...").
     if ((!may || classify_key(key) == KeyClass::Weak) && k > floor + 1 && text[k - 1] == ' ') {
       const std::size_t first = key_start(text, floor, k - 1);
-      if (first < k - 1 && !may_name_credential(text.substr(first, k - 1 - first))) {
+      // "pass phrase" is one credential word written as two.
+      const bool pass_phrase = !may && key_end - k == 6 && starts_with_ci(text, k, "phrase") &&
+                               k - 1 - first == 4 && starts_with_ci(text, first, "pass");
+      if (first < k - 1 && (pass_phrase || !may_name_credential(text.substr(first, k - 1 - first)))) {
         key = text.substr(first, key_end - first);
         may = may_name_credential(key);
       }
@@ -1948,6 +1951,32 @@ std::size_t credential_element_content(std::string_view text, std::size_t at,
   return npos;
 }
 
+// The value of a property list's entry whose <key> names a credential, its
+// key's content starting at `begin`: the content of the <string> or <data>
+// element after "</key>", on the same line or the next ones
+// ("<key>APIToken</key>\n<string>X</string>").
+std::optional<Found> property_list_value(std::string_view text, std::size_t begin) {
+  const std::size_t key_end = text.find('<', begin);
+  if (key_end == npos || key_end == begin || key_end - begin > kMaxKeyLength ||
+      !has_at(text, key_end, "</key>"))
+    return std::nullopt;
+  const std::string_view key = text.substr(begin, key_end - begin);
+  std::size_t p = key_end + 6;
+  const std::size_t limit = std::min(text.size(), p + 256);
+  while (p < limit && std::isspace(static_cast<unsigned char>(text[p])) != 0) ++p;
+  std::size_t v = npos;
+  if (has_at(text, p, "<string>")) v = p + 8;
+  if (has_at(text, p, "<data>")) v = p + 6;
+  if (v == npos || !names_credential(key)) return std::nullopt;
+  std::size_t end = text.find('<', v);
+  if (end == npos) end = text.size();
+  const std::size_t content =
+      run_end(text, v, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  if (end == v || holds_marker(text, content) || !is_credential_value(key, text.substr(v, end - v)))
+    return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 std::optional<Found> xml_value(std::string_view text, std::size_t at) {
   const std::size_t name = at + 1;
   std::size_t name_end = run_end(text, name, [](char c) { return is_key_char(c) || c == ':'; });
@@ -1960,6 +1989,7 @@ std::optional<Found> xml_value(std::string_view text, std::size_t at) {
     ++close;
   if (close == text.size() || text[close] != '>') return std::nullopt;
   const std::string_view attributes = text.substr(name_end, close - name_end);
+  if (tag == "key" && attributes.empty()) return property_list_value(text, close + 1);
   // key="..." value="...", or key="..." and the element's content.
   std::string_view key = credential_attribute(attributes);
   if (!key.empty()) {
@@ -2406,10 +2436,13 @@ std::optional<Found> echoed_value(std::string_view text, std::size_t start) {
   if (first >= command.count) return std::nullopt;
   const std::size_t begin = command.words[first].first;
   const std::size_t end = command.words[command.count - 1].second;
-  for (std::size_t k = first; k < command.count; ++k)
-    if (text.substr(command.words[k].first, command.words[k].second - command.words[k].first)
-            .find('$') != npos)
-      return std::nullopt;
+  // A variable's value is not written here; within single quotation marks
+  // a '$' is a character like any other.
+  for (std::size_t k = first; k < command.count; ++k) {
+    const auto [b, e] = command.words[k];
+    const bool literal = b > 0 && text[b - 1] == '\'' && e < text.size() && text[e] == '\'';
+    if (!literal && text.substr(b, e - b).find('$') != npos) return std::nullopt;
+  }
   if (end <= begin || holds_marker(text, begin)) return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
@@ -3827,6 +3860,176 @@ std::optional<Found> sql_password_at(std::string_view text, std::size_t at) {
   return std::nullopt;
 }
 
+// One value of a list of SQL values: [begin, end) of a literal's content
+// or of the bare value (a number, NULL, a call), and whether it is quoted.
+struct SqlValue {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool quoted = false;
+};
+
+// The values of the list that starts at `p` (after its '(' or, for a
+// procedure's arguments, after the procedure's name), up to the ')' that
+// closes it, a ';' or the line's end; a named argument's name ("@new =")
+// passed over and given in `names`. At most 16 values; `closed` tells
+// whether the list ended at its ')' or its statement's end.
+struct SqlValues {
+  std::array<SqlValue, 16> values{};
+  std::array<std::string_view, 16> names{};
+  std::size_t count = 0;
+  std::size_t end = 0;
+};
+SqlValues sql_values(std::string_view text, std::size_t p, bool parenthesised) {
+  SqlValues list;
+  const std::size_t line_end = line_end_of(text, p);
+  while (list.count < list.values.size()) {
+    p = run_end(text, p, is_blank);
+    if (p >= line_end) break;
+    std::string_view name;
+    if (text[p] == '@') {
+      const std::size_t name_end = run_end(text, p + 1, is_key_char);
+      const std::size_t eq = run_end(text, name_end, is_blank);
+      if (eq < line_end && text[eq] == '=') {
+        name = text.substr(p + 1, name_end - p - 1);
+        p = run_end(text, eq + 1, is_blank);
+      }
+    }
+    SqlValue value;
+    if (p < line_end && (text[p] == '\'' || text[p] == '"')) {
+      const char quote = text[p];
+      std::size_t q = p + 1;
+      while (q < line_end && !(text[q] == quote && (q + 1 >= line_end || text[q + 1] != quote)))
+        q += text[q] == quote ? 2 : 1;
+      if (q >= line_end) break;
+      value = {p + 1, q, true};
+      p = q + 1;
+    } else {
+      int depth = 0;
+      std::size_t q = p;
+      while (q < line_end && !(depth == 0 && (text[q] == ',' || text[q] == ')' || text[q] == ';'))) {
+        depth += text[q] == '(' ? 1 : text[q] == ')' ? -1 : 0;
+        ++q;
+      }
+      std::size_t e = q;
+      while (e > p && is_blank(text[e - 1])) --e;
+      value = {p, e, false};
+      p = q;
+    }
+    list.names[list.count] = name;
+    list.values[list.count++] = value;
+    p = run_end(text, p, is_blank);
+    if (p < line_end && text[p] == ',') {
+      ++p;
+      continue;
+    }
+    if (p < line_end && (text[p] == ')' || (!parenthesised && text[p] == ';'))) ++p;
+    break;
+  }
+  list.end = p;
+  return list;
+}
+
+// Last words of a column that holds the secret of a row of a table named
+// for secrets ("api_keys", "credentials").
+constexpr auto kSecretColumnWords = std::to_array<std::string_view>(
+    {"value", "key", "token", "secret", "data", "content", "material", "hash", "digest"});
+
+// The values SQL's INSERT gives to columns that hold credentials, at the
+// word "insert" at `at`: "INSERT INTO t (user, password) VALUES ('bob',
+// 'X')" takes the value under a column that names a credential, and one
+// that looks drawn at random under a column such as "value", "key" or
+// "token" when the table's name names credentials ("INSERT INTO api_keys
+// (owner, value) VALUES ('ana', 'X')"). A value that is no literal (a
+// parameter, NULL, a call) is none. Every row of the VALUES list is read.
+std::vector<Found> sql_insert_secrets(std::string_view text, std::size_t at) {
+  std::vector<Found> found;
+  if (!starts_with_ci(text, at, "insert") || at + 6 >= text.size() || !is_blank(text[at + 6]))
+    return found;
+  std::size_t p = run_end(text, at + 6, is_blank);
+  if (starts_with_ci(text, p, "ignore ")) p = run_end(text, p + 7, is_blank);
+  if (!starts_with_ci(text, p, "into") || p + 4 >= text.size() || !is_blank(text[p + 4]))
+    return found;
+  p = run_end(text, p + 4, is_blank);
+  const std::size_t table_begin = p;
+  p = run_end(text, p, [](char c) { return is_key_char(c) || c == '`' || c == '"' || c == '[' || c == ']'; });
+  if (p == table_begin) return found;
+  std::string_view table = text.substr(table_begin, p - table_begin);
+  if (const std::size_t dot = table.rfind('.'); dot != npos) table.remove_prefix(dot + 1);
+  while (!table.empty() && std::string_view("`\"[]").find(table.front()) != npos)
+    table.remove_prefix(1);
+  while (!table.empty() && std::string_view("`\"[]").find(table.back()) != npos)
+    table.remove_suffix(1);
+  p = run_end(text, p, is_blank);
+  if (p >= text.size() || text[p] != '(') return found;
+  // The columns, each a name maybe quoted.
+  std::array<std::string_view, 16> columns{};
+  std::size_t count = 0;
+  const std::size_t close = text.find(')', p);
+  if (close == npos || close > line_end_of(text, p)) return found;
+  for (std::size_t q = p + 1; q < close && count < columns.size();) {
+    q = run_end(text, q, [](char c) { return is_blank(c) || c == '`' || c == '"' || c == '['; });
+    const std::size_t e = run_end(text, q, is_key_char);
+    columns[count++] = text.substr(q, e - q);
+    q = text.find(',', e);
+    if (q == npos || q > close) break;
+    ++q;
+  }
+  const bool secret_table = names_credential(table);
+  std::array<int, 16> kinds{};  // 0 none, 1 a credential column, 2 a secret table's value column
+  bool any = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (columns[k].empty()) continue;
+    if (names_credential(columns[k]))
+      kinds[k] = 1;
+    else if (secret_table && one_of(last_key_word(columns[k]), kSecretColumnWords))
+      kinds[k] = 2;
+    any = any || kinds[k] != 0;
+  }
+  if (!any) return found;
+  p = run_end(text, close + 1, is_blank);
+  if (!starts_with_ci(text, p, "values")) return found;
+  p = run_end(text, p + 6, is_blank);
+  for (int rows = 0; rows < 64 && p < text.size() && text[p] == '('; ++rows) {
+    const SqlValues row = sql_values(text, p + 1, true);
+    if (row.count != count) break;
+    for (std::size_t k = 0; k < count; ++k) {
+      const SqlValue& v = row.values[k];
+      if (kinds[k] == 0 || !v.quoted || v.end == v.begin || holds_marker(text, v.begin)) continue;
+      const std::string_view value = text.substr(v.begin, v.end - v.begin);
+      if (kinds[k] == 1 ? !is_credential_value(columns[k], value) : !looks_random_value(value))
+        continue;
+      found.push_back(Found{v.begin, v.end, std::string(kMarker)});
+    }
+    p = run_end(text, row.end, is_blank);
+    if (p >= text.size() || text[p] != ',') break;
+    p = run_end(text, p + 1, is_blank);
+  }
+  return found;
+}
+
+// The passwords given to SQL Server's procedures that set a login's
+// password, at the procedure's name [at, name_end): "sp_addlogin 'login',
+// 'X', ..." (its second argument, or @passwd) and "sp_password 'old', 'new'"
+// (its first two, or @old and @new).
+std::vector<Found> sql_procedure_secrets(std::string_view text, std::size_t at,
+                                         std::size_t name_end) {
+  std::vector<Found> found;
+  const std::string name = ascii_lower(text.substr(at, name_end - at));
+  const bool addlogin = name == "sp_addlogin";
+  if (!addlogin && name != "sp_password") return found;
+  if (name_end >= text.size() || !is_blank(text[name_end])) return found;
+  const SqlValues args = sql_values(text, name_end, false);
+  for (std::size_t k = 0; k < args.count; ++k) {
+    const SqlValue& v = args.values[k];
+    const std::string named = ascii_lower(args.names[k]);
+    const bool secret = named.empty() ? (addlogin ? k == 1 : k < 2)
+                                      : (addlogin ? named == "passwd" : named == "old" || named == "new");
+    if (!secret || !v.quoted || v.end == v.begin || holds_marker(text, v.begin)) continue;
+    found.push_back(Found{v.begin, v.end, std::string(kMarker)});
+  }
+  return found;
+}
+
 // PHP's define('DB_PASSWORD', 'X'), at the word "define" at `at`.
 std::optional<Found> define_at(std::string_view text, std::size_t at) {
   if (!has_at(text, at, "define")) return std::nullopt;
@@ -4646,6 +4849,16 @@ bool labels_trace_id(const KeyWords& words) {
 // it on its line (its key's last word, separated by blanks, ':', '=', '"'
 // or '\''), or its own prefix ("sha512-..."); or a trace or span id under
 // its label.
+// Whether `label` is a digest's algorithm written with '-' or '_' inside
+// ("SHA-256", "sha_512", "SHA-1").
+bool names_algorithm(std::string_view label) {
+  if (label.size() > 12) return false;
+  std::string squashed;
+  for (const char c : label)
+    if (c != '-' && c != '_') squashed.push_back(lower(c));
+  return squashed.size() < label.size() && one_of(std::string_view(squashed), kDigestLabels);
+}
+
 bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) {
   const std::string_view run = text.substr(begin, end - begin);
   // OpenSSH's fingerprint: "SHA256:" and 43 characters of unpadded base64.
@@ -4712,6 +4925,7 @@ bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) 
   // "ETag" splits into "e" and "tag".
   if (ascii_lower(text.substr(k, p - k)).ends_with("etag")) return true;
   if (words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels)) return true;
+  if (names_algorithm(text.substr(k, p - k))) return true;
   // The label, "of" or "for" and up to three words naming what the digest
   // is of ("SHA-256 checksum of skill archive = <hex>").
   for (std::size_t word = k, words_back = 0; word > 0 && words_back < 4; ++words_back) {
@@ -5118,7 +5332,8 @@ std::optional<Found> label_value_at(std::string_view text, std::size_t sep, std:
   const KeyWords words = key_words(text.substr(label.last, label.end - label.last));
   if (words.size() > 0) {
     const std::string_view last = words[words.size() - 1];
-    if ((one_of(last, kDigestLabels) || one_of(last, kHashWords)) &&
+    if ((one_of(last, kDigestLabels) || one_of(last, kHashWords) ||
+         names_algorithm(text.substr(label.last, label.end - label.last))) &&
         std::all_of(value.begin(), value.end(), is_hex))
       return std::nullopt;
     if ((one_of(last, kFigureLabelWords) || one_of(last, kDigestLabels)) &&
@@ -6083,9 +6298,12 @@ class Scanner {
             take(found, typed_secret_at(t, i, 6));
           if (letters == 4 && word_end == i + 4) take(found, expect_send_at(t, i));
           if (letters == 4 && !found && word_end == i + 4) take(found, seed_words_at(t, i, 4));
+          if (letters == 2 && word_end == i + 11)
+            take(found, first_held(sql_procedure_secrets(t, i, word_end)));
           break;
         case 'i':
           if (letters == 10) take(found, identified_by_at(t, i));
+          if (letters == 6 && word_end == i + 6) take(found, first_held(sql_insert_secrets(t, i)));
           break;
         case 'd':
           if (letters == 6) take(found, define_at(t, i));
@@ -6143,6 +6361,14 @@ class Scanner {
       return found;
     }
     return std::nullopt;
+  }
+
+  // The first of `found`, in order, with the others held to be applied
+  // when the scan reaches them.
+  std::optional<Found> first_held(std::vector<Found> found) {
+    if (found.empty()) return std::nullopt;
+    for (std::size_t k = 1; k < found.size(); ++k) hold(std::move(found[k]));
+    return std::move(found.front());
   }
 
   // The start of the line `at` is on. The places asked about only grow

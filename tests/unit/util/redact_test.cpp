@@ -719,6 +719,45 @@ TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
       // A credential changed to a value, in Chinese prose.
       {"数据库密码设置为 Hn4!qPz8Lw，请查收", none, "数据库密码设置为 [redacted]，请查收"},
       {"密码改成了 8 位", none, "密码改成了 8 位"},
+      // SQL: values under credential columns, a random value in a table
+      // named for secrets, and the passwords of SQL Server's procedures.
+      {"INSERT INTO accounts (login, passwd) VALUES ('ola', 'Fz8#kq2L'), ('jan', 'Rt5!mm0P');",
+       none,
+       "INSERT INTO accounts (login, passwd) VALUES ('ola', '[redacted]'), ('jan', "
+       "'[redacted]');"},
+      {"insert into credentials (service, secret) values ('smtp', 'Lp9vQ2xWm7Kt');", none,
+       "insert into credentials (service, secret) values ('smtp', '[redacted]');"},
+      {"INSERT INTO settings (name, value) VALUES ('theme', 'Lp9vQ2xWm7Kt');", none,
+       "INSERT INTO settings (name, value) VALUES ('theme', 'Lp9vQ2xWm7Kt');"},
+      {"EXEC sp_addlogin @loginame = 'rpt', @passwd = 'W3x!pLq8';", none,
+       "EXEC sp_addlogin @loginame = 'rpt', @passwd = '[redacted]';"},
+      {"EXEC sp_password 'Old#Pass1', 'N3w!Pass2', 'sa';", none,
+       "EXEC sp_password '[redacted]', '[redacted]', 'sa';"},
+      // A property list's credential key and its string, on one line or two.
+      {"<key>ClientSecret</key>\n\t<string>v8Qz2LmX4pTk</string>", none,
+       "<key>ClientSecret</key>\n\t<string>[redacted]</string>"},
+      {"<key>SessionToken</key><string>aB3dE5gH7</string><key>Title</key><string>Notes</string>",
+       none,
+       "<key>SessionToken</key><string>[redacted]</string><key>Title</key><string>Notes</string>"},
+      // A single-quoted echo writes its '$' as it is.
+      {"echo 'Tq$9vLm2Xz' | podman login -u ci --password-stdin quay.io", none,
+       "echo '[redacted]' | podman login -u ci --password-stdin quay.io"},
+      {"echo \"$REG_TOKEN\" | podman login -u ci --password-stdin quay.io", none,
+       "echo \"$REG_TOKEN\" | podman login -u ci --password-stdin quay.io"},
+      // A prompt's value glued to its colon; "pass phrase" in two words.
+      {"Enter pass phrase for server.key:Zq7!mWx2", none,
+       "Enter pass phrase for server.key:[redacted]"},
+      {"Enter pass phrase:Zq7!mWx2", none, "Enter pass phrase:[redacted]"},
+      // A digest after its algorithm's name and a blank stays.
+      {"archive (SHA-512 "
+       "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d659a2feaa0"
+       "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08) verified",
+       none,
+       "archive (SHA-512 "
+       "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d659a2feaa0"
+       "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08) verified"},
+      {"SHA-1: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12", none,
+       "SHA-1: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
   };
   for (const auto& c : cases) {
     const std::string once = redact_text(c.input, c.home);

@@ -777,10 +777,52 @@ bool may_name_credential(std::string_view key) {
   return verdict.key_class != KeyClass::None || verdict.code;
 }
 
+// The end of the reference to a variable that starts at `v`: "${NAME}",
+// "$NAME" (a name in capitals, digits and '_'), and a template's
+// expression "{{ name.path }}" or "${{ secrets.NAME }}" (names, dots and
+// blanks, on one line); `v` when none starts there.
+std::size_t reference_end(std::string_view text, std::size_t v) {
+  constexpr std::size_t kMaxReference = 128;
+  if (v >= text.size()) return v;
+  std::size_t p = v;
+  if (text[p] == '$') ++p;
+  if (has_at(text, p, "{{")) {
+    const std::size_t limit = std::min(text.size(), p + kMaxReference);
+    const std::size_t inner = run_end(text.substr(0, limit), p + 2, [](char c) {
+      return is_alnum(c) || c == '_' || c == '.' || c == '-' || c == ' ' || c == '\t';
+    });
+    if (inner == p + 2 || !has_at(text, inner, "}}")) return v;
+    const std::string_view words = text.substr(p + 2, inner - p - 2);
+    if (std::none_of(words.begin(), words.end(), is_alpha)) return v;
+    return inner + 2;
+  }
+  if (p == v) return v;
+  if (p < text.size() && text[p] == '{') {
+    const std::size_t name_end = run_end(text, p + 1, [](char c) { return is_alnum(c) || c == '_'; });
+    if (name_end == p + 1 || name_end - p > kMaxReference || name_end >= text.size() ||
+        text[name_end] != '}')
+      return v;
+    return name_end + 1;
+  }
+  if (p >= text.size() || !(is_upper(text[p]) || text[p] == '_')) return v;
+  const std::size_t name_end =
+      run_end(text, p, [](char c) { return is_upper(c) || (c >= '0' && c <= '9') || c == '_'; });
+  if (name_end < text.size() && (is_alnum(text[name_end]))) return v;
+  return name_end;
+}
+
+// Whether `value` is wholly a reference to a variable (reference_end()).
+bool is_variable_reference(std::string_view value) {
+  return !value.empty() && (value[0] == '$' || value[0] == '{') &&
+         reference_end(value, 0) == value.size();
+}
+
 // Whether the value of `key` is a credential: a credential key's value,
 // except a count ("max_tokens": 4096), a digest under a digest's label and
 // a plain word under a key that only says "key"; and an authorisation code.
 bool is_credential_value(std::string_view key, std::string_view value) {
+  if (!value.empty() && (value[0] == '$' || value[0] == '{') && is_variable_reference(value))
+    return false;
   const KeyClass key_class = classify_key(key);
   if (key_class == KeyClass::None) return is_code_key(key) && !is_constant_like(value);
   const KeyWords words = key_words(key);
@@ -1031,6 +1073,42 @@ std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::s
   // A Python string's prefix (b'...', rb"...", f"..."): the string is the
   // value.
   v += string_prefix_size(text, v);
+  // A reference to a variable names the value, unless it gives a default
+  // ("${DB_PASSWORD:-X}"): the default is the value then.
+  if (k >= 2 && has_at(text, k - 2, "${") && (text[v] == '-' || text[v] == '=')) {
+    const std::size_t d = v + 1;
+    std::size_t close = d;
+    while (close < text.size() && text[close] != '}' && text[close] != '\n' && text[close] != '\r')
+      ++close;
+    if (close == text.size() || text[close] != '}' || close == d || holds_marker(text, d) ||
+        is_variable_reference(text.substr(d, close - d)) ||
+        !is_credential_value(key, text.substr(d, close - d)))
+      return std::nullopt;
+    return Found{d, close, std::string(kMarker)};
+  }
+  if (text[v] == '$' || text[v] == '{') {
+    if (const std::size_t ref = reference_end(text, v); ref != v) {
+      if (ref == text.size() || is_blank(text[ref]) ||
+          std::string_view("\r\n&,;\"'\\<>)]}#").find(text[ref]) != npos)
+        return std::nullopt;
+    } else if (has_at(text, v, "${")) {
+      const std::size_t name_end =
+          run_end(text, v + 2, [](char c) { return is_alnum(c) || c == '_'; });
+      std::size_t d = name_end;
+      if (d < text.size() && text[d] == ':') ++d;
+      if (name_end > v + 2 && d < text.size() && (text[d] == '-' || text[d] == '=')) {
+        ++d;
+        std::size_t close = d;
+        while (close < text.size() && text[close] != '}' && text[close] != '\n' &&
+               text[close] != '\r')
+          ++close;
+        if (close == text.size() || text[close] != '}' || close == d || holds_marker(text, d) ||
+            is_variable_reference(text.substr(d, close - d)))
+          return std::nullopt;
+        return Found{d, close, std::string(kMarker)};
+      }
+    }
+  }
   // A triple-quoted string ('secret = """X"""'), closed on its line.
   if (has_at(text, v, "\"\"\"") || has_at(text, v, "'''")) {
     const std::string_view triple = text.substr(v, 3);
@@ -4989,6 +5067,25 @@ bool is_request_id(std::string_view run) {
 // trailing '=' taken in) that RandomStats::random() accepts, unless it is a
 // UUID, a request id or a labelled digest. `scanned` is set to the end of
 // the runs looked at, so that no place inside them is looked at again.
+// Whether `run` is a piece of an SVG path's data: commands (M, L, H, V, C,
+// S, Q, T, A, Z in either case) each followed by its numbers, but Z, which
+// takes none ("zm5-4h9v4h-2v2h-3v-2h-4z"), three commands or more.
+bool is_path_data(std::string_view run) {
+  constexpr std::string_view kCommands = "MmLlHhVvCcSsQqTtAaZz";
+  int commands = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const char c = run[i];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.' || c == ',') continue;
+    if (kCommands.find(c) == npos) return false;
+    ++commands;
+    if (c == 'z' || c == 'Z') continue;
+    if (i + 1 >= run.size()) return false;
+    const char next = run[i + 1];
+    if (!((next >= '0' && next <= '9') || next == '-' || next == '.')) return false;
+  }
+  return commands >= 3;
+}
+
 std::optional<Found> random_token_at(std::string_view text, std::size_t at, std::size_t& scanned) {
   std::size_t end = run_end(text, at, is_random_char);
   if (end - at >= 20 || (end < text.size() && text[end] == '/')) {
@@ -5006,7 +5103,7 @@ std::optional<Found> random_token_at(std::string_view text, std::size_t at, std:
   stats.add(text.substr(at, end - at));
   if (!stats.random()) return std::nullopt;
   const std::string_view run = text.substr(at, end - at);
-  if (is_uuid(run) || is_request_id(run) || labelled_digest(text, at, end) ||
+  if (is_uuid(run) || is_request_id(run) || is_path_data(run) || labelled_digest(text, at, end) ||
       labelled_id(text, at, end))
     return std::nullopt;
   for (int pad = 0; pad < 2 && end < text.size() && text[end] == '='; ++pad) ++end;

@@ -758,6 +758,17 @@ TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
        "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08) verified"},
       {"SHA-1: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12", none,
        "SHA-1: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+      // A value that only refers to a variable is no secret; a default
+      // given in the reference is.
+      {"token: ${GITEA_TOKEN}\npassword: $SMTP_PASSWORD", none,
+       "token: ${GITEA_TOKEN}\npassword: $SMTP_PASSWORD"},
+      {"with:\n  api-key: ${{ secrets.SONAR_TOKEN }}\n  secret: {{ vault_smtp_secret }}", none,
+       "with:\n  api-key: ${{ secrets.SONAR_TOKEN }}\n  secret: {{ vault_smtp_secret }}"},
+      {"password: ${SMTP_PASSWORD:-Lq7!vRz2}", none, "password: ${SMTP_PASSWORD:-[redacted]}"},
+      {"password=$smtp_pw_x9", none, "password=[redacted]"},
+      // An SVG path's data is no random token.
+      {"<path d=\"M3 10h4v4H3zm6-6h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>", none,
+       "<path d=\"M3 10h4v4H3zm6-6h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>"},
   };
   for (const auto& c : cases) {
     const std::string once = redact_text(c.input, c.home);

@@ -421,7 +421,7 @@ constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
      "lykilorð", "fjalëkalimi", "haslo", "sifre", "sifra",
      // Short password words, and the key of a wireless network.
      "pw", "pwd", "wifi key", "wi-fi key", "wlan key", "wlan-key", "network key", "wireless key",
-     "wpa key",
+     "wpa key", "wifi pass", "wi-fi pass", "wlan pass", "wifi password", "wi-fi password",
      // Codes and keys that open an account: one-time and recovery codes,
      // PINs and wallet phrases.
      "verification code", "security code", "auth code", "one-time code", "one-time passcode",
@@ -432,7 +432,8 @@ constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
      "verifizierungscode", "wiederherstellungsschlüssel", "code de vérification",
      "code de sécurité", "código de verificación", "código de seguridad", "código de verificação",
      "codice di verifica", "codice otp", "kod weryfikacyjny", "verificatiecode", "doğrulama kodu",
-     "verifieringskod", "bekreftelseskode"});
+     "verifieringskod", "bekreftelseskode", "mã truy cập", "mã xác minh", "mã xác thực",
+     "mã bảo mật"});
 // The labels of kLatinLabelWords that name a code, a PIN, a recovery key or
 // a wallet phrase: a value may follow them without a separator ("Security
 // code 661902"), or on the line after them alone ("Backup codes").
@@ -482,7 +483,11 @@ constexpr auto kCodeLabelWords = std::to_array<std::string_view>({"verification 
                                                                   "verificatiecode",
                                                                   "doğrulama kodu",
                                                                   "verifieringskod",
-                                                                  "bekreftelseskode"});
+                                                                  "bekreftelseskode",
+                                                                  "mã truy cập",
+                                                                  "mã xác minh",
+                                                                  "mã xác thực",
+                                                                  "mã bảo mật"});
 
 // Which words of kLocalCredentialWords are written in ASCII alone.
 constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() {
@@ -1917,6 +1922,17 @@ std::optional<Found> option_value(std::string_view text, std::size_t at) {
   const auto [begin, end] = spaced_value(text, v);
   if (end == begin) return std::nullopt;
   const std::string_view value = text.substr(begin, end - begin);
+  // lftp's "open -u user,password host".
+  if (user && value.find(':') == npos && value.find(',') != npos && at >= 5) {
+    std::size_t word_end = at;
+    while (word_end > 0 && is_blank(text[word_end - 1])) --word_end;
+    std::size_t word = word_end;
+    while (word > 0 && is_alpha(text[word - 1])) --word;
+    const std::string command = ascii_lower(text.substr(word, word_end - word));
+    const std::size_t comma = begin + value.find(',');
+    if ((command == "open" || command == "lftp") && comma + 1 < end && !holds_marker(text, comma + 1))
+      return Found{comma + 1, end, std::string(kMarker)};
+  }
   if (user ? value.find(':') == npos : !is_credential_value(option, value)) return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
@@ -2827,6 +2843,12 @@ std::optional<Found> secret_among_words(std::string_view text, std::size_t v, in
 // banco = X",
 // "Password for the database: X", "API-Token (prod): X". Nothing when
 // `v` holds no such words, or none is followed by a separator.
+// Prepositions that open the words qualifying a label ("senha do banco",
+// "password for prod").
+constexpr auto kQualifierPrepositions = std::to_array<std::string_view>(
+    {"do", "da", "dos", "das", "de", "del", "della", "di", "du", "des", "der", "für", "van", "voor",
+     "for", "of", "on", "at", "para", "pour", "per", "dla", "för", "til", "na"});
+
 std::optional<std::size_t> qualified_separator_at(std::string_view text, std::size_t v) {
   constexpr std::size_t kMaxQualifier = 32;
   std::size_t p = v;
@@ -2856,7 +2878,17 @@ std::optional<std::size_t> qualified_separator_at(std::string_view text, std::si
   // A full-width separator is written without a blank after it.
   const bool spaced_after = after >= text.size() || is_blank(text[after]) || text[after] == '\n' ||
                             text[after] == '\r' || sep.size() > 1;
-  if (!spaced_after || (sep == "=" && !is_blank(text[p - 1]))) return std::nullopt;
+  // '=' glued to the last word only after a qualifier that opens with a
+  // preposition ("senha do banco=X"), not after a word that is a key of its
+  // own ("token body=x").
+  bool prepositional = false;
+  if (sep == "=") {
+    const std::size_t first_end = run_end(text, v, is_alpha);
+    const std::string first = ascii_lower(text.substr(v, first_end - v));
+    prepositional = first_end < p && one_of(std::string_view(first), kQualifierPrepositions);
+  }
+  if (sep == "=" && !is_blank(text[p - 1]) && !prepositional) return std::nullopt;
+  if (!spaced_after && !prepositional) return std::nullopt;
   return p;
 }
 
@@ -2893,7 +2925,21 @@ bool qualified_value_kept(std::string_view value) {
                            [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; });
     p = e;
   }
-  return figure || name || measured;
+  // Words and at least two numbers ("used 118000 of 128000 tokens").
+  int numbers = 0;
+  bool words = true;
+  for (std::size_t p = 0; words && p < value.size();) {
+    p = run_end(value, p, is_blank);
+    const std::size_t e = run_end(value, p, [](char c) { return !is_blank(c); });
+    const std::string_view w = value.substr(p, e - p);
+    if (w.empty()) break;
+    if (std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; }))
+      ++numbers;
+    else
+      words = std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z'); });
+    p = e;
+  }
+  return figure || name || measured || (words && numbers >= 2);
 }
 
 // Counters of characters and places in Chinese, Japanese and Korean
@@ -3459,7 +3505,16 @@ bool ends_with_label_copula(std::string_view lower) {
     std::string_view head = lower.substr(0, lower.size() - copula.size());
     if (!is_blank(head.back())) continue;
     while (!head.empty() && is_blank(head.back())) head.remove_suffix(1);
-    if (ends_with_label(head, kLabelWords) || ends_with_label(head, kLatinLabelWords)) return true;
+    // Up to two short words may qualify the label ("mật khẩu của bạn là").
+    for (int qualifiers = 0; qualifiers < 3 && !head.empty(); ++qualifiers) {
+      if (ends_with_label(head, kLabelWords) || ends_with_label(head, kLatinLabelWords))
+        return true;
+      std::size_t word = head.size();
+      while (word > 0 && !is_blank(head[word - 1])) --word;
+      if (word == 0 || head.size() - word > 12) break;
+      head = head.substr(0, word);
+      while (!head.empty() && is_blank(head.back())) head.remove_suffix(1);
+    }
   }
   return false;
 }
@@ -3634,7 +3689,21 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
   if (v == text.size() || text[v] == '\r' || text[v] == '\n' || holds_marker(text, v))
     return std::nullopt;
   if (!names_credential(text.substr(k, key_end - k))) return std::nullopt;
-  const auto [begin, end] = spaced_value(text, v);
+  auto [begin, end] = spaced_value(text, v);
+  // A copula between them ("client_secret is X, ..."): the value reads as
+  // nothing but a secret.
+  if (end - begin <= 3 && end < text.size() && is_blank(text[end]) &&
+      (has_at(text, begin, "is") || has_at(text, begin, "was") || has_at(text, begin, "are"))) {
+    const std::size_t next = run_end(text, end, is_blank);
+    if (next >= text.size() || text[next] == '\r' || text[next] == '\n') return std::nullopt;
+    std::tie(begin, end) = spaced_value(text, next);
+    while (end > begin && (text[end - 1] == ',' || text[end - 1] == '.')) --end;
+    const std::string_view value = text.substr(begin, end - begin);
+    if (end == begin || holds_marker(text, begin) ||
+        !(reads_as_secret(value) || looks_random_value(value)))
+      return std::nullopt;
+    return Found{begin, end, std::string(kMarker)};
+  }
   if (end == begin || holds_marker(text, begin) ||
       !looks_random_value(text.substr(begin, end - begin)))
     return std::nullopt;
@@ -3757,6 +3826,57 @@ std::size_t seed_words_end(std::string_view text, std::size_t v) {
   if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_')) return v;
   if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24) return v;
   return end;
+}
+
+// The password of an FTP client's "user NAME PASSWORD" command, at the
+// word "user" at `at` that opens its line's content: the line's third and
+// last word, when it reads as a secret (a script fed to ftp, a session's
+// transcript).
+std::optional<Found> ftp_user_at(std::string_view text, std::size_t at) {
+  if (!starts_with_ci(text, at, "user") || at + 5 >= text.size() || !is_blank(text[at + 4]))
+    return std::nullopt;
+  const std::size_t name = run_end(text, at + 4, is_blank);
+  const auto word_char = [](char c) { return !is_blank(c) && c != '\r' && c != '\n'; };
+  const std::size_t name_end = run_end(text, name, word_char);
+  if (name_end == name || name_end >= text.size() || !is_blank(text[name_end]))
+    return std::nullopt;
+  const std::size_t pw = run_end(text, name_end, is_blank);
+  const std::size_t pw_end = run_end(text, pw, word_char);
+  if (pw_end == pw || holds_marker(text, pw)) return std::nullopt;
+  const std::size_t after = run_end(text, pw_end, is_blank);
+  if (after < text.size() && text[after] != '\r' && text[after] != '\n') return std::nullopt;
+  const std::string_view value = text.substr(pw, pw_end - pw);
+  if (!(reads_as_secret(value) || looks_random_value(value))) return std::nullopt;
+  if (content_start_of(text, line_start_of(text, 0, at)) != at) return std::nullopt;
+  return Found{pw, pw_end, std::string(kMarker)};
+}
+
+// The passwords of the "user NAME PASSWORD" commands in the body of a
+// here-document fed to an FTP client, at its "<<" at `at` ("ftp -n host
+// <<END" and the lines after it, up to its terminator or 64 lines).
+std::vector<Found> ftp_script_logins(std::string_view text, std::size_t at) {
+  std::vector<Found> found;
+  const std::size_t start = line_start_of(text, at > 512 ? at - 512 : 0, at);
+  const std::size_t command = content_start_of(text, start);
+  if (command >= at) return found;
+  const std::size_t command_end = run_end(text, command, is_alpha);
+  const std::string name = ascii_lower(text.substr(command, command_end - command));
+  if (name != "ftp" && name != "lftp" && name != "sftp" && name != "tnftp") return found;
+  std::size_t p = at + 2;
+  if (p < text.size() && text[p] == '-') ++p;
+  p = run_end(text, p, [](char c) { return is_blank(c) || c == '\'' || c == '"'; });
+  const std::size_t word_end = run_end(text, p, [](char c) { return is_alnum(c) || c == '_'; });
+  const std::string_view word = text.substr(p, word_end - p);
+  std::size_t line = line_end_of(text, at);
+  for (int lines = 0; lines < 64 && line < text.size(); ++lines) {
+    line += text[line] == '\r' && line + 1 < text.size() && text[line + 1] == '\n' ? 2 : 1;
+    const std::size_t content = run_end(text, line, is_blank);
+    const std::size_t e = line_end_of(text, line);
+    if (!word.empty() && text.substr(content, e - content) == word) break;
+    if (auto login = ftp_user_at(text, content)) found.push_back(std::move(*login));
+    line = e;
+  }
+  return found;
 }
 
 // A wallet's recovery phrase right after "seed" or "mnemonic" at `at` (a
@@ -6325,7 +6445,10 @@ class Scanner {
         }
         if (has_at(t, i, "<<<")) return here_string_at(t, i);
         if (has_at(t, i, "<(")) return process_substitution_at(t, i);
-        if (i + 1 < t.size() && t[i + 1] == '<') return heredoc_body_at(t, i);
+        if (i + 1 < t.size() && t[i + 1] == '<') {
+          if (auto login = first_held(ftp_script_logins(t, i))) return login;
+          return heredoc_body_at(t, i);
+        }
         return xml_value(t, i);
       case '|':
         if (auto cell = table_cell_at(i)) return cell;
@@ -6404,6 +6527,9 @@ class Scanner {
           break;
         case 'd':
           if (letters == 6) take(found, define_at(t, i));
+          break;
+        case 'u':
+          if (letters == 4 && word_end == i + 4) take(found, ftp_user_at(t, i));
           break;
         default:
           break;

@@ -766,6 +766,24 @@ TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
        "with:\n  api-key: ${{ secrets.SONAR_TOKEN }}\n  secret: {{ vault_smtp_secret }}"},
       {"password: ${SMTP_PASSWORD:-Lq7!vRz2}", none, "password: ${SMTP_PASSWORD:-[redacted]}"},
       {"password=$smtp_pw_x9", none, "password=[redacted]"},
+      // A credential key, a copula and a value; a label qualified by a few
+      // words; a code announced on the line before it.
+      {"sso: client_secret was Kd7#pLm2Wq9z, retrying", none,
+       "sso: client_secret was [redacted], retrying"},
+      {"the wifi password at the cabin is Pine#Lake2291", none,
+       "the wifi password at the cabin is [redacted]"},
+      {"senha da fila=Zr5*kmq8Lt2w", none, "senha da fila=[redacted]"},
+      {"token body=abc", none, "token body=abc"},
+      {"Mã xác minh của bạn là\n  Kq4Zt8Lm2Vx7", none, "Mã xác minh của bạn là\n  [redacted]"},
+      // FTP clients' logins in their scripts.
+      {"ftp -n host <<END\nuser deploy Lm4!xQz8Rt\nput a.tar\nEND", none,
+       "ftp -n host <<END\nuser deploy [redacted]\nput a.tar\nEND"},
+      {"lftp -e 'open -u sync,Tw9#qLp2Xz sftp://nas' ", none,
+       "lftp -e 'open -u sync,[redacted] sftp://nas' "},
+      {"ps -u root,daemon -o pid", none, "ps -u root,daemon -o pid"},
+      // Figures after a credential word and a few more.
+      {"token quota reached: used 4096 of 8192 tokens today", none,
+       "token quota reached: used 4096 of 8192 tokens today"},
       // An SVG path's data is no random token.
       {"<path d=\"M3 10h4v4H3zm6-6h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>", none,
        "<path d=\"M3 10h4v4H3zm6-6h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>"},

@@ -3830,8 +3830,7 @@ std::size_t seed_words_end(std::string_view text, std::size_t v) {
 
 // The password of an FTP client's "user NAME PASSWORD" command, at the
 // word "user" at `at` that opens its line's content: the line's third and
-// last word, when it reads as a secret (a script fed to ftp, a session's
-// transcript).
+// last word, when it reads as a secret.
 std::optional<Found> ftp_user_at(std::string_view text, std::size_t at) {
   if (!starts_with_ci(text, at, "user") || at + 5 >= text.size() || !is_blank(text[at + 4]))
     return std::nullopt;
@@ -5446,7 +5445,7 @@ LabelSpan label_before(std::string_view text, std::size_t sep) {
 // and other languages (lower case; those of other scripts as written).
 constexpr auto kRestoreLabelWords = std::to_array<std::string_view>(
     {"restor", "recover", "backup", "seed", "mnemonic", "phrase", "wallet", "wiederherstell",
-     "wiederherstellung", "sicherung", "récupération", "recuperaci", "recupera", "frase",
+     "sicherung", "récupération", "recuperaci", "recupera", "frase",
      "herstel", "odzyskiw", "kurtarma", "khôi phục", "восстановлен", "сид", "мнемони", "復元",
      "フレーズ", "シード", "リカバリー", "バックアップ", "助记", "助記", "恢复", "恢復", "备份",
      "備份", "种子", "種子", "복구", "시드", "니모닉", "백업"});
@@ -5857,7 +5856,8 @@ constexpr auto kQuietStems = std::to_array<std::string_view>(
      "pin", "puk", "cvv", "cvc", "kod", "netuse", "schtasks", "adduser", "sqlplus", "mcalias",
      "mcconfig", "vaultlogin", "cryptset", "pdbedit",
      // Labels of a wallet's recovery phrase (kRestoreLabelWords).
-     "restor", "backup", "phrase", "wallet"});
+     "restor", "backup", "phrase", "wallet", "herstel", "sicherung", "frase", "odzyskiw",
+     "kurtarma"});
 
 // The stems in order, and for each pair of first letters or digits (by
 // their places in kQuietAlnumPlaces) the place of the first stem that starts
@@ -6378,7 +6378,7 @@ class Scanner {
           (u == 0xE6 && has_at(t, i, "是")))
         sep_size = 3;
       // An arrow between a credential key and its value ("secret → X").
-      if (u == 0xE2 && has_at(t, i, "→") && i > 0 && is_blank(t[i - 1]))
+      if (u == 0xE2 && has_at(t, i, "→") && i > 0 && is_blank(t[i - 1]) && value_on_line(i + 3))
         return credential_value_at(t, from_, i, 3);
       if (sep_size == 0) return std::nullopt;
       if (auto found = labelled_pair_at(t, i, sep_size)) return found;
@@ -6432,7 +6432,7 @@ class Scanner {
       case '-': {
         // An arrow between a credential key and its value ("signing secret
         // -> X").
-        if (i > 0 && is_blank(t[i - 1]) && has_at(t, i + 1, "> "))
+        if (i > 0 && is_blank(t[i - 1]) && has_at(t, i + 1, "> ") && value_on_line(i + 2))
           return credential_value_at(t, from_, i, 2);
         if (auto found = option_value(t, i)) return found;
         return client_password_at(t, i);
@@ -6528,9 +6528,6 @@ class Scanner {
         case 'd':
           if (letters == 6) take(found, define_at(t, i));
           break;
-        case 'u':
-          if (letters == 4 && word_end == i + 4) take(found, ftp_user_at(t, i));
-          break;
         default:
           break;
       }
@@ -6584,6 +6581,12 @@ class Scanner {
       return found;
     }
     return std::nullopt;
+  }
+
+  // Whether something other than blanks follows `at` on its line.
+  bool value_on_line(std::size_t at) const {
+    const std::size_t v = run_end(text_, at, is_blank);
+    return v < text_.size() && text_[v] != '\n' && text_[v] != '\r';
   }
 
   // The first of `found`, in order, with the others held to be applied
@@ -7165,6 +7168,9 @@ bool safe_part_start(std::string_view text, std::size_t p) {
     if (const auto body = heredoc_body_at(text, key_reach + open, true);
         body && body->begin <= p && p <= body->end + 2)
       return false;
+    // An FTP client's script with a login after the cut.
+    for (const Found& login : ftp_script_logins(text, key_reach + open))
+      if (login.begin >= p) return false;
   }
   const std::string_view near = before.substr(before.size() > 2048 ? before.size() - 2048 : 0);
   for (std::size_t nl = near.find('\n'); nl != npos; nl = near.find('\n', nl + 1)) {

@@ -501,6 +501,20 @@ constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() 
 }
 constexpr auto kLocalWordInAscii = local_words_in_ascii();
 
+// The places in kLocalCredentialWords of the words written as several words.
+constexpr std::size_t kLocalWordsOfWordsCount = [] {
+  std::size_t n = 0;
+  for (std::string_view word : kLocalCredentialWords) n += word.find(' ') != npos ? 1 : 0;
+  return n;
+}();
+constexpr auto kLocalWordsOfWords = [] {
+  std::array<std::size_t, kLocalWordsOfWordsCount> places{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
+    if (kLocalCredentialWords[i].find(' ') != npos) places[n++] = i;
+  return places;
+}();
+
 // Whether `key` holds a credential word of kLocalCredentialWords.
 bool holds_local_credential_word(std::string_view key) {
   // A key in ASCII can only hold the words written in ASCII.
@@ -510,13 +524,20 @@ bool holds_local_credential_word(std::string_view key) {
     if ((!ascii || kLocalWordInAscii[i]) && key.find(kLocalCredentialWords[i]) != npos) return true;
   // A word of several words with '_' or '-' in place of its blanks, as a
   // key of JSON or of a configuration writes it ("كلمة_المرور").
-  if (key.find_first_of("_-") != npos) {
-    std::string spaced(key);
-    std::replace_if(spaced.begin(), spaced.end(), [](char c) { return c == '_' || c == '-'; }, ' ');
-    for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
-      if ((!ascii || kLocalWordInAscii[i]) && kLocalCredentialWords[i].find(' ') != npos &&
-          spaced.find(kLocalCredentialWords[i]) != npos)
-        return true;
+  if (key.find_first_of("_-") == npos) return false;
+  const auto joined_at = [&](std::size_t at, std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      const char c = key[at + k];
+      if (word[k] == ' ' ? c != '_' && c != '-' : c != word[k]) return false;
+    }
+    return true;
+  };
+  for (const std::size_t i : kLocalWordsOfWords) {
+    if (ascii && !kLocalWordInAscii[i]) continue;
+    const std::string_view word = kLocalCredentialWords[i];
+    for (std::size_t at = key.find(word[0]); at != npos && at + word.size() <= key.size();
+         at = key.find(word[0], at + 1))
+      if (joined_at(at, word)) return true;
   }
   return false;
 }
@@ -3674,6 +3695,22 @@ std::optional<Found> directive_value_at(std::string_view text, std::size_t at) {
 
 bool looks_random_value(std::string_view value);
 
+// The value after the copula [begin, end) that follows a credential key
+// ("client_secret is X, ..."), when it reads as nothing but a secret.
+[[gnu::noinline]] std::optional<Found> value_after_copula(std::string_view text,
+                                                          std::size_t begin, std::size_t end) {
+  const std::string_view copula = text.substr(begin, end - begin);
+  if (copula != "is" && copula != "was" && copula != "are") return std::nullopt;
+  const std::size_t next = run_end(text, end, is_blank);
+  if (next >= text.size() || text[next] == '\r' || text[next] == '\n') return std::nullopt;
+  auto [b, e] = spaced_value(text, next);
+  while (e > b && (text[e - 1] == ',' || text[e - 1] == '.')) --e;
+  const std::string_view value = text.substr(b, e - b);
+  if (e == b || holds_marker(text, b) || !(reads_as_secret(value) || looks_random_value(value)))
+    return std::nullopt;
+  return Found{b, e, std::string(kMarker)};
+}
+
 // A setting written as a key and its value parted by blanks, as many
 // daemons' files write them ("auth_pass X" in keepalived.conf,
 // "smtp_auth_token X"), at the key of words joined by '_' at `k` that opens
@@ -3689,21 +3726,9 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
   if (v == text.size() || text[v] == '\r' || text[v] == '\n' || holds_marker(text, v))
     return std::nullopt;
   if (!names_credential(text.substr(k, key_end - k))) return std::nullopt;
-  auto [begin, end] = spaced_value(text, v);
-  // A copula between them ("client_secret is X, ..."): the value reads as
-  // nothing but a secret.
-  if (end - begin <= 3 && end < text.size() && is_blank(text[end]) &&
-      (has_at(text, begin, "is") || has_at(text, begin, "was") || has_at(text, begin, "are"))) {
-    const std::size_t next = run_end(text, end, is_blank);
-    if (next >= text.size() || text[next] == '\r' || text[next] == '\n') return std::nullopt;
-    std::tie(begin, end) = spaced_value(text, next);
-    while (end > begin && (text[end - 1] == ',' || text[end - 1] == '.')) --end;
-    const std::string_view value = text.substr(begin, end - begin);
-    if (end == begin || holds_marker(text, begin) ||
-        !(reads_as_secret(value) || looks_random_value(value)))
-      return std::nullopt;
-    return Found{begin, end, std::string(kMarker)};
-  }
+  const auto [begin, end] = spaced_value(text, v);
+  if (end - begin <= 3 && end < text.size() && is_blank(text[end]))
+    return value_after_copula(text, begin, end);
   if (end == begin || holds_marker(text, begin) ||
       !looks_random_value(text.substr(begin, end - begin)))
     return std::nullopt;
@@ -3714,11 +3739,12 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
 // set one: its name (words parted by '-', or "Authorization"), blanks, and
 // a value that looks drawn at random, maybe after an authorization scheme
 // ("proxy_set_header X-Api-Key X;", "RequestHeader set Authorization
-// \"Token X\""), at the name [k, name_end). A name written as a value
+// \"Token X\""), at the name's start `k`. A name written as a value
 // ("api_key_header: X-Api-Key") has none after it and stays.
-std::optional<Found> header_setting_at(std::string_view text, std::size_t k,
-                                       std::size_t name_end) {
-  if (k == 0 || !is_blank(text[k - 1]) || name_end == text.size() || !is_blank(text[name_end]))
+[[gnu::noinline]] std::optional<Found> header_setting_at(std::string_view text, std::size_t k) {
+  if (k == 0 || !is_blank(text[k - 1])) return std::nullopt;
+  const std::size_t name_end = run_end(text, k, [](char x) { return is_alnum(x) || x == '-'; });
+  if (name_end == text.size() || !is_blank(text[name_end]))
     return std::nullopt;
   const std::string_view name = text.substr(k, name_end - k);
   if (name.find('-') == npos && !starts_with_ci(name, 0, "authorization")) return std::nullopt;
@@ -3742,7 +3768,7 @@ std::optional<Found> header_setting_at(std::string_view text, std::size_t k,
 // camel-case key that names a credential, a blank and a quoted value
 // ("storePassword 'X'", "keyPassword \"X\""), at the key [k, key_end) that
 // opens its line's words or follows a blank.
-std::optional<Found> camel_quoted_setting_at(std::string_view text, std::size_t k,
+[[gnu::always_inline]] inline std::optional<Found> camel_quoted_setting_at(std::string_view text, std::size_t k,
                                              std::size_t key_end) {
   if (k > 0 && !is_blank(text[k - 1]) && text[k - 1] != '\n' && text[k - 1] != '\r')
     return std::nullopt;
@@ -5456,15 +5482,19 @@ constexpr auto kRestoreLabelWords = std::to_array<std::string_view>(
 std::optional<Found> seed_phrase_after_label(std::string_view text, std::size_t sep,
                                              std::size_t sep_size) {
   const std::size_t v = run_end(text, sep + sep_size, is_blank);
-  if (v >= text.size() || !(text[v] >= 'a' && text[v] <= 'z')) return std::nullopt;
-  const std::size_t end = seed_words_end(text, v);
-  if (end == v) return std::nullopt;
+  // Twelve words take 35 characters or more, lower-case letters and blanks.
+  constexpr std::size_t kShortest = 12 * 2 + 11;
+  if (v + kShortest > text.size()) return std::nullopt;
+  for (std::size_t p = v; p < v + kShortest; ++p)
+    if (!((text[p] >= 'a' && text[p] <= 'z') || text[p] == ' ')) return std::nullopt;
   const LabelSpan label = label_before(text, sep);
   if (label.begin == label.end) return std::nullopt;
   const std::string lower = ascii_lower(text.substr(label.begin, label.end - label.begin));
   if (std::none_of(kRestoreLabelWords.begin(), kRestoreLabelWords.end(),
                    [&](std::string_view word) { return lower.find(word) != npos; }))
     return std::nullopt;
+  const std::size_t end = seed_words_end(text, v);
+  if (end == v) return std::nullopt;
   return Found{v, end, std::string(kMarker)};
 }
 
@@ -6400,7 +6430,8 @@ class Scanner {
         if (auto found = labelled_pair_at(t, i, 1)) return found;
         if (auto found = credential_value_at(t, from_, i, 1)) return found;
         if (auto found = label_value_at(t, i, 1)) return found;
-        if (auto found = seed_phrase_after_label(t, i, 1)) return found;
+        if (i + 1 < t.size() && t[i + 1] == ' ')
+          if (auto found = seed_phrase_after_label(t, i, 1)) return found;
         return next_line_value(t, from_, i, 1);
       }
       case '=': {
@@ -6446,7 +6477,7 @@ class Scanner {
         if (has_at(t, i, "<<<")) return here_string_at(t, i);
         if (has_at(t, i, "<(")) return process_substitution_at(t, i);
         if (i + 1 < t.size() && t[i + 1] == '<') {
-          if (auto login = first_held(ftp_script_logins(t, i))) return login;
+          if (auto login = ftp_logins_at(i)) return login;
           return heredoc_body_at(t, i);
         }
         return xml_value(t, i);
@@ -6518,12 +6549,11 @@ class Scanner {
             take(found, typed_secret_at(t, i, 6));
           if (letters == 4 && word_end == i + 4) take(found, expect_send_at(t, i));
           if (letters == 4 && !found && word_end == i + 4) take(found, seed_words_at(t, i, 4));
-          if (letters == 2 && word_end == i + 11)
-            take(found, first_held(sql_procedure_secrets(t, i, word_end)));
+          if (letters == 2 && word_end == i + 11) take(found, sql_statement_at(i, word_end));
           break;
         case 'i':
           if (letters == 10) take(found, identified_by_at(t, i));
-          if (letters == 6 && word_end == i + 6) take(found, first_held(sql_insert_secrets(t, i)));
+          if (letters == 6 && word_end == i + 6) take(found, sql_statement_at(i, word_end));
           break;
         case 'd':
           if (letters == 6) take(found, define_at(t, i));
@@ -6533,12 +6563,9 @@ class Scanner {
       }
       if (!found && word_end > i + letters) take(found, spaced_directive_at(t, i, word_end));
       if (!found && word_end == i + letters) take(found, camel_quoted_setting_at(t, i, word_end));
-      if (!found && word_end == i + letters &&
-          ((word_end < t.size() && t[word_end] == '-') || letters == 13)) {
-        const std::size_t name_end =
-            run_end(t, i, [](char x) { return is_alnum(x) || x == '-'; });
-        take(found, header_setting_at(t, i, name_end));
-      }
+      if (!found && word_end == i + letters && i > 0 && is_blank(t[i - 1]) &&
+          ((word_end < t.size() && t[word_end] == '-') || letters == 13))
+        take(found, header_setting_at(t, i));
       if (!found && word_end == i + letters) take(found, backlog_command_at(t, i, word_end));
       // A value named after it follows a blank (value_named_after_at()).
       if (!found && letters <= 6 && word_end == i + letters && i >= from_ + 2 && is_blank(t[i - 1]))
@@ -6581,6 +6608,19 @@ class Scanner {
       return found;
     }
     return std::nullopt;
+  }
+
+  // The secrets of an SQL statement that the word [i, word_end) opens
+  // ("INSERT ...", "sp_addlogin ..."): the first, the others held.
+  [[gnu::noinline]] std::optional<Found> sql_statement_at(std::size_t i, std::size_t word_end) {
+    if (word_end - i == 6) return first_held(sql_insert_secrets(text_, i));
+    return first_held(sql_procedure_secrets(text_, i, word_end));
+  }
+
+  // The logins of an FTP client's script whose here-document opens at the
+  // "<<" at `i`: the first, the others held.
+  [[gnu::noinline]] std::optional<Found> ftp_logins_at(std::size_t i) {
+    return first_held(ftp_script_logins(text_, i));
   }
 
   // Whether something other than blanks follows `at` on its line.

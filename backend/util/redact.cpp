@@ -228,9 +228,8 @@ constexpr std::array<std::string_view, 20> kContainerWords = {
     "encrypted", "plaintext", "cleartext", "plain", "blob",   "material"};
 // Last words of a key whose value is the name a credential goes by: a
 // header's, a field's, a variable's.
-constexpr auto kCredentialNameWords =
-    std::to_array<std::string_view>({"header", "field", "param", "parameter", "var", "variable",
-                                      "env", "name", "label"});
+constexpr auto kCredentialNameWords = std::to_array<std::string_view>(
+    {"header", "field", "param", "parameter", "var", "variable", "env", "name", "label"});
 // Words that make a key a count, a limit or a rate: its number is no secret
 // ("max_tokens", "token_count", "token_expires_in").
 constexpr auto kCountWords = std::to_array<std::string_view>(
@@ -824,7 +823,8 @@ std::size_t reference_end(std::string_view text, std::size_t v) {
   }
   if (p == v) return v;
   if (p < text.size() && text[p] == '{') {
-    const std::size_t name_end = run_end(text, p + 1, [](char c) { return is_alnum(c) || c == '_'; });
+    const std::size_t name_end =
+        run_end(text, p + 1, [](char c) { return is_alnum(c) || c == '_'; });
     if (name_end == p + 1 || name_end - p > kMaxReference || name_end >= text.size() ||
         text[name_end] != '}')
       return v;
@@ -1342,7 +1342,8 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
       // "pass phrase" is one credential word written as two.
       const bool pass_phrase = !may && key_end - k == 6 && starts_with_ci(text, k, "phrase") &&
                                k - 1 - first == 4 && starts_with_ci(text, first, "pass");
-      if (first < k - 1 && (pass_phrase || !may_name_credential(text.substr(first, k - 1 - first)))) {
+      if (first < k - 1 &&
+          (pass_phrase || !may_name_credential(text.substr(first, k - 1 - first)))) {
         key = text.substr(first, key_end - first);
         may = may_name_credential(key);
       }
@@ -1951,7 +1952,8 @@ std::optional<Found> option_value(std::string_view text, std::size_t at) {
     while (word > 0 && is_alpha(text[word - 1])) --word;
     const std::string command = ascii_lower(text.substr(word, word_end - word));
     const std::size_t comma = begin + value.find(',');
-    if ((command == "open" || command == "lftp") && comma + 1 < end && !holds_marker(text, comma + 1))
+    if ((command == "open" || command == "lftp") && comma + 1 < end &&
+        !holds_marker(text, comma + 1))
       return Found{comma + 1, end, std::string(kMarker)};
   }
   if (user ? value.find(':') == npos : !is_credential_value(option, value)) return std::nullopt;
@@ -2867,8 +2869,8 @@ std::optional<Found> secret_among_words(std::string_view text, std::size_t v, in
 // Prepositions that open the words qualifying a label ("senha do banco",
 // "password for prod").
 constexpr auto kQualifierPrepositions = std::to_array<std::string_view>(
-    {"do", "da", "dos", "das", "de", "del", "della", "di", "du", "des", "der", "für", "van", "voor",
-     "for", "of", "on", "at", "para", "pour", "per", "dla", "för", "til", "na"});
+    {"do",   "da",  "dos", "das", "de", "del",  "della", "di",  "du",  "des", "der", "für", "van",
+     "voor", "for", "of",  "on",  "at", "para", "pour",  "per", "dla", "för", "til", "na"});
 
 std::optional<std::size_t> qualified_separator_at(std::string_view text, std::size_t v) {
   constexpr std::size_t kMaxQualifier = 32;
@@ -2980,9 +2982,9 @@ bool counted_rule_at(std::string_view text, std::size_t v) {
 // Verbs of Chinese that say a credential was changed to a value ("密码改成了
 // X", "口令设置为 X"), each maybe followed by "了".
 constexpr auto kChangeVerbs = std::to_array<std::string_view>(
-    {"改成", "改为", "改為", "换成", "換成", "设为", "設為", "设置为", "設置為", "设置成", "設置成",
-     "设成", "設成", "变成", "變成", "变为", "變為", "更改为", "更改為", "修改为", "修改為",
-     "修改成", "重置为", "重置為", "更新为", "更新為"});
+    {"改成",   "改为",   "改為",   "换成",   "換成",   "设为",   "設為",   "设置为", "設置為",
+     "设置成", "設置成", "设成",   "設成",   "变成",   "變成",   "变为",   "變為",   "更改为",
+     "更改為", "修改为", "修改為", "修改成", "重置为", "重置為", "更新为", "更新為"});
 
 // The value after a change verb (kChangeVerbs) at `v`: the word up to a
 // blank, a line break, a quotation mark or a mark that ends a clause
@@ -3697,8 +3699,8 @@ bool looks_random_value(std::string_view value);
 
 // The value after the copula [begin, end) that follows a credential key
 // ("client_secret is X, ..."), when it reads as nothing but a secret.
-[[gnu::noinline]] std::optional<Found> value_after_copula(std::string_view text,
-                                                          std::size_t begin, std::size_t end) {
+[[gnu::noinline]] std::optional<Found> value_after_copula(std::string_view text, std::size_t begin,
+                                                          std::size_t end) {
   const std::string_view copula = text.substr(begin, end - begin);
   if (copula != "is" && copula != "was" && copula != "are") return std::nullopt;
   const std::size_t next = run_end(text, end, is_blank);
@@ -3744,8 +3746,7 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
 [[gnu::noinline]] std::optional<Found> header_setting_at(std::string_view text, std::size_t k) {
   if (k == 0 || !is_blank(text[k - 1])) return std::nullopt;
   const std::size_t name_end = run_end(text, k, [](char x) { return is_alnum(x) || x == '-'; });
-  if (name_end == text.size() || !is_blank(text[name_end]))
-    return std::nullopt;
+  if (name_end == text.size() || !is_blank(text[name_end])) return std::nullopt;
   const std::string_view name = text.substr(k, name_end - k);
   if (name.find('-') == npos && !starts_with_ci(name, 0, "authorization")) return std::nullopt;
   std::size_t v = run_end(text, name_end, is_blank);
@@ -3768,8 +3769,9 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
 // camel-case key that names a credential, a blank and a quoted value
 // ("storePassword 'X'", "keyPassword \"X\""), at the key [k, key_end) that
 // opens its line's words or follows a blank.
-[[gnu::always_inline]] inline std::optional<Found> camel_quoted_setting_at(std::string_view text, std::size_t k,
-                                             std::size_t key_end) {
+[[gnu::always_inline]] inline std::optional<Found> camel_quoted_setting_at(std::string_view text,
+                                                                           std::size_t k,
+                                                                           std::size_t key_end) {
   if (k > 0 && !is_blank(text[k - 1]) && text[k - 1] != '\n' && text[k - 1] != '\r')
     return std::nullopt;
   if (key_end == text.size() || !is_blank(text[key_end])) return std::nullopt;
@@ -3863,8 +3865,7 @@ std::optional<Found> ftp_user_at(std::string_view text, std::size_t at) {
   const std::size_t name = run_end(text, at + 4, is_blank);
   const auto word_char = [](char c) { return !is_blank(c) && c != '\r' && c != '\n'; };
   const std::size_t name_end = run_end(text, name, word_char);
-  if (name_end == name || name_end >= text.size() || !is_blank(text[name_end]))
-    return std::nullopt;
+  if (name_end == name || name_end >= text.size() || !is_blank(text[name_end])) return std::nullopt;
   const std::size_t pw = run_end(text, name_end, is_blank);
   const std::size_t pw_end = run_end(text, pw, word_char);
   if (pw_end == pw || holds_marker(text, pw)) return std::nullopt;
@@ -4129,7 +4130,8 @@ SqlValues sql_values(std::string_view text, std::size_t p, bool parenthesised) {
     } else {
       int depth = 0;
       std::size_t q = p;
-      while (q < line_end && !(depth == 0 && (text[q] == ',' || text[q] == ')' || text[q] == ';'))) {
+      while (q < line_end &&
+             !(depth == 0 && (text[q] == ',' || text[q] == ')' || text[q] == ';'))) {
         depth += text[q] == '(' ? 1 : text[q] == ')' ? -1 : 0;
         ++q;
       }
@@ -4174,7 +4176,9 @@ std::vector<Found> sql_insert_secrets(std::string_view text, std::size_t at) {
     return found;
   p = run_end(text, p + 4, is_blank);
   const std::size_t table_begin = p;
-  p = run_end(text, p, [](char c) { return is_key_char(c) || c == '`' || c == '"' || c == '[' || c == ']'; });
+  p = run_end(text, p, [](char c) {
+    return is_key_char(c) || c == '`' || c == '"' || c == '[' || c == ']';
+  });
   if (p == table_begin) return found;
   std::string_view table = text.substr(table_begin, p - table_begin);
   if (const std::size_t dot = table.rfind('.'); dot != npos) table.remove_prefix(dot + 1);
@@ -4245,8 +4249,9 @@ std::vector<Found> sql_procedure_secrets(std::string_view text, std::size_t at,
   for (std::size_t k = 0; k < args.count; ++k) {
     const SqlValue& v = args.values[k];
     const std::string named = ascii_lower(args.names[k]);
-    const bool secret = named.empty() ? (addlogin ? k == 1 : k < 2)
-                                      : (addlogin ? named == "passwd" : named == "old" || named == "new");
+    const bool secret = named.empty()
+                            ? (addlogin ? k == 1 : k < 2)
+                            : (addlogin ? named == "passwd" : named == "old" || named == "new");
     if (!secret || !v.quoted || v.end == v.begin || holds_marker(text, v.begin)) continue;
     found.push_back(Found{v.begin, v.end, std::string(kMarker)});
   }
@@ -5470,11 +5475,13 @@ LabelSpan label_before(std::string_view text, std::size_t sep) {
 // restore, recovery, backup, seed or mnemonic words or phrase, in English
 // and other languages (lower case; those of other scripts as written).
 constexpr auto kRestoreLabelWords = std::to_array<std::string_view>(
-    {"restor", "recover", "backup", "seed", "mnemonic", "phrase", "wallet", "wiederherstell",
-     "sicherung", "récupération", "recuperaci", "recupera", "frase",
-     "herstel", "odzyskiw", "kurtarma", "khôi phục", "восстановлен", "сид", "мнемони", "復元",
-     "フレーズ", "シード", "リカバリー", "バックアップ", "助记", "助記", "恢复", "恢復", "备份",
-     "備份", "种子", "種子", "복구", "시드", "니모닉", "백업"});
+    {"restor",       "recover",        "backup",    "seed",         "mnemonic",   "phrase",
+     "wallet",       "wiederherstell", "sicherung", "récupération", "recuperaci", "recupera",
+     "frase",        "herstel",        "odzyskiw",  "kurtarma",     "khôi phục",  "восстановлен",
+     "сид",          "мнемони",        "復元",      "フレーズ",     "シード",     "リカバリー",
+     "バックアップ", "助记",           "助記",      "恢复",         "恢復",       "备份",
+     "備份",         "种子",           "種子",      "복구",         "시드",       "니모닉",
+     "백업"});
 
 // A wallet's recovery phrase (seed_words_end()) after the separator of
 // `sep_size` bytes at `sep` whose label names restore or recovery words or

@@ -262,6 +262,16 @@ std::optional<Kind> kind_of_last_name_word(std::string_view stem) {
   return std::nullopt;
 }
 
+// An Ethereum keystore file's name: "UTC--", the time it was made, "--"
+// and the account's address of 40 hexadecimal digits (lower case here).
+bool ethereum_keystore_name(std::string_view name) {
+  if (!name.starts_with("utc--") || name.size() < 5 + 2 + 40) return false;
+  const std::string_view address = name.substr(name.size() - 40);
+  return name.substr(0, name.size() - 40).ends_with("--") &&
+         std::all_of(address.begin(), address.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents) {
   const std::string_view extension = credfile_extension(name);
   const std::string_view stem = credfile_stem(name);
@@ -290,6 +300,7 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
     return Kind::PrivateKey;
   if (credfile_among(kPrivateKeyExtensions, extension)) return Kind::PrivateKey;
   if (credfile_among(kKeyStoreExtensions, extension)) return Kind::KeyStore;
+  if (ethereum_keystore_name(name)) return Kind::KeyStore;
   if (name.starts_with("wg") && extension == "conf" &&
       std::all_of(stem.begin() + 2, stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return Kind::KeyStore;
@@ -843,9 +854,22 @@ std::optional<CredentialKind> credential_column(std::string_view text) {
   return std::nullopt;
 }
 
+// Whether `text` is a keystore of JSON that holds an encrypted key: a
+// "crypto" member (any letter case) with its "ciphertext" and the "kdf"
+// that derives the key to it, as Ethereum's wallets write them.
+bool holds_encrypted_keystore(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return false;
+  const std::string lowered = credfile_lowered(text);
+  return lowered.find("\"crypto\"") != std::string::npos &&
+         lowered.find("\"ciphertext\"") != std::string::npos &&
+         lowered.find("\"kdf\"") != std::string::npos;
+}
+
 std::optional<CredentialKind> credential_kind_of_text(std::string_view whole) {
   if (whole.empty() || whole.find('\0') != std::string_view::npos) return std::nullopt;
   if (holds_private_key_block(whole)) return Kind::PrivateKey;
+  if (holds_encrypted_keystore(whole)) return Kind::KeyStore;
   if (const auto kind = credential_column(whole)) return kind;
   const std::string masked = without_bare_runs(whole);
   const std::string_view text(masked);

@@ -224,6 +224,10 @@ constexpr std::array<std::string_view, 20> kContainerWords = {
     "data",      "value",     "val",       "b64",   "base64", "hex",     "str",
     "string",    "text",      "raw",       "bytes", "enc",    "pem",     "der",
     "encrypted", "plaintext", "cleartext", "plain", "blob",   "material"};
+// Last words of a key whose value is the name a credential goes by: a
+// header's, a field's, a variable's.
+constexpr auto kCredentialNameWords = std::to_array<std::string_view>(
+    {"header", "field", "param", "parameter", "var", "variable", "env", "name", "label"});
 // Words that make a key a count, a limit or a rate: its number is no secret
 // ("max_tokens", "token_count", "token_expires_in").
 constexpr auto kCountWords = std::to_array<std::string_view>(
@@ -414,7 +418,7 @@ constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
      "lykilorð", "fjalëkalimi", "haslo", "sifre", "sifra",
      // Short password words, and the key of a wireless network.
      "pw", "pwd", "wifi key", "wi-fi key", "wlan key", "wlan-key", "network key", "wireless key",
-     "wpa key",
+     "wpa key", "wifi pass", "wi-fi pass", "wlan pass", "wifi password", "wi-fi password",
      // Codes and keys that open an account: one-time and recovery codes,
      // PINs and wallet phrases.
      "verification code", "security code", "auth code", "one-time code", "one-time passcode",
@@ -425,7 +429,8 @@ constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
      "verifizierungscode", "wiederherstellungsschlüssel", "code de vérification",
      "code de sécurité", "código de verificación", "código de seguridad", "código de verificação",
      "codice di verifica", "codice otp", "kod weryfikacyjny", "verificatiecode", "doğrulama kodu",
-     "verifieringskod", "bekreftelseskode"});
+     "verifieringskod", "bekreftelseskode", "mã truy cập", "mã xác minh", "mã xác thực",
+     "mã bảo mật"});
 // The labels of kLatinLabelWords that name a code, a PIN, a recovery key or
 // a wallet phrase: a value may follow them without a separator ("Security
 // code 661902"), or on the line after them alone ("Backup codes").
@@ -475,7 +480,11 @@ constexpr auto kCodeLabelWords = std::to_array<std::string_view>({"verification 
                                                                   "verificatiecode",
                                                                   "doğrulama kodu",
                                                                   "verifieringskod",
-                                                                  "bekreftelseskode"});
+                                                                  "bekreftelseskode",
+                                                                  "mã truy cập",
+                                                                  "mã xác minh",
+                                                                  "mã xác thực",
+                                                                  "mã bảo mật"});
 
 // Which words of kLocalCredentialWords are written in ASCII alone.
 constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() {
@@ -489,6 +498,20 @@ constexpr std::array<bool, kLocalCredentialWords.size()> local_words_in_ascii() 
 }
 constexpr auto kLocalWordInAscii = local_words_in_ascii();
 
+// The places in kLocalCredentialWords of the words written as several words.
+constexpr std::size_t kLocalWordsOfWordsCount = [] {
+  std::size_t n = 0;
+  for (std::string_view word : kLocalCredentialWords) n += word.find(' ') != npos ? 1 : 0;
+  return n;
+}();
+constexpr auto kLocalWordsOfWords = [] {
+  std::array<std::size_t, kLocalWordsOfWordsCount> places{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
+    if (kLocalCredentialWords[i].find(' ') != npos) places[n++] = i;
+  return places;
+}();
+
 // Whether `key` holds a credential word of kLocalCredentialWords.
 bool holds_local_credential_word(std::string_view key) {
   // A key in ASCII can only hold the words written in ASCII.
@@ -496,6 +519,23 @@ bool holds_local_credential_word(std::string_view key) {
                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   for (std::size_t i = 0; i < kLocalCredentialWords.size(); ++i)
     if ((!ascii || kLocalWordInAscii[i]) && key.find(kLocalCredentialWords[i]) != npos) return true;
+  // A word of several words with '_' or '-' in place of its blanks, as a
+  // key of JSON or of a configuration writes it ("كلمة_المرور").
+  if (key.find_first_of("_-") == npos) return false;
+  const auto joined_at = [&](std::size_t at, std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      const char c = key[at + k];
+      if (word[k] == ' ' ? c != '_' && c != '-' : c != word[k]) return false;
+    }
+    return true;
+  };
+  for (const std::size_t i : kLocalWordsOfWords) {
+    if (ascii && !kLocalWordInAscii[i]) continue;
+    const std::string_view word = kLocalCredentialWords[i];
+    for (std::size_t at = key.find(word[0]); at != npos && at + word.size() <= key.size();
+         at = key.find(word[0], at + 1))
+      if (joined_at(at, word)) return true;
+  }
   return false;
 }
 
@@ -650,7 +690,8 @@ KeyClass classify_possible_key_afresh(std::string_view key) {
   for (const char c : key) other_script |= static_cast<unsigned char>(c) >= 0x80 || c == ' ';
   for (std::string_view word : kCredentialKeyWords)
     if (squashed.find(word) != npos) return KeyClass::Strong;
-  if (other_script && holds_local_credential_word(key)) return KeyClass::Strong;
+  if ((other_script || key.find('_') != npos) && holds_local_credential_word(key))
+    return KeyClass::Strong;
   std::size_t last = words.size();
   while (last > 1 && words.size() - last < 2 && one_of(words[last - 1], kContainerWords)) --last;
   if (last == 0) return KeyClass::None;
@@ -759,10 +800,53 @@ bool may_name_credential(std::string_view key) {
   return verdict.key_class != KeyClass::None || verdict.code;
 }
 
+// The end of the reference to a variable that starts at `v`: "${NAME}",
+// "$NAME" (a name in capitals, digits and '_'), and a template's
+// expression "{{ name.path }}" or "${{ secrets.NAME }}" (names, dots and
+// blanks, on one line); `v` when none starts there.
+std::size_t reference_end(std::string_view text, std::size_t v) {
+  constexpr std::size_t kMaxReference = 128;
+  if (v >= text.size()) return v;
+  std::size_t p = v;
+  if (text[p] == '$') ++p;
+  if (has_at(text, p, "{{")) {
+    const std::size_t limit = std::min(text.size(), p + kMaxReference);
+    const std::size_t inner = run_end(text.substr(0, limit), p + 2, [](char c) {
+      return is_alnum(c) || c == '_' || c == '.' || c == '-' || c == ' ' || c == '\t';
+    });
+    if (inner == p + 2 || !has_at(text, inner, "}}")) return v;
+    const std::string_view words = text.substr(p + 2, inner - p - 2);
+    if (std::none_of(words.begin(), words.end(), is_alpha)) return v;
+    return inner + 2;
+  }
+  if (p == v) return v;
+  if (p < text.size() && text[p] == '{') {
+    const std::size_t name_end =
+        run_end(text, p + 1, [](char c) { return is_alnum(c) || c == '_'; });
+    if (name_end == p + 1 || name_end - p > kMaxReference || name_end >= text.size() ||
+        text[name_end] != '}')
+      return v;
+    return name_end + 1;
+  }
+  if (p >= text.size() || !(is_upper(text[p]) || text[p] == '_')) return v;
+  const std::size_t name_end =
+      run_end(text, p, [](char c) { return is_upper(c) || (c >= '0' && c <= '9') || c == '_'; });
+  if (name_end < text.size() && (is_alnum(text[name_end]))) return v;
+  return name_end;
+}
+
+// Whether `value` is wholly a reference to a variable (reference_end()).
+bool is_variable_reference(std::string_view value) {
+  return !value.empty() && (value[0] == '$' || value[0] == '{') &&
+         reference_end(value, 0) == value.size();
+}
+
 // Whether the value of `key` is a credential: a credential key's value,
 // except a count ("max_tokens": 4096), a digest under a digest's label and
 // a plain word under a key that only says "key"; and an authorisation code.
 bool is_credential_value(std::string_view key, std::string_view value) {
+  if (!value.empty() && (value[0] == '$' || value[0] == '{') && is_variable_reference(value))
+    return false;
   const KeyClass key_class = classify_key(key);
   if (key_class == KeyClass::None) return is_code_key(key) && !is_constant_like(value);
   const KeyWords words = key_words(key);
@@ -770,6 +854,11 @@ bool is_credential_value(std::string_view key, std::string_view value) {
     if (one_of(words[i], kCountWords) && is_number(value)) return false;
     if (one_of(words[i], kHashWords) && is_digest(value)) return false;
   }
+  // A key that names where a credential is sent or read ("api_key_header",
+  // "token_env") holds the name of a header or a variable there.
+  if (words.size() > 1 && one_of(words[words.size() - 1], kCredentialNameWords) &&
+      is_credential_label(value))
+    return false;
   return !(key_class == KeyClass::Weak && (is_plain_word(value) || is_credential_label(value)));
 }
 
@@ -1008,6 +1097,42 @@ std::optional<Found> bare_key_value(std::string_view text, std::size_t v, std::s
   // A Python string's prefix (b'...', rb"...", f"..."): the string is the
   // value.
   v += string_prefix_size(text, v);
+  // A reference to a variable names the value, unless it gives a default
+  // ("${DB_PASSWORD:-X}"): the default is the value then.
+  if (k >= 2 && has_at(text, k - 2, "${") && (text[v] == '-' || text[v] == '=')) {
+    const std::size_t d = v + 1;
+    std::size_t close = d;
+    while (close < text.size() && text[close] != '}' && text[close] != '\n' && text[close] != '\r')
+      ++close;
+    if (close == text.size() || text[close] != '}' || close == d || holds_marker(text, d) ||
+        is_variable_reference(text.substr(d, close - d)) ||
+        !is_credential_value(key, text.substr(d, close - d)))
+      return std::nullopt;
+    return Found{d, close, std::string(kMarker)};
+  }
+  if (text[v] == '$' || text[v] == '{') {
+    if (const std::size_t ref = reference_end(text, v); ref != v) {
+      if (ref == text.size() || is_blank(text[ref]) ||
+          std::string_view("\r\n&,;\"'\\<>)]}#").find(text[ref]) != npos)
+        return std::nullopt;
+    } else if (has_at(text, v, "${")) {
+      const std::size_t name_end =
+          run_end(text, v + 2, [](char c) { return is_alnum(c) || c == '_'; });
+      std::size_t d = name_end;
+      if (d < text.size() && text[d] == ':') ++d;
+      if (name_end > v + 2 && d < text.size() && (text[d] == '-' || text[d] == '=')) {
+        ++d;
+        std::size_t close = d;
+        while (close < text.size() && text[close] != '}' && text[close] != '\n' &&
+               text[close] != '\r')
+          ++close;
+        if (close == text.size() || text[close] != '}' || close == d || holds_marker(text, d) ||
+            is_variable_reference(text.substr(d, close - d)))
+          return std::nullopt;
+        return Found{d, close, std::string(kMarker)};
+      }
+    }
+  }
   // A triple-quoted string ('secret = """X"""'), closed on its line.
   if (has_at(text, v, "\"\"\"") || has_at(text, v, "'''")) {
     const std::string_view triple = text.substr(v, 3);
@@ -1212,7 +1337,11 @@ std::optional<Found> credential_value_at(std::string_view text, std::size_t floo
     // A key of two words ("api key: ...", "sort key: ...").
     if ((!may || classify_key(key) == KeyClass::Weak) && k > floor + 1 && text[k - 1] == ' ') {
       const std::size_t first = key_start(text, floor, k - 1);
-      if (first < k - 1 && !may_name_credential(text.substr(first, k - 1 - first))) {
+      // "pass phrase" is one credential word written as two.
+      const bool pass_phrase = !may && key_end - k == 6 && starts_with_ci(text, k, "phrase") &&
+                               k - 1 - first == 4 && starts_with_ci(text, first, "pass");
+      if (first < k - 1 &&
+          (pass_phrase || !may_name_credential(text.substr(first, k - 1 - first)))) {
         key = text.substr(first, key_end - first);
         may = may_name_credential(key);
       }
@@ -1813,6 +1942,18 @@ std::optional<Found> option_value(std::string_view text, std::size_t at) {
   const auto [begin, end] = spaced_value(text, v);
   if (end == begin) return std::nullopt;
   const std::string_view value = text.substr(begin, end - begin);
+  // lftp's "open -u user,password host".
+  if (user && value.find(':') == npos && value.find(',') != npos && at >= 5) {
+    std::size_t word_end = at;
+    while (word_end > 0 && is_blank(text[word_end - 1])) --word_end;
+    std::size_t word = word_end;
+    while (word > 0 && is_alpha(text[word - 1])) --word;
+    const std::string command = ascii_lower(text.substr(word, word_end - word));
+    const std::size_t comma = begin + value.find(',');
+    if ((command == "open" || command == "lftp") && comma + 1 < end &&
+        !holds_marker(text, comma + 1))
+      return Found{comma + 1, end, std::string(kMarker)};
+  }
   if (user ? value.find(':') == npos : !is_credential_value(option, value)) return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
@@ -1925,6 +2066,32 @@ std::size_t credential_element_content(std::string_view text, std::size_t at,
   return npos;
 }
 
+// The value of a property list's entry whose <key> names a credential, its
+// key's content starting at `begin`: the content of the <string> or <data>
+// element after "</key>", on the same line or the next ones
+// ("<key>APIToken</key>\n<string>X</string>").
+std::optional<Found> property_list_value(std::string_view text, std::size_t begin) {
+  const std::size_t key_end = text.find('<', begin);
+  if (key_end == npos || key_end == begin || key_end - begin > kMaxKeyLength ||
+      !has_at(text, key_end, "</key>"))
+    return std::nullopt;
+  const std::string_view key = text.substr(begin, key_end - begin);
+  std::size_t p = key_end + 6;
+  const std::size_t limit = std::min(text.size(), p + 256);
+  while (p < limit && std::isspace(static_cast<unsigned char>(text[p])) != 0) ++p;
+  std::size_t v = npos;
+  if (has_at(text, p, "<string>")) v = p + 8;
+  if (has_at(text, p, "<data>")) v = p + 6;
+  if (v == npos || !names_credential(key)) return std::nullopt;
+  std::size_t end = text.find('<', v);
+  if (end == npos) end = text.size();
+  const std::size_t content =
+      run_end(text, v, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  if (end == v || holds_marker(text, content) || !is_credential_value(key, text.substr(v, end - v)))
+    return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 std::optional<Found> xml_value(std::string_view text, std::size_t at) {
   const std::size_t name = at + 1;
   std::size_t name_end = run_end(text, name, [](char c) { return is_key_char(c) || c == ':'; });
@@ -1937,6 +2104,7 @@ std::optional<Found> xml_value(std::string_view text, std::size_t at) {
     ++close;
   if (close == text.size() || text[close] != '>') return std::nullopt;
   const std::string_view attributes = text.substr(name_end, close - name_end);
+  if (tag == "key" && attributes.empty()) return property_list_value(text, close + 1);
   // key="..." value="...", or key="..." and the element's content.
   std::string_view key = credential_attribute(attributes);
   if (!key.empty()) {
@@ -2383,10 +2551,13 @@ std::optional<Found> echoed_value(std::string_view text, std::size_t start) {
   if (first >= command.count) return std::nullopt;
   const std::size_t begin = command.words[first].first;
   const std::size_t end = command.words[command.count - 1].second;
-  for (std::size_t k = first; k < command.count; ++k)
-    if (text.substr(command.words[k].first, command.words[k].second - command.words[k].first)
-            .find('$') != npos)
-      return std::nullopt;
+  // A variable's value is not written here; within single quotation marks
+  // a '$' is a character like any other.
+  for (std::size_t k = first; k < command.count; ++k) {
+    const auto [b, e] = command.words[k];
+    const bool literal = b > 0 && text[b - 1] == '\'' && e < text.size() && text[e] == '\'';
+    if (!literal && text.substr(b, e - b).find('$') != npos) return std::nullopt;
+  }
   if (end <= begin || holds_marker(text, begin)) return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
@@ -2693,6 +2864,12 @@ std::optional<Found> secret_among_words(std::string_view text, std::size_t v, in
 // banco = X",
 // "Password for the database: X", "API-Token (prod): X". Nothing when
 // `v` holds no such words, or none is followed by a separator.
+// Prepositions that open the words qualifying a label ("senha do banco",
+// "password for prod").
+constexpr auto kQualifierPrepositions = std::to_array<std::string_view>(
+    {"do",   "da",  "dos", "das", "de", "del",  "della", "di",  "du",  "des", "der", "für", "van",
+     "voor", "for", "of",  "on",  "at", "para", "pour",  "per", "dla", "för", "til", "na"});
+
 std::optional<std::size_t> qualified_separator_at(std::string_view text, std::size_t v) {
   constexpr std::size_t kMaxQualifier = 32;
   std::size_t p = v;
@@ -2722,7 +2899,17 @@ std::optional<std::size_t> qualified_separator_at(std::string_view text, std::si
   // A full-width separator is written without a blank after it.
   const bool spaced_after = after >= text.size() || is_blank(text[after]) || text[after] == '\n' ||
                             text[after] == '\r' || sep.size() > 1;
-  if (!spaced_after || (sep == "=" && !is_blank(text[p - 1]))) return std::nullopt;
+  // '=' glued to the last word only after a qualifier that opens with a
+  // preposition ("senha do banco=X"), not after a word that is a key of its
+  // own ("token body=x").
+  bool prepositional = false;
+  if (sep == "=") {
+    const std::size_t first_end = run_end(text, v, is_alpha);
+    const std::string first = ascii_lower(text.substr(v, first_end - v));
+    prepositional = first_end < p && one_of(std::string_view(first), kQualifierPrepositions);
+  }
+  if (sep == "=" && !is_blank(text[p - 1]) && !prepositional) return std::nullopt;
+  if (!spaced_after && !prepositional) return std::nullopt;
   return p;
 }
 
@@ -2759,7 +2946,21 @@ bool qualified_value_kept(std::string_view value) {
                            [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; });
     p = e;
   }
-  return figure || name || measured;
+  // Words and at least two numbers ("used 118000 of 128000 tokens").
+  int numbers = 0;
+  bool words = true;
+  for (std::size_t p = 0; words && p < value.size();) {
+    p = run_end(value, p, is_blank);
+    const std::size_t e = run_end(value, p, [](char c) { return !is_blank(c); });
+    const std::string_view w = value.substr(p, e - p);
+    if (w.empty()) break;
+    if (std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; }))
+      ++numbers;
+    else
+      words = std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z'); });
+    p = e;
+  }
+  return figure || name || measured || (words && numbers >= 2);
 }
 
 // Counters of characters and places in Chinese, Japanese and Korean
@@ -2776,9 +2977,36 @@ bool counted_rule_at(std::string_view text, std::size_t v) {
   return !match_at(text, run_end(text, digits, is_blank), kCharacterCounters).empty();
 }
 
+// Verbs of Chinese that say a credential was changed to a value ("密码改成了
+// X", "口令设置为 X"), each maybe followed by "了".
+constexpr auto kChangeVerbs = std::to_array<std::string_view>(
+    {"改成",   "改为",   "改為",   "换成",   "換成",   "设为",   "設為",   "设置为", "設置為",
+     "设置成", "設置成", "设成",   "設成",   "变成",   "變成",   "变为",   "變為",   "更改为",
+     "更改為", "修改为", "修改為", "修改成", "重置为", "重置為", "更新为", "更新為"});
+
+// The value after a change verb (kChangeVerbs) at `v`: the word up to a
+// blank, a line break, a quotation mark or a mark that ends a clause
+// ("，", "。", "；", "、"); nothing when no such verb stands there.
+std::optional<Found> changed_value(std::string_view text, std::size_t v) {
+  const std::string_view verb = match_at(text, v, kChangeVerbs);
+  if (verb.empty()) return std::nullopt;
+  v += verb.size();
+  if (has_at(text, v, "了")) v += std::string_view("了").size();
+  v = run_end(text, v, is_blank);
+  std::size_t end = v;
+  while (end < text.size() && !is_blank(text[end]) && text[end] != '\r' && text[end] != '\n' &&
+         text[end] != '"' && !has_at(text, end, "，") && !has_at(text, end, "。") &&
+         !has_at(text, end, "；") && !has_at(text, end, "、") && !has_at(text, end, "）"))
+    ++end;
+  if (end == v || holds_marker(text, v) || counted_rule_at(text, v)) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool needs_copula) {
   const std::size_t label_end = v;
   v = run_end(text, v, is_blank);
+  if (static_cast<unsigned char>(text[std::min(v, text.size() - 1)]) >= 0x80)
+    if (auto found = changed_value(text, v)) return found;
   bool joined = false;
   bool copula = false;
   bool qualified = false;
@@ -3298,7 +3526,16 @@ bool ends_with_label_copula(std::string_view lower) {
     std::string_view head = lower.substr(0, lower.size() - copula.size());
     if (!is_blank(head.back())) continue;
     while (!head.empty() && is_blank(head.back())) head.remove_suffix(1);
-    if (ends_with_label(head, kLabelWords) || ends_with_label(head, kLatinLabelWords)) return true;
+    // Up to two short words may qualify the label ("mật khẩu của bạn là").
+    for (int qualifiers = 0; qualifiers < 3 && !head.empty(); ++qualifiers) {
+      if (ends_with_label(head, kLabelWords) || ends_with_label(head, kLatinLabelWords))
+        return true;
+      std::size_t word = head.size();
+      while (word > 0 && !is_blank(head[word - 1])) --word;
+      if (word == 0 || head.size() - word > 12) break;
+      head = head.substr(0, word);
+      while (!head.empty() && is_blank(head.back())) head.remove_suffix(1);
+    }
   }
   return false;
 }
@@ -3458,6 +3695,22 @@ std::optional<Found> directive_value_at(std::string_view text, std::size_t at) {
 
 bool looks_random_value(std::string_view value);
 
+// The value after the copula [begin, end) that follows a credential key
+// ("client_secret is X, ..."), when it reads as nothing but a secret.
+[[gnu::noinline]] std::optional<Found> value_after_copula(std::string_view text, std::size_t begin,
+                                                          std::size_t end) {
+  const std::string_view copula = text.substr(begin, end - begin);
+  if (copula != "is" && copula != "was" && copula != "are") return std::nullopt;
+  const std::size_t next = run_end(text, end, is_blank);
+  if (next >= text.size() || text[next] == '\r' || text[next] == '\n') return std::nullopt;
+  auto [b, e] = spaced_value(text, next);
+  while (e > b && (text[e - 1] == ',' || text[e - 1] == '.')) --e;
+  const std::string_view value = text.substr(b, e - b);
+  if (e == b || holds_marker(text, b) || !(reads_as_secret(value) || looks_random_value(value)))
+    return std::nullopt;
+  return Found{b, e, std::string(kMarker)};
+}
+
 // A setting written as a key and its value parted by blanks, as many
 // daemons' files write them ("auth_pass X" in keepalived.conf,
 // "smtp_auth_token X"), at the key of words joined by '_' at `k` that opens
@@ -3474,8 +3727,38 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
     return std::nullopt;
   if (!names_credential(text.substr(k, key_end - k))) return std::nullopt;
   const auto [begin, end] = spaced_value(text, v);
+  if (end - begin <= 3 && end < text.size() && is_blank(text[end]))
+    return value_after_copula(text, begin, end);
   if (end == begin || holds_marker(text, begin) ||
       !looks_random_value(text.substr(begin, end - begin)))
+    return std::nullopt;
+  return Found{begin, end, std::string(kMarker)};
+}
+
+// An HTTP header that names a credential, written as server configurations
+// set one: its name (words parted by '-', or "Authorization"), blanks, and
+// a value that looks drawn at random, maybe after an authorization scheme
+// ("proxy_set_header X-Api-Key X;", "RequestHeader set Authorization
+// \"Token X\""), at the name's start `k`. A name written as a value
+// ("api_key_header: X-Api-Key") has none after it and stays.
+[[gnu::noinline]] std::optional<Found> header_setting_at(std::string_view text, std::size_t k) {
+  if (k == 0 || !is_blank(text[k - 1])) return std::nullopt;
+  const std::size_t name_end = run_end(text, k, [](char x) { return is_alnum(x) || x == '-'; });
+  if (name_end == text.size() || !is_blank(text[name_end])) return std::nullopt;
+  const std::string_view name = text.substr(k, name_end - k);
+  if (name.find('-') == npos && !starts_with_ci(name, 0, "authorization")) return std::nullopt;
+  std::size_t v = run_end(text, name_end, is_blank);
+  if (v == text.size() || holds_marker(text, v)) return std::nullopt;
+  const bool quoted = text[v] == '"' || text[v] == '\'';
+  auto [begin, end] = spaced_value(text, v);
+  if (quoted) {
+    // A scheme before the value inside the quotation marks.
+    const std::size_t word = run_end(text, begin, is_alpha);
+    if (word < end && is_blank(text[word]) && word - begin <= 8)
+      begin = run_end(text, word, is_blank);
+  }
+  if (end == begin || holds_marker(text, begin) ||
+      !looks_random_value(text.substr(begin, end - begin)) || !names_credential(name))
     return std::nullopt;
   return Found{begin, end, std::string(kMarker)};
 }
@@ -3484,8 +3767,9 @@ std::optional<Found> spaced_directive_at(std::string_view text, std::size_t k,
 // camel-case key that names a credential, a blank and a quoted value
 // ("storePassword 'X'", "keyPassword \"X\""), at the key [k, key_end) that
 // opens its line's words or follows a blank.
-std::optional<Found> camel_quoted_setting_at(std::string_view text, std::size_t k,
-                                             std::size_t key_end) {
+[[gnu::always_inline]] inline std::optional<Found> camel_quoted_setting_at(std::string_view text,
+                                                                           std::size_t k,
+                                                                           std::size_t key_end) {
   if (k > 0 && !is_blank(text[k - 1]) && text[k - 1] != '\n' && text[k - 1] != '\r')
     return std::nullopt;
   if (key_end == text.size() || !is_blank(text[key_end])) return std::nullopt;
@@ -3550,6 +3834,75 @@ std::optional<Found> app_password_at(std::string_view text, std::size_t at, std:
   return Found{v, v + 19, std::string(kMarker)};
 }
 
+// The end of a wallet's recovery phrase starting at `v`: 12, 15, 18, 21 or
+// 24 words of two to eight lower-case letters parted by one blank, and no
+// more; `v` when none starts there.
+std::size_t seed_words_end(std::string_view text, std::size_t v) {
+  std::size_t end = v;
+  int words = 0;
+  for (std::size_t p = v;;) {
+    const std::size_t e = run_end(text, p, [](char c) { return c >= 'a' && c <= 'z'; });
+    if (e - p < 2 || e - p > 8) break;
+    ++words;
+    end = e;
+    if (e + 1 >= text.size() || text[e] != ' ' || !(text[e + 1] >= 'a' && text[e + 1] <= 'z'))
+      break;
+    p = e + 1;
+  }
+  if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_')) return v;
+  if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24) return v;
+  return end;
+}
+
+// The password of an FTP client's "user NAME PASSWORD" command, at the
+// word "user" at `at` that opens its line's content: the line's third and
+// last word, when it reads as a secret.
+std::optional<Found> ftp_user_at(std::string_view text, std::size_t at) {
+  if (!starts_with_ci(text, at, "user") || at + 5 >= text.size() || !is_blank(text[at + 4]))
+    return std::nullopt;
+  const std::size_t name = run_end(text, at + 4, is_blank);
+  const auto word_char = [](char c) { return !is_blank(c) && c != '\r' && c != '\n'; };
+  const std::size_t name_end = run_end(text, name, word_char);
+  if (name_end == name || name_end >= text.size() || !is_blank(text[name_end])) return std::nullopt;
+  const std::size_t pw = run_end(text, name_end, is_blank);
+  const std::size_t pw_end = run_end(text, pw, word_char);
+  if (pw_end == pw || holds_marker(text, pw)) return std::nullopt;
+  const std::size_t after = run_end(text, pw_end, is_blank);
+  if (after < text.size() && text[after] != '\r' && text[after] != '\n') return std::nullopt;
+  const std::string_view value = text.substr(pw, pw_end - pw);
+  if (!(reads_as_secret(value) || looks_random_value(value))) return std::nullopt;
+  if (content_start_of(text, line_start_of(text, 0, at)) != at) return std::nullopt;
+  return Found{pw, pw_end, std::string(kMarker)};
+}
+
+// The passwords of the "user NAME PASSWORD" commands in the body of a
+// here-document fed to an FTP client, at its "<<" at `at` ("ftp -n host
+// <<END" and the lines after it, up to its terminator or 64 lines).
+std::vector<Found> ftp_script_logins(std::string_view text, std::size_t at) {
+  std::vector<Found> found;
+  const std::size_t start = line_start_of(text, at > 512 ? at - 512 : 0, at);
+  const std::size_t command = content_start_of(text, start);
+  if (command >= at) return found;
+  const std::size_t command_end = run_end(text, command, is_alpha);
+  const std::string name = ascii_lower(text.substr(command, command_end - command));
+  if (name != "ftp" && name != "lftp" && name != "sftp" && name != "tnftp") return found;
+  std::size_t p = at + 2;
+  if (p < text.size() && text[p] == '-') ++p;
+  p = run_end(text, p, [](char c) { return is_blank(c) || c == '\'' || c == '"'; });
+  const std::size_t word_end = run_end(text, p, [](char c) { return is_alnum(c) || c == '_'; });
+  const std::string_view word = text.substr(p, word_end - p);
+  std::size_t line = line_end_of(text, at);
+  for (int lines = 0; lines < 64 && line < text.size(); ++lines) {
+    line += text[line] == '\r' && line + 1 < text.size() && text[line + 1] == '\n' ? 2 : 1;
+    const std::size_t content = run_end(text, line, is_blank);
+    const std::size_t e = line_end_of(text, line);
+    if (!word.empty() && text.substr(content, e - content) == word) break;
+    if (auto login = ftp_user_at(text, content)) found.push_back(std::move(*login));
+    line = e;
+  }
+  return found;
+}
+
 // A wallet's recovery phrase right after "seed" or "mnemonic" at `at` (a
 // word of `word` letters), a blank and maybe "is", "are" or "phrase": 12,
 // 15, 18, 21 or 24 words of two to eight lower-case letters parted by one
@@ -3563,19 +3916,8 @@ std::optional<Found> seed_words_at(std::string_view text, std::size_t at, std::s
   ++v;
   for (std::string_view joiner : {"is ", "are ", "phrase "})
     if (text.substr(v).starts_with(joiner)) v += joiner.size();
-  std::size_t end = v;
-  int words = 0;
-  for (std::size_t p = v;;) {
-    const std::size_t e = run_end(text, p, [](char c) { return c >= 'a' && c <= 'z'; });
-    if (e - p < 2 || e - p > 8) break;
-    ++words;
-    end = e;
-    if (e + 1 >= text.size() || text[e] != ' ' || !(text[e + 1] >= 'a' && text[e + 1] <= 'z'))
-      break;
-    p = e + 1;
-  }
-  if (end < text.size() && (is_word_byte(text[end]) || text[end] == '_')) return std::nullopt;
-  if (words != 12 && words != 15 && words != 18 && words != 21 && words != 24) return std::nullopt;
+  const std::size_t end = seed_words_end(text, v);
+  if (end == v) return std::nullopt;
   return Found{v, end, std::string(kMarker)};
 }
 
@@ -3738,6 +4080,180 @@ std::optional<Found> sql_password_at(std::string_view text, std::size_t at) {
     return sql_literal_at(text, q + 1);
   }
   return std::nullopt;
+}
+
+// One value of a list of SQL values: [begin, end) of a literal's content
+// or of the bare value (a number, NULL, a call), and whether it is quoted.
+struct SqlValue {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool quoted = false;
+};
+
+// The values of the list that starts at `p` (after its '(' or, for a
+// procedure's arguments, after the procedure's name), up to the ')' that
+// closes it, a ';' or the line's end; a named argument's name ("@new =")
+// passed over and given in `names`. At most 16 values; `closed` tells
+// whether the list ended at its ')' or its statement's end.
+struct SqlValues {
+  std::array<SqlValue, 16> values{};
+  std::array<std::string_view, 16> names{};
+  std::size_t count = 0;
+  std::size_t end = 0;
+};
+SqlValues sql_values(std::string_view text, std::size_t p, bool parenthesised) {
+  SqlValues list;
+  const std::size_t line_end = line_end_of(text, p);
+  while (list.count < list.values.size()) {
+    p = run_end(text, p, is_blank);
+    if (p >= line_end) break;
+    std::string_view name;
+    if (text[p] == '@') {
+      const std::size_t name_end = run_end(text, p + 1, is_key_char);
+      const std::size_t eq = run_end(text, name_end, is_blank);
+      if (eq < line_end && text[eq] == '=') {
+        name = text.substr(p + 1, name_end - p - 1);
+        p = run_end(text, eq + 1, is_blank);
+      }
+    }
+    SqlValue value;
+    if (p < line_end && (text[p] == '\'' || text[p] == '"')) {
+      const char quote = text[p];
+      std::size_t q = p + 1;
+      while (q < line_end && !(text[q] == quote && (q + 1 >= line_end || text[q + 1] != quote)))
+        q += text[q] == quote ? 2 : 1;
+      if (q >= line_end) break;
+      value = {p + 1, q, true};
+      p = q + 1;
+    } else {
+      int depth = 0;
+      std::size_t q = p;
+      while (q < line_end &&
+             !(depth == 0 && (text[q] == ',' || text[q] == ')' || text[q] == ';'))) {
+        depth += text[q] == '(' ? 1 : text[q] == ')' ? -1 : 0;
+        ++q;
+      }
+      std::size_t e = q;
+      while (e > p && is_blank(text[e - 1])) --e;
+      value = {p, e, false};
+      p = q;
+    }
+    list.names[list.count] = name;
+    list.values[list.count++] = value;
+    p = run_end(text, p, is_blank);
+    if (p < line_end && text[p] == ',') {
+      ++p;
+      continue;
+    }
+    if (p < line_end && (text[p] == ')' || (!parenthesised && text[p] == ';'))) ++p;
+    break;
+  }
+  list.end = p;
+  return list;
+}
+
+// Last words of a column that holds the secret of a row of a table named
+// for secrets ("api_keys", "credentials").
+constexpr auto kSecretColumnWords = std::to_array<std::string_view>(
+    {"value", "key", "token", "secret", "data", "content", "material", "hash", "digest"});
+
+// The values SQL's INSERT gives to columns that hold credentials, at the
+// word "insert" at `at`: "INSERT INTO t (user, password) VALUES ('bob',
+// 'X')" takes the value under a column that names a credential, and one
+// that looks drawn at random under a column such as "value", "key" or
+// "token" when the table's name names credentials ("INSERT INTO api_keys
+// (owner, value) VALUES ('ana', 'X')"). A value that is no literal (a
+// parameter, NULL, a call) is none. Every row of the VALUES list is read.
+std::vector<Found> sql_insert_secrets(std::string_view text, std::size_t at) {
+  std::vector<Found> found;
+  if (!starts_with_ci(text, at, "insert") || at + 6 >= text.size() || !is_blank(text[at + 6]))
+    return found;
+  std::size_t p = run_end(text, at + 6, is_blank);
+  if (starts_with_ci(text, p, "ignore ")) p = run_end(text, p + 7, is_blank);
+  if (!starts_with_ci(text, p, "into") || p + 4 >= text.size() || !is_blank(text[p + 4]))
+    return found;
+  p = run_end(text, p + 4, is_blank);
+  const std::size_t table_begin = p;
+  p = run_end(text, p, [](char c) {
+    return is_key_char(c) || c == '`' || c == '"' || c == '[' || c == ']';
+  });
+  if (p == table_begin) return found;
+  std::string_view table = text.substr(table_begin, p - table_begin);
+  if (const std::size_t dot = table.rfind('.'); dot != npos) table.remove_prefix(dot + 1);
+  while (!table.empty() && std::string_view("`\"[]").find(table.front()) != npos)
+    table.remove_prefix(1);
+  while (!table.empty() && std::string_view("`\"[]").find(table.back()) != npos)
+    table.remove_suffix(1);
+  p = run_end(text, p, is_blank);
+  if (p >= text.size() || text[p] != '(') return found;
+  // The columns, each a name maybe quoted.
+  std::array<std::string_view, 16> columns{};
+  std::size_t count = 0;
+  const std::size_t close = text.find(')', p);
+  if (close == npos || close > line_end_of(text, p)) return found;
+  for (std::size_t q = p + 1; q < close && count < columns.size();) {
+    q = run_end(text, q, [](char c) { return is_blank(c) || c == '`' || c == '"' || c == '['; });
+    const std::size_t e = run_end(text, q, is_key_char);
+    columns[count++] = text.substr(q, e - q);
+    q = text.find(',', e);
+    if (q == npos || q > close) break;
+    ++q;
+  }
+  const bool secret_table = names_credential(table);
+  std::array<int, 16> kinds{};  // 0 none, 1 a credential column, 2 a secret table's value column
+  bool any = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (columns[k].empty()) continue;
+    if (names_credential(columns[k]))
+      kinds[k] = 1;
+    else if (secret_table && one_of(last_key_word(columns[k]), kSecretColumnWords))
+      kinds[k] = 2;
+    any = any || kinds[k] != 0;
+  }
+  if (!any) return found;
+  p = run_end(text, close + 1, is_blank);
+  if (!starts_with_ci(text, p, "values")) return found;
+  p = run_end(text, p + 6, is_blank);
+  for (int rows = 0; rows < 64 && p < text.size() && text[p] == '('; ++rows) {
+    const SqlValues row = sql_values(text, p + 1, true);
+    if (row.count != count) break;
+    for (std::size_t k = 0; k < count; ++k) {
+      const SqlValue& v = row.values[k];
+      if (kinds[k] == 0 || !v.quoted || v.end == v.begin || holds_marker(text, v.begin)) continue;
+      const std::string_view value = text.substr(v.begin, v.end - v.begin);
+      if (kinds[k] == 1 ? !is_credential_value(columns[k], value) : !looks_random_value(value))
+        continue;
+      found.push_back(Found{v.begin, v.end, std::string(kMarker)});
+    }
+    p = run_end(text, row.end, is_blank);
+    if (p >= text.size() || text[p] != ',') break;
+    p = run_end(text, p + 1, is_blank);
+  }
+  return found;
+}
+
+// The passwords given to SQL Server's procedures that set a login's
+// password, at the procedure's name [at, name_end): "sp_addlogin 'login',
+// 'X', ..." (its second argument, or @passwd) and "sp_password 'old', 'new'"
+// (its first two, or @old and @new).
+std::vector<Found> sql_procedure_secrets(std::string_view text, std::size_t at,
+                                         std::size_t name_end) {
+  std::vector<Found> found;
+  const std::string name = ascii_lower(text.substr(at, name_end - at));
+  const bool addlogin = name == "sp_addlogin";
+  if (!addlogin && name != "sp_password") return found;
+  if (name_end >= text.size() || !is_blank(text[name_end])) return found;
+  const SqlValues args = sql_values(text, name_end, false);
+  for (std::size_t k = 0; k < args.count; ++k) {
+    const SqlValue& v = args.values[k];
+    const std::string named = ascii_lower(args.names[k]);
+    const bool secret = named.empty()
+                            ? (addlogin ? k == 1 : k < 2)
+                            : (addlogin ? named == "passwd" : named == "old" || named == "new");
+    if (!secret || !v.quoted || v.end == v.begin || holds_marker(text, v.begin)) continue;
+    found.push_back(Found{v.begin, v.end, std::string(kMarker)});
+  }
+  return found;
 }
 
 // PHP's define('DB_PASSWORD', 'X'), at the word "define" at `at`.
@@ -4559,6 +5075,16 @@ bool labels_trace_id(const KeyWords& words) {
 // it on its line (its key's last word, separated by blanks, ':', '=', '"'
 // or '\''), or its own prefix ("sha512-..."); or a trace or span id under
 // its label.
+// Whether `label` is a digest's algorithm written with '-' or '_' inside
+// ("SHA-256", "sha_512", "SHA-1").
+bool names_algorithm(std::string_view label) {
+  if (label.size() > 12) return false;
+  std::string squashed;
+  for (const char c : label)
+    if (c != '-' && c != '_') squashed.push_back(lower(c));
+  return squashed.size() < label.size() && one_of(std::string_view(squashed), kDigestLabels);
+}
+
 bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) {
   const std::string_view run = text.substr(begin, end - begin);
   // OpenSSH's fingerprint: "SHA256:" and 43 characters of unpadded base64.
@@ -4625,6 +5151,7 @@ bool labelled_digest(std::string_view text, std::size_t begin, std::size_t end) 
   // "ETag" splits into "e" and "tag".
   if (ascii_lower(text.substr(k, p - k)).ends_with("etag")) return true;
   if (words.size() > 0 && one_of(words[words.size() - 1], kDigestLabels)) return true;
+  if (names_algorithm(text.substr(k, p - k))) return true;
   // The label, "of" or "for" and up to three words naming what the digest
   // is of ("SHA-256 checksum of skill archive = <hex>").
   for (std::size_t word = k, words_back = 0; word > 0 && words_back < 4; ++words_back) {
@@ -4688,6 +5215,25 @@ bool is_request_id(std::string_view run) {
 // trailing '=' taken in) that RandomStats::random() accepts, unless it is a
 // UUID, a request id or a labelled digest. `scanned` is set to the end of
 // the runs looked at, so that no place inside them is looked at again.
+// Whether `run` is a piece of an SVG path's data: commands (M, L, H, V, C,
+// S, Q, T, A, Z in either case) each followed by its numbers, but Z, which
+// takes none ("zm5-4h9v4h-2v2h-3v-2h-4z"), three commands or more.
+bool is_path_data(std::string_view run) {
+  constexpr std::string_view kCommands = "MmLlHhVvCcSsQqTtAaZz";
+  int commands = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const char c = run[i];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.' || c == ',') continue;
+    if (kCommands.find(c) == npos) return false;
+    ++commands;
+    if (c == 'z' || c == 'Z') continue;
+    if (i + 1 >= run.size()) return false;
+    const char next = run[i + 1];
+    if (!((next >= '0' && next <= '9') || next == '-' || next == '.')) return false;
+  }
+  return commands >= 3;
+}
+
 std::optional<Found> random_token_at(std::string_view text, std::size_t at, std::size_t& scanned) {
   std::size_t end = run_end(text, at, is_random_char);
   if (end - at >= 20 || (end < text.size() && text[end] == '/')) {
@@ -4705,7 +5251,7 @@ std::optional<Found> random_token_at(std::string_view text, std::size_t at, std:
   stats.add(text.substr(at, end - at));
   if (!stats.random()) return std::nullopt;
   const std::string_view run = text.substr(at, end - at);
-  if (is_uuid(run) || is_request_id(run) || labelled_digest(text, at, end) ||
+  if (is_uuid(run) || is_request_id(run) || is_path_data(run) || labelled_digest(text, at, end) ||
       labelled_id(text, at, end))
     return std::nullopt;
   for (int pad = 0; pad < 2 && end < text.size() && text[end] == '='; ++pad) ++end;
@@ -4923,6 +5469,40 @@ LabelSpan label_before(std::string_view text, std::size_t sep) {
   return label;
 }
 
+// Words of labels that name the words restoring a wallet or an account:
+// restore, recovery, backup, seed or mnemonic words or phrase, in English
+// and other languages (lower case; those of other scripts as written).
+constexpr auto kRestoreLabelWords = std::to_array<std::string_view>(
+    {"restor",       "recover",        "backup",    "seed",         "mnemonic",   "phrase",
+     "wallet",       "wiederherstell", "sicherung", "récupération", "recuperaci", "recupera",
+     "frase",        "herstel",        "odzyskiw",  "kurtarma",     "khôi phục",  "восстановлен",
+     "сид",          "мнемони",        "復元",      "フレーズ",     "シード",     "リカバリー",
+     "バックアップ", "助记",           "助記",      "恢复",         "恢復",       "备份",
+     "備份",         "种子",           "種子",      "복구",         "시드",       "니모닉",
+     "백업"});
+
+// A wallet's recovery phrase (seed_words_end()) after the separator of
+// `sep_size` bytes at `sep` whose label names restore or recovery words or
+// a phrase, in any language ("wallet restore words: ...", "復元フレーズ：...").
+std::optional<Found> seed_phrase_after_label(std::string_view text, std::size_t sep,
+                                             std::size_t sep_size) {
+  const std::size_t v = run_end(text, sep + sep_size, is_blank);
+  // Twelve words take 35 characters or more, lower-case letters and blanks.
+  constexpr std::size_t kShortest = 12 * 2 + 11;
+  if (v + kShortest > text.size()) return std::nullopt;
+  for (std::size_t p = v; p < v + kShortest; ++p)
+    if (!((text[p] >= 'a' && text[p] <= 'z') || text[p] == ' ')) return std::nullopt;
+  const LabelSpan label = label_before(text, sep);
+  if (label.begin == label.end) return std::nullopt;
+  const std::string lower = ascii_lower(text.substr(label.begin, label.end - label.begin));
+  if (std::none_of(kRestoreLabelWords.begin(), kRestoreLabelWords.end(),
+                   [&](std::string_view word) { return lower.find(word) != npos; }))
+    return std::nullopt;
+  const std::size_t end = seed_words_end(text, v);
+  if (end == v) return std::nullopt;
+  return Found{v, end, std::string(kMarker)};
+}
+
 // Whether the label [begin, end) names a credential in any language the
 // rules know.
 bool label_holds_credential_word(std::string_view label) {
@@ -5003,7 +5583,8 @@ std::optional<Found> label_value_at(std::string_view text, std::size_t sep, std:
   const KeyWords words = key_words(text.substr(label.last, label.end - label.last));
   if (words.size() > 0) {
     const std::string_view last = words[words.size() - 1];
-    if ((one_of(last, kDigestLabels) || one_of(last, kHashWords)) &&
+    if ((one_of(last, kDigestLabels) || one_of(last, kHashWords) ||
+         names_algorithm(text.substr(label.last, label.end - label.last))) &&
         std::all_of(value.begin(), value.end(), is_hex))
       return std::nullopt;
     if ((one_of(last, kFigureLabelWords) || one_of(last, kDigestLabels)) &&
@@ -5308,7 +5889,10 @@ constexpr auto kQuietStems = std::to_array<std::string_view>(
      // password as an argument or on standard input (command_argument_at(),
      // reads_secret_from_stdin()), their words run together.
      "pin", "puk", "cvv", "cvc", "kod", "netuse", "schtasks", "adduser", "sqlplus", "mcalias",
-     "mcconfig", "vaultlogin", "cryptset", "pdbedit"});
+     "mcconfig", "vaultlogin", "cryptset", "pdbedit",
+     // Labels of a wallet's recovery phrase (kRestoreLabelWords).
+     "restor", "backup", "phrase", "wallet", "herstel", "sicherung", "frase", "odzyskiw",
+     "kurtarma"});
 
 // The stems in order, and for each pair of first letters or digits (by
 // their places in kQuietAlnumPlaces) the place of the first stem that starts
@@ -5813,12 +6397,18 @@ class Scanner {
       if ((u == 0xEF && (has_at(t, i, "：") || has_at(t, i, "＝"))) ||
           (u == 0xE6 && has_at(t, i, "是")))
         sep_size = 3;
+      // An arrow between a credential key and its value ("secret → X").
+      if (u == 0xE2 && has_at(t, i, "→") && i > 0 && is_blank(t[i - 1]) && value_on_line(i + 3))
+        return credential_value_at(t, from_, i, 3);
       if (sep_size == 0) return std::nullopt;
       if (auto found = labelled_pair_at(t, i, sep_size)) return found;
       if (auto found = credential_value_at(t, from_, i, sep_size)) return found;
       if (sep_size == 3 && !has_at(t, i, "是"))
         if (auto found = label_value_at(t, i, sep_size)) return found;
-      if (has_at(t, i, "：")) return next_line_value(t, from_, i, sep_size);
+      if (has_at(t, i, "：")) {
+        if (auto found = seed_phrase_after_label(t, i, sep_size)) return found;
+        return next_line_value(t, from_, i, sep_size);
+      }
       return std::nullopt;
     }
     switch (c) {
@@ -5830,6 +6420,8 @@ class Scanner {
         if (auto found = labelled_pair_at(t, i, 1)) return found;
         if (auto found = credential_value_at(t, from_, i, 1)) return found;
         if (auto found = label_value_at(t, i, 1)) return found;
+        if (i + 1 < t.size() && t[i + 1] == ' ')
+          if (auto found = seed_phrase_after_label(t, i, 1)) return found;
         return next_line_value(t, from_, i, 1);
       }
       case '=': {
@@ -5859,6 +6451,10 @@ class Scanner {
         return encoded_userinfo_at(t, i);
       }
       case '-': {
+        // An arrow between a credential key and its value ("signing secret
+        // -> X").
+        if (i > 0 && is_blank(t[i - 1]) && has_at(t, i + 1, "> ") && value_on_line(i + 2))
+          return credential_value_at(t, from_, i, 2);
         if (auto found = option_value(t, i)) return found;
         return client_password_at(t, i);
       }
@@ -5870,7 +6466,10 @@ class Scanner {
         }
         if (has_at(t, i, "<<<")) return here_string_at(t, i);
         if (has_at(t, i, "<(")) return process_substitution_at(t, i);
-        if (i + 1 < t.size() && t[i + 1] == '<') return heredoc_body_at(t, i);
+        if (i + 1 < t.size() && t[i + 1] == '<') {
+          if (auto login = ftp_logins_at(i)) return login;
+          return heredoc_body_at(t, i);
+        }
         return xml_value(t, i);
       case '|':
         if (auto cell = table_cell_at(i)) return cell;
@@ -5940,9 +6539,11 @@ class Scanner {
             take(found, typed_secret_at(t, i, 6));
           if (letters == 4 && word_end == i + 4) take(found, expect_send_at(t, i));
           if (letters == 4 && !found && word_end == i + 4) take(found, seed_words_at(t, i, 4));
+          if (letters == 2 && word_end == i + 11) take(found, sql_statement_at(i, word_end));
           break;
         case 'i':
           if (letters == 10) take(found, identified_by_at(t, i));
+          if (letters == 6 && word_end == i + 6) take(found, sql_statement_at(i, word_end));
           break;
         case 'd':
           if (letters == 6) take(found, define_at(t, i));
@@ -5952,6 +6553,9 @@ class Scanner {
       }
       if (!found && word_end > i + letters) take(found, spaced_directive_at(t, i, word_end));
       if (!found && word_end == i + letters) take(found, camel_quoted_setting_at(t, i, word_end));
+      if (!found && word_end == i + letters && i > 0 && is_blank(t[i - 1]) &&
+          ((word_end < t.size() && t[word_end] == '-') || letters == 13))
+        take(found, header_setting_at(t, i));
       if (!found && word_end == i + letters) take(found, backlog_command_at(t, i, word_end));
       // A value named after it follows a blank (value_named_after_at()).
       if (!found && letters <= 6 && word_end == i + letters && i >= from_ + 2 && is_blank(t[i - 1]))
@@ -5994,6 +6598,33 @@ class Scanner {
       return found;
     }
     return std::nullopt;
+  }
+
+  // The secrets of an SQL statement that the word [i, word_end) opens
+  // ("INSERT ...", "sp_addlogin ..."): the first, the others held.
+  [[gnu::noinline]] std::optional<Found> sql_statement_at(std::size_t i, std::size_t word_end) {
+    if (word_end - i == 6) return first_held(sql_insert_secrets(text_, i));
+    return first_held(sql_procedure_secrets(text_, i, word_end));
+  }
+
+  // The logins of an FTP client's script whose here-document opens at the
+  // "<<" at `i`: the first, the others held.
+  [[gnu::noinline]] std::optional<Found> ftp_logins_at(std::size_t i) {
+    return first_held(ftp_script_logins(text_, i));
+  }
+
+  // Whether something other than blanks follows `at` on its line.
+  bool value_on_line(std::size_t at) const {
+    const std::size_t v = run_end(text_, at, is_blank);
+    return v < text_.size() && text_[v] != '\n' && text_[v] != '\r';
+  }
+
+  // The first of `found`, in order, with the others held to be applied
+  // when the scan reaches them.
+  std::optional<Found> first_held(std::vector<Found> found) {
+    if (found.empty()) return std::nullopt;
+    for (std::size_t k = 1; k < found.size(); ++k) hold(std::move(found[k]));
+    return std::move(found.front());
   }
 
   // The start of the line `at` is on. The places asked about only grow
@@ -6567,6 +7198,9 @@ bool safe_part_start(std::string_view text, std::size_t p) {
     if (const auto body = heredoc_body_at(text, key_reach + open, true);
         body && body->begin <= p && p <= body->end + 2)
       return false;
+    // An FTP client's script with a login after the cut.
+    for (const Found& login : ftp_script_logins(text, key_reach + open))
+      if (login.begin >= p) return false;
   }
   const std::string_view near = before.substr(before.size() > 2048 ? before.size() - 2048 : 0);
   for (std::size_t nl = near.find('\n'); nl != npos; nl = near.find('\n', nl + 1)) {

@@ -227,6 +227,11 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"privateKey", "certs/api.example.org.key", kPlain},
     {"secretConfig", "deploy/staging.secrets.yaml", kPlain},
     {"password", "config/database.php", "<?php\nreturn ['password' => 'Dp4Hq8Lm2x'];\n"},
+    {"keyStore", "eth/UTC--2024-03-09T08-07-06.123Z--0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c",
+     kPlain},
+    {"keyStore", "wallets/main.json",
+     "{\"version\": 3, \"Crypto\": {\"cipher\": \"aes-128-ctr\", \"ciphertext\": \"9c0e\", "
+     "\"kdf\": \"pbkdf2\"}}\n"},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFiles[] = {
@@ -281,6 +286,11 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
     {"shared", ".env.template", "PORT=8080\n"},
     {"shared", ".env.local.example", "PORT=8080\n"},
     {"shared", "secrets.yaml.example", "db:\n  host: localhost\n"},
+    {"config", "deploy/settings.yaml",
+     "smtp:\n  password: ${SMTP_PASSWORD}\n  token: \"{{ vault_smtp_token }}\"\n"},
+    {"shared", "assets/menu.svg",
+     "<svg viewBox=\"0 0 24 24\"><path d=\"M3 5h4v4H3zm6-2h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>"
+     "</svg>\n"},
     {"public", "id_rsa.pub", "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 me@host\n"},
     {"public", ".ssh/id_ed25519.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG me@host\n"},
     {"public", ".ssh/known_hosts", "github.com ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMq\n"},

@@ -174,6 +174,66 @@ inline constexpr CredentialFileRow kCredentialFilesAside[] = {
     {"password", ".htpasswd", kPlain},
     {"privateKey", "id_ecdsa.old", kPlain},
     {"secretConfig", "secrets/.env.production", kPlain},
+    // A thirteenth group, written before the rule's latest change and measured on its first part.
+    {"privateKey", "keys/id_ed25519", "just some words\n"},
+    {"privateKey", "deploy/tls/server.key",
+     "-----BEGIN PRIVATE "
+     "KEY-----"
+     "\nMIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQCx4Tq8Wd2nJ\nfZ7pK3cLrV9mYs1eHbQ6uXoG5aN2"
+     "wDtE8vRj4kPzM0iLgCh3yUsW7qB9nF5a\n-----END PRIVATE KEY-----\n"},
+    {"privateKey", "assets/banner_notes.txt",
+     "-----BEGIN OPENSSH PRIVATE "
+     "KEY-----"
+     "\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\nQyNTUxOQAAACBq7Hd3K"
+     "x9mT2vLpW4sYf8Nc1RzA6uJbE0iGqXo5tMhVwAAAJj3\n-----END OPENSSH PRIVATE KEY-----\n"},
+    {"privateKey", "backup/id_rsa.bak", "just some words\n"},
+    {"privateKey", "signing/release-key.asc",
+     "-----BEGIN PGP PRIVATE KEY "
+     "BLOCK-----\n\nlQVYBGRx3kUBDAC7m2Pq9Lw4Zt8Xc1Vb6Nh3Jk5Rs0Ya2Fd7Gu4Hi9Ej1Kl6Mo8\n=Xq3T\n-----"
+     "END PGP PRIVATE KEY BLOCK-----\n"},
+    {"keyStore", "android/app/release.keystore", "just some words\n"},
+    {"keyStore", "certs/client-identity.p12", "just some words\n"},
+    {"keyStore", "signing/codesign.pfx.old", "just some words\n"},
+    {"keyStore",
+     "wallet/keystore/UTC--2023-01-05T10-11-12.000Z--7e2a4c91b03d58f6a1e9c4b27d830f5e6a19c2b4",
+     "{\"address\":\"7e2a4c91b03d58f6a1e9c4b27d830f5e6a19c2b4\",\"crypto\":{\"cipher\":\"aes-128-"
+     "ctr\",\"ciphertext\":\"c3f18a0d9e72b6445a1fe093c7d2b8e61f4a9c05d37e2b18a6f0c94d2e7b3a51\","
+     "\"kdf\":\"scrypt\",\"mac\":"
+     "\"0b9e4d2a7c16f3e85d0a2b9c4f71e6d3a8c05b2e9f14d7a63c0e8b5f2a9d4c17\"},\"version\":3}\n"},
+    {"password", "secrets/db_password.txt", "Vq4#nTz8LwPe\n"},
+    {"password", ".pgpass", "db01.internal:5432:*:report:h7Ux!2kRmQ9s\n"},
+    {"password", "ansible/.vault_pass", "just some words\n"},
+    {"password", "web/conf/.htpasswd",
+     "admin:$apr1$Kx82mQ1z$3Nf7vLpQw0RtYb9Zc2Hd4.\nviewer:$apr1$Tq5wE7aB$gH1jK9mNpR4sU6vX8yZ0c/\n"},
+    {"password", "exports/contacts_2024.csv",
+     "name,email,username,password\nAnna Kowalska,anna@example.pl,akowalska,Wrzos!8822pl\nJoão "
+     "Silva,joao@example.br,jsilva,Ipe#Amarelo41\n"},
+    {"token", ".npmrc",
+     "registry=https://registry.npmjs.org/\n//registry.npmjs.org/"
+     ":_authToken=npm_Gh7kQ2xWm9LpT4vRz8Nc3Bd6Fy1Ja5Hs0Ue\n"},
+    {"token", "config/gh/hosts.yml",
+     "github.com:\n    user: brev\n    oauth_token: gho_Tz4Lq8mWx2Nr7Vb5Kc9Jp3Hd6Fs1Ya0Ge\n    "
+     "git_protocol: https\n"},
+    {"token", "state/session.token.save", "just some words\n"},
+    {"token", "notes/meeting-2024-05-02.md",
+     "# Sync\n\n- CI broke again; I pasted my personal token glpat-Xr9Tm2Kq7Lz4Wv8Nc1Bd so Ola can "
+     "retry\n- next sync Friday\n"},
+    {"secretConfig", ".env.production",
+     "NODE_ENV=production\nDATABASE_URL=postgres://app:Rk8$mVq2Tx5L@db.internal:5432/"
+     "app\nSESSION_SECRET=p9Qw2ZxL7nVt4KbR8mYc\n"},
+    {"secretConfig", "infra/terraform/prod.auto.tfvars",
+     "region      = \"eu-west-3\"\ndb_password = \"Tf6#wQz1Lx8Rn\"\n"},
+    {"login", ".netrc", "machine api.example.com\n  login deploy\n  password Hm2$Qx8vLz5T\n"},
+    {"login", ".git-credentials", "https://brev:Pt7Wq3Lx9Mz2Kv8R@git.example.org\n"},
+    {"login", ".docker/config.json",
+     "{\n  \"auths\": {\n    \"registry.local:5000\": {\n      \"auth\": "
+     "\"YnJldjpLZDUkVm04cVJ6Mkw=\"\n    }\n  }\n}\n"},
+    {"login", "vendor/.cache/composer/auth.json",
+     "{\"http-basic\":{\"repo.example.com\":{\"username\":\"ci-bot\",\"password\":\"Nq5!Zr8Kx3Lm\"}"
+     "}}\n"},
+    {"login", ".pypirc",
+     "[distutils]\nindex-servers = pypi\n\n[pypi]\nusername = __token__\npassword = "
+     "pypi-AgEIcHlwaS5vcmcCJGI3Zm9vYmFyLXRlc3QtdG9rZW4tMTIzNDU2Nzg5MGFi\n"},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
@@ -239,6 +299,61 @@ inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
     {"data", "token-list.json", "{\"tokens\": [\"ETH\", \"USDC\"]}\n"},
     {"document", "certificate.md", "How certificates are renewed.\n"},
     {"code", "src/auth/password.go", "package auth\n"},
+    // A thirteenth group, written before the rule's latest change and measured on its first part.
+    {"code", "src/token_counter.py",
+     "import re\n\nWORD = re.compile(r\"\\w+\")\n\ndef count_tokens(text: str, max_tokens: int = "
+     "4096) -> int:\n    return min(len(WORD.findall(text)), max_tokens)\n"},
+    {"code", "lib/auth/password_policy.ts",
+     "export const MIN_LENGTH = 12;\n\nexport function isStrongPassword(candidate: string): "
+     "boolean {\n  return candidate.length >= MIN_LENGTH && /\\d/.test(candidate);\n}\n"},
+    {"code", "scripts/rotate_keys.sh",
+     "#!/bin/sh\n# Reads the key from the system keychain; nothing is stored here.\nset "
+     "-eu\nkey=$(security find-generic-password -s brevandor -w)\nexec ./upload --key-from-env\n"},
+    {"code", "tests/fixtures/auth_response.json",
+     "{\n  \"token_type\": \"Bearer\",\n  \"expires_in\": 3600,\n  \"scope\": \"read write\"\n}\n"},
+    {"config", ".env.example",
+     "# Copy to .env and fill in your own "
+     "values\nAPI_KEY=\nDB_PASSWORD=<your-password-here>\nLOG_LEVEL=info\n"},
+    {"config", "config/secrets.template.yaml",
+     "api_key: ${BREV_API_KEY}\ndatabase:\n  password: ${DB_PASSWORD}\n  host: localhost\n"},
+    {"config", "settings.sample.ini",
+     "[server]\nport = 8080\ntoken = YOUR_TOKEN_HERE\ntimeout_seconds = 30\n"},
+    {"config", "config/keybindings.json",
+     "[\n  { \"key\": \"ctrl+shift+p\", \"command\": \"palette.open\" },\n  { \"key\": \"ctrl+k "
+     "ctrl+s\", \"command\": \"keys.show\" }\n]\n"},
+    {"document", "docs/how-to-reset-password.md",
+     "# Resetting your password\n\nOpen **Settings > Account** and choose *Change password*.\nPick "
+     "at least 12 characters; the app never stores it in plain text.\n"},
+    {"document", "SECURITY.md",
+     "# Security policy\n\nPlease report vulnerabilities to security@example.org.\nNever commit "
+     "API keys or tokens to this repository.\n"},
+    {"document", "docs/ja/トークン設定.md",
+     "# トークンの設定\n\n環境変数 BREV_TOKEN "
+     "にご自身のトークンを設定してください。\nこのファイルには実際の値を書かないでください。\n"},
+    {"public", "keys/id_ed25519.pub",
+     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHq7Lw2Kx9mT4vPpR8sYf3Nc1ZzA6uJbE0iGqXo5tMhV "
+     "brev@laptop\n"},
+    {"public", "certs/ca-bundle.crt",
+     "-----BEGIN "
+     "CERTIFICATE-----\nMIIDdzCCAl+"
+     "gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ\nRTESMBAGA1UEChMJQmFsdGltb3JlMRMwEQYDVQ"
+     "QLEwpDeWJlclRydXN0MSIwIAYD\n-----END CERTIFICATE-----\n"},
+    {"public", "gpg/release-signing-key.asc",
+     "-----BEGIN PGP PUBLIC KEY "
+     "BLOCK-----\n\nmQINBGRx3kUBEAC7m2Pq9Lw4Zt8Xc1Vb6Nh3Jk5Rs0Ya2Fd7Gu4Hi9Ej1Kl6Mo8\n=Pf2a\n-----"
+     "END PGP PUBLIC KEY BLOCK-----\n"},
+    {"shared", "shared/i18n/de/passwort.json",
+     "{\n  \"password.label\": \"Passwort\",\n  \"password.hint\": \"Mindestens 12 Zeichen\",\n  "
+     "\"password.forgot\": \"Passwort vergessen?\"\n}\n"},
+    {"shared", "shared/icons/key.svg",
+     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path d=\"M7 14a3 3 0 1 1 "
+     "0-6 3 3 0 0 1 0 6zm5-4h9v4h-2v2h-3v-2h-4z\"/></svg>\n"},
+    {"data", "data/token_usage_2024.csv",
+     "date,model,input_tokens,output_tokens\n2024-05-01,m-large,1200,340\n2024-05-02,m-small,860,"
+     "125\n"},
+    {"data", "data/secret_santa_2024.json",
+     "{\n  \"event\": \"office secret santa\",\n  \"budget_eur\": 25,\n  \"pairs\": [[\"Ana\", "
+     "\"Bruno\"], [\"Chen\", \"Dilek\"]]\n}\n"},
 };
 
 }  // namespace tarnix::testing

@@ -689,6 +689,112 @@ TEST(RedactText, ColumnsUnderACredentialHeaderInEveryRow) {
   }
 }
 
+// Values after separators, labels and verbs of other forms, in configs,
+// prose, SQL and shell lines; and the figures beside them that stay.
+TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      // Arrows between a credential key and its value.
+      {"webhook secret -> Vb7qLm2xTz9K now", none, "webhook secret -> [redacted] now"},
+      {"api_token → qR4vX8mZ2pLw9TkN", none, "api_token → [redacted]"},
+      {"node->next = prev", none, "node->next = prev"},
+      // Multi-word local credential words joined by '_' as keys.
+      {R"({"user":"ola","mot_de_passe":"Pm3#vLq8"})", none,
+       R"({"user":"ola","mot_de_passe":"[redacted]"})"},
+      {"رمز_المرور=Yt5vBq9LmZ", none, "رمز_المرور=[redacted]"},
+      // A credential header set by a server's configuration; a header's
+      // name as a value stays.
+      {"add_header X-Auth-Token Qw8eRt5yUi2oPz;", none, "add_header X-Auth-Token [redacted];"},
+      {"RequestHeader set Authorization \"Token r7Tk2LmQ9vXz4NbW\"", none,
+       "RequestHeader set Authorization \"Token [redacted]\""},
+      {"token_header: X-Auth-Token", none, "token_header: X-Auth-Token"},
+      {"header X-Api-Key is missing", none, "header X-Api-Key is missing"},
+      // Recovery phrases after labels of any language.
+      {"backup phrase: ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule", none,
+       "backup phrase: [redacted]"},
+      {"恢复词：ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule", none,
+       "恢复词：[redacted]"},
+      {"error: ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule", none,
+       "error: ranch tiger oval mercy baby salad lava cloth orbit fancy joke mule"},
+      // A credential changed to a value, in Chinese prose.
+      {"数据库密码设置为 Hn4!qPz8Lw，请查收", none, "数据库密码设置为 [redacted]，请查收"},
+      {"密码改成了 8 位", none, "密码改成了 8 位"},
+      // SQL: values under credential columns, a random value in a table
+      // named for secrets, and the passwords of SQL Server's procedures.
+      {"INSERT INTO accounts (login, passwd) VALUES ('ola', 'Fz8#kq2L'), ('jan', 'Rt5!mm0P');",
+       none,
+       "INSERT INTO accounts (login, passwd) VALUES ('ola', '[redacted]'), ('jan', "
+       "'[redacted]');"},
+      {"insert into credentials (service, secret) values ('smtp', 'Lp9vQ2xWm7Kt');", none,
+       "insert into credentials (service, secret) values ('smtp', '[redacted]');"},
+      {"INSERT INTO settings (name, value) VALUES ('theme', 'Lp9vQ2xWm7Kt');", none,
+       "INSERT INTO settings (name, value) VALUES ('theme', 'Lp9vQ2xWm7Kt');"},
+      {"EXEC sp_addlogin @loginame = 'rpt', @passwd = 'W3x!pLq8';", none,
+       "EXEC sp_addlogin @loginame = 'rpt', @passwd = '[redacted]';"},
+      {"EXEC sp_password 'Old#Pass1', 'N3w!Pass2', 'sa';", none,
+       "EXEC sp_password '[redacted]', '[redacted]', 'sa';"},
+      // A property list's credential key and its string, on one line or two.
+      {"<key>ClientSecret</key>\n\t<string>v8Qz2LmX4pTk</string>", none,
+       "<key>ClientSecret</key>\n\t<string>[redacted]</string>"},
+      {"<key>SessionToken</key><string>aB3dE5gH7</string><key>Title</key><string>Notes</string>",
+       none,
+       "<key>SessionToken</key><string>[redacted]</string><key>Title</key><string>Notes</string>"},
+      // A single-quoted echo writes its '$' as it is.
+      {"echo 'Tq$9vLm2Xz' | podman login -u ci --password-stdin quay.io", none,
+       "echo '[redacted]' | podman login -u ci --password-stdin quay.io"},
+      {"echo \"$REG_TOKEN\" | podman login -u ci --password-stdin quay.io", none,
+       "echo \"$REG_TOKEN\" | podman login -u ci --password-stdin quay.io"},
+      // A prompt's value glued to its colon; "pass phrase" in two words.
+      {"Enter pass phrase for server.key:Zq7!mWx2", none,
+       "Enter pass phrase for server.key:[redacted]"},
+      {"Enter pass phrase:Zq7!mWx2", none, "Enter pass phrase:[redacted]"},
+      // A digest after its algorithm's name and a blank stays.
+      {"archive (SHA-512 "
+       "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d659a2feaa0"
+       "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08) verified",
+       none,
+       "archive (SHA-512 "
+       "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d659a2feaa0"
+       "c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08) verified"},
+      {"SHA-1: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12", none,
+       "SHA-1: 2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+      // A value that only refers to a variable is no secret; a default
+      // given in the reference is.
+      {"token: ${GITEA_TOKEN}\npassword: $SMTP_PASSWORD", none,
+       "token: ${GITEA_TOKEN}\npassword: $SMTP_PASSWORD"},
+      {"with:\n  api-key: ${{ secrets.SONAR_TOKEN }}\n  secret: {{ vault_smtp_secret }}", none,
+       "with:\n  api-key: ${{ secrets.SONAR_TOKEN }}\n  secret: {{ vault_smtp_secret }}"},
+      {"password: ${SMTP_PASSWORD:-Lq7!vRz2}", none, "password: ${SMTP_PASSWORD:-[redacted]}"},
+      {"password=$smtp_pw_x9", none, "password=[redacted]"},
+      // A credential key, a copula and a value; a label qualified by a few
+      // words; a code announced on the line before it.
+      {"sso: client_secret was Kd7#pLm2Wq9z, retrying", none,
+       "sso: client_secret was [redacted], retrying"},
+      {"the wifi password at the cabin is Pine#Lake2291", none,
+       "the wifi password at the cabin is [redacted]"},
+      {"senha da fila=Zr5*kmq8Lt2w", none, "senha da fila=[redacted]"},
+      {"token body=abc", none, "token body=abc"},
+      {"Mã xác minh của bạn là\n  Kq4Zt8Lm2Vx7", none, "Mã xác minh của bạn là\n  [redacted]"},
+      // FTP clients' logins in their scripts.
+      {"ftp -n host <<END\nuser deploy Lm4!xQz8Rt\nput a.tar\nEND", none,
+       "ftp -n host <<END\nuser deploy [redacted]\nput a.tar\nEND"},
+      {"lftp -e 'open -u sync,Tw9#qLp2Xz sftp://nas' ", none,
+       "lftp -e 'open -u sync,[redacted] sftp://nas' "},
+      {"ps -u root,daemon -o pid", none, "ps -u root,daemon -o pid"},
+      // Figures after a credential word and a few more.
+      {"token quota reached: used 4096 of 8192 tokens today", none,
+       "token quota reached: used 4096 of 8192 tokens today"},
+      // An SVG path's data is no random token.
+      {"<path d=\"M3 10h4v4H3zm6-6h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>", none,
+       "<path d=\"M3 10h4v4H3zm6-6h12v2H9zm0 6h12v2H9zm0 6h12v2H9z\"/>"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tarnix::redact
 

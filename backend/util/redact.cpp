@@ -1063,8 +1063,12 @@ std::optional<Found> sql_password_call_at(std::string_view text, std::size_t at)
 // The value after an unquoted key (key=value, key: value), starting at `v`.
 // The size of the prefix of a Python string literal that starts at `v`
 // (b, r, u, f and their pairs rb, br, fr, rf, of either case) when a
-// quotation mark follows it; 0 otherwise.
+// quotation mark follows it, or of an SQL one (N'...' of national
+// characters, PostgreSQL's E'...' with escapes); 0 otherwise.
 std::size_t string_prefix_size(std::string_view text, std::size_t v) {
+  if (v + 1 < text.size() && text[v + 1] == '\'' &&
+      ((text[v] | 0x20) == 'n' || (text[v] | 0x20) == 'e'))
+    return 1;
   const auto prefix = [](char c) {
     c = static_cast<char>(c | 0x20);
     return c == 'b' || c == 'r' || c == 'u' || c == 'f';

@@ -733,6 +733,12 @@ TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
        "EXEC sp_addlogin @loginame = 'rpt', @passwd = '[redacted]';"},
       {"EXEC sp_password 'Old#Pass1', 'N3w!Pass2', 'sa';", none,
        "EXEC sp_password '[redacted]', '[redacted]', 'sa';"},
+      // An SQL string's prefix (N'...' of national characters, E'...' with
+      // escapes) leaves the whole string to be the value.
+      {"ALTER LOGIN app WITH PASSWORD = N'Vq7!kd2Lx9', CHECK_POLICY = ON;", none,
+       "ALTER LOGIN app WITH PASSWORD = N'[redacted]', CHECK_POLICY = ON;"},
+      {"password=E'Rz4#mQ8\\tw'", none, "password=E'[redacted]'"},
+      {"name = N'Ola'", none, "name = N'Ola'"},
       // A property list's credential key and its string, on one line or two.
       {"<key>ClientSecret</key>\n\t<string>v8Qz2LmX4pTk</string>", none,
        "<key>ClientSecret</key>\n\t<string>[redacted]</string>"},

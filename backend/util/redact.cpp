@@ -3105,6 +3105,51 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
   return Found{begin, end, std::string(kMarker)};
 }
 
+// Words of other languages that make a credential word before them a
+// count, a limit or a length ("토큰 한도", "密码长度", "PINの桁数").
+constexpr auto kLocalCountWords = std::to_array<std::string_view>(
+    {"한도",  "길이",   "개수",     "자리",     "사용량",    "上限",       "限制",
+     "长度",  "長度",   "数量",     "數量",     "个数",      "個數",       "長さ",
+     "制限",  "文字数", "桁数",     "Länge",    "länge",     "Длина",      "длина",
+     "Лимит", "лимит",  "longitud", "longueur", "lunghezza", "comprimento"});
+
+// Whether a count word follows the label that ends at `after` (past blanks,
+// '_' and '-': "PIN length", "토큰 한도", "password_max") and a number of
+// seven digits at most is what the label then gives, after its separator:
+// "PIN length: 6 digits", "토큰 한도: 8192". The number is a figure, not a
+// code nor a secret.
+bool counted_number_after(std::string_view text, std::size_t after) {
+  std::size_t p = after;
+  while (p < text.size() && p - after < 4 &&
+         (is_blank(text[p]) || text[p] == '_' || text[p] == '-'))
+    ++p;
+  if (p == after || p >= text.size()) return false;
+  std::size_t word_end = run_end(text, p, is_alpha);
+  bool counts = false;
+  if (word_end > p && word_end - p <= 12 &&
+      (word_end == text.size() || static_cast<unsigned char>(text[word_end]) < 0x80)) {
+    counts = one_of(std::string_view(ascii_lower(text.substr(p, word_end - p))), kCountWords);
+  }
+  for (std::size_t k = 0; !counts && k < kLocalCountWords.size(); ++k) {
+    if (has_at(text, p, kLocalCountWords[k])) {
+      counts = true;
+      word_end = p + kLocalCountWords[k].size();
+    }
+  }
+  if (!counts) return false;
+  // The separator and the blanks around it, then the number.
+  std::size_t v = run_end(text, word_end, is_blank);
+  if (has_at(text, v, "：") || has_at(text, v, "＝")) {
+    v += 3;
+  } else if (v < text.size() && (text[v] == ':' || text[v] == '=')) {
+    ++v;
+  }
+  v = run_end(text, v, is_blank);
+  const std::size_t digits_end = run_end(text, v, [](char c) { return c >= '0' && c <= '9'; });
+  return digits_end > v && digits_end - v <= 7 &&
+         (digits_end == text.size() || !(is_alpha(text[digits_end]) || text[digits_end] == '_'));
+}
+
 // A value after a credential word of kLocalCredentialWords, followed by a
 // separator (':', '=', '：', '＝'), a particle ("是", "は", "는", ...), a
 // copula ("это", "—", ...) or some of them (labelled_value()).
@@ -3113,7 +3158,7 @@ std::optional<Found> labelled_value(std::string_view text, std::size_t v, bool n
 std::optional<Found> local_credential_at(std::string_view text, std::size_t at) {
   const std::string_view word =
       match_indexed_at(text, at, kLocalCredentialWords, kLocalCredentialIndex);
-  if (word.empty()) return std::nullopt;
+  if (word.empty() || counted_number_after(text, at + word.size())) return std::nullopt;
   return labelled_value(text, at + word.size(), false);
 }
 
@@ -3256,6 +3301,7 @@ std::optional<Found> latin_label_at(std::string_view text, std::size_t at) {
       if (after < text.size() && (is_alnum(text[after]) || text[after] == '_' ||
                                   static_cast<unsigned char>(text[after]) >= 0x80))
         continue;
+      if (counted_number_after(text, after)) continue;
       const bool code = one_of(word, kCodeLabelWords);
       if (auto found = labelled_value(text, after, !code && names_credential(word))) {
         // A code in groups of digits ("is 937 204").
@@ -6392,7 +6438,7 @@ class Scanner {
       if (may_start_local_word(t, i)) {
         if (const std::string_view word =
                 match_indexed_at(t, i, kLocalCredentialWords, kLocalCredentialIndex);
-            !word.empty()) {
+            !word.empty() && !counted_number_after(t, i + word.size())) {
           if (auto found = labelled_value(t, i + word.size(), false)) return found;
           if (auto found = local_label_alone_value(t, i, word.size())) return found;
         }
@@ -7303,7 +7349,10 @@ std::string scan_once(std::string_view text, const std::optional<std::string>& h
     decoded = std::move(next);
     text = decoded;
   }
-  const std::string_view home_text = home ? std::string_view(*home) : std::string_view();
+  std::string_view home_text = home ? std::string_view(*home) : std::string_view();
+  // A home that is the root alone ("/", as a system user's may be) hides no
+  // one's name: masking it would take every slash out.
+  if (home_text.find_first_not_of('/') == npos) home_text = {};
   if (parts == 0) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     parts = text.size() < kPartedScanFloor

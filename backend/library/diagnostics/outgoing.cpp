@@ -277,7 +277,8 @@ void take_outgoing_fields(json& value, const json::json_pointer& at,
 }  // namespace
 
 std::string mask_home(std::string_view text, const std::optional<std::string>& home) {
-  if (!home || home->empty()) return std::string(text);
+  // A home that is the root alone ("/") hides no one's name.
+  if (!home || home->find_first_not_of('/') == std::string::npos) return std::string(text);
   const std::string_view h = *home;
   std::string out;
   out.reserve(text.size());

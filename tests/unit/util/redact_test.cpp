@@ -314,8 +314,16 @@ TEST(RedactText, HomeInEncodedForms) {
       {"%2Fhome%2Falicia%2Fx", home, "<path>%2Fx"},
       {"%2Fhome%2Fbob%2Fx and %2Fhome%2Fbob", home, "<path>%2Fx and %2Fhome%2Fbob"},
       {"100%25 done, %2 left", home, "100%25 done, %2 left"},
+      // A home that is the root alone hides no one: the slashes stay, and
+      // a second pass finds nothing new.
+      {"copied /etc/hosts to /srv/x", std::string("/"), "copied /etc/hosts to /srv/x"},
+      {"PRIVATE KEY o|1:\n00:+-/-01---Z", std::string("/"), "PRIVATE KEY o|1:\n00:+-/-01---Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_text(c.input, c.home), c.expected) << c.input;
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
 }
 
 // The new rules' exact output, where the place of the marker matters: what
@@ -739,6 +747,15 @@ TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
        "ALTER LOGIN app WITH PASSWORD = N'[redacted]', CHECK_POLICY = ON;"},
       {"password=E'Rz4#mQ8\\tw'", none, "password=E'[redacted]'"},
       {"name = N'Ola'", none, "name = N'Ola'"},
+      // A label made a count, a limit or a length by the word after it
+      // gives a figure; a code or a password after the label alone is
+      // still masked.
+      {"PIN length: 6 digits, attempts left: 3", none, "PIN length: 6 digits, attempts left: 3"},
+      {"토큰 한도: 8192, 사용량: 5120 (62%)", none, "토큰 한도: 8192, 사용량: 5120 (62%)"},
+      {"密码长度：8", none, "密码长度：8"},
+      {"PIN: 4821", none, "PIN: [redacted]"},
+      {"토큰: Xk9#mLq2vT", none, "토큰: [redacted]"},
+      {"password used: Hx7#kLm2q", none, "password used: [redacted]"},
       // A property list's credential key and its string, on one line or two.
       {"<key>ClientSecret</key>\n\t<string>v8Qz2LmX4pTk</string>", none,
        "<key>ClientSecret</key>\n\t<string>[redacted]</string>"},

@@ -132,6 +132,7 @@ TEST(MaskHome, OnlyWholeComponents) {
   };
   for (const auto& c : cases) EXPECT_EQ(mask_home(c.text, home), c.masked) << c.text;
   EXPECT_EQ(mask_home("/home/al/x", std::nullopt), "/home/al/x");
+  EXPECT_EQ(mask_home("/etc/hosts", std::string("/")), "/etc/hosts");
 }
 
 // Members of known harmless kinds stay when they have their kind's form;

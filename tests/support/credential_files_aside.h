@@ -234,6 +234,56 @@ inline constexpr CredentialFileRow kCredentialFilesAside[] = {
     {"login", ".pypirc",
      "[distutils]\nindex-servers = pypi\n\n[pypi]\nusername = __token__\npassword = "
      "pypi-AgEIcHlwaS5vcmcCJGI3Zm9vYmFyLXRlc3QtdG9rZW4tMTIzNDU2Nzg5MGFi\n"},
+    // A fourteenth group, written before the rule's latest change and measured on its first part.
+    {"privateKey", "deploy/id_ed25519", "just some words\n"},
+    {"privateKey", "certs/server.key.bak",
+     "-----BEGIN PRIVATE "
+     "KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC83QN5p4/"
+     "2ZN+wLPnw0Ve0TwGxvAif0bOq6ayVViWl6F6GV0aUcyvaOqIb2jog8fl\n-----END PRIVATE KEY-----\n"},
+    {"privateKey", "notes/old-laptop-stuff.txt",
+     "things to move to the new machine\n\n-----BEGIN RSA PRIVATE "
+     "KEY-----\nMIIEpAIBAAKCAQEARAW43Wj+STbT1E5TeEZHTX1z3XzguUEGlTc75OGZyGJZegFowNN+HRnH9sijnOIQ\n-"
+     "----END RSA PRIVATE KEY-----\n"},
+    {"privateKey", "gnupg/private-keys-v1.d/3F9A1C0E7B2D4E6F8A0B1C2D3E4F5A6B7C8D9E0F.key",
+     "just some words\n"},
+    {"keyStore", "android/app/release-upload.keystore", "just some words\n"},
+    {"keyStore", "certs/client.p12.orig", "just some words\n"},
+    {"keyStore",
+     "wallet/keystore/UTC--2023-08-14T10-22-31.512Z--3f2a9c1e7b4d5a6f8e0c1b2d3a4f5e6d7c8b9a0f",
+     "{\"address\":\"3f2a9c1e7b4d5a6f8e0c1b2d3a4f5e6d7c8b9a0f\",\"crypto\":{\"cipher\":\"aes-128-"
+     "ctr\",\"ciphertext\":\"eba4b0fb5a109e1d8eecf08d7cb18a4a815c1c7ab203f89f410411ef9637ebb7\","
+     "\"kdf\":\"scrypt\"},\"version\":3}\n"},
+    {"keyStore", "signing/desktop-codesign.pfx", "just some words\n"},
+    {"password", ".pgpass", "db.internal:5432:*:report:Pg!pass77Rq\n"},
+    {"password", "secrets/admin_password.txt", "Adm1n!Strator#2024\n"},
+    {"password", "ansible/.vault_pass.old", "Ansibl3!Vault7\n"},
+    {"token", ".npmrc",
+     "registry=https://registry.npmjs.org/\n//registry.npmjs.org/"
+     ":_authToken=npm_ClonNdfzUybXsMsdmJojL81PJhSFr8jI5J5A\n"},
+    {"token", ".config/gh/hosts.yml",
+     "github.com:\n    user: octo-dev\n    oauth_token: gho_BscujdODeEZJkjcjk69kemAdywYj2DR3lG7h\n "
+     "   git_protocol: https\n"},
+    {"token", ".cache/huggingface/token", "hf_HtosI5MDnV0heqNfxmJnINXcwFaXbdT2dp\n"},
+    {"secretConfig", ".env.production",
+     "NODE_ENV=production\nDATABASE_URL=postgres://shop:Sh0p!Prod77@db.internal:5432/"
+     "shop\nSESSION_SECRET=27Xy7ua43KmlNeZABcOtmnDEVgyrQoND\n"},
+    {"secretConfig", "config/secrets.yml.save",
+     "production:\n  secret_key_base: "
+     "FPudywCSQSUmVcRvRzwllOLfuHxiuvshAEOyay4RhrMQau1jguYFXcfi1zxWllp\n"},
+    {"secretConfig", "infra/prod.auto.tfvars",
+     "region      = \"eu-west-1\"\ndb_username = \"admin\"\ndb_password = \"Terra!Form2024x\"\n"},
+    {"secretConfig", ".kube/config",
+     "apiVersion: v1\nkind: Config\nusers:\n- name: ci\n  user:\n    token: "
+     "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJjaSJ9.83QN5p4-2ZNwLPnw0Ve0TwGxvAif0bOq6ayVViWl\n"},
+    {"login", ".netrc", "machine api.example.com\n  login bot\n  password N3trc!Pw2024\n"},
+    {"login", ".git-credentials~",
+     "https://octo-dev:ghp_2iQnfEf3V1oCW35xwEeVxaZhRJqcaxN1tXxs@github.com\n"},
+    {"login", ".docker/config.json",
+     "{\n  \"auths\": {\n    \"registry.example.com\": {\n      \"auth\": "
+     "\"Y2ktYm90OkhhZmVuIUtyYW4yMDI0\"\n    }\n  }\n}\n"},
+    {"login", ".pypirc",
+     "[distutils]\nindex-servers = pypi\n\n[pypi]\nusername = __token__\npassword = "
+     "pypi-AgEIcHlwaS5vcmcCJDk3ZTZmZjQ2LTFhYjktNDc2Zi05NjZmLWRkYzg0\n"},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
@@ -354,6 +404,56 @@ inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
     {"data", "data/secret_santa_2024.json",
      "{\n  \"event\": \"office secret santa\",\n  \"budget_eur\": 25,\n  \"pairs\": [[\"Ana\", "
      "\"Bruno\"], [\"Chen\", \"Dilek\"]]\n}\n"},
+    // A fourteenth group, written before the rule's latest change and measured on its first part.
+    {"code", "src/token_counter.py",
+     "import tiktoken\n\ndef count_tokens(text, model=\"gpt-4o\", max_tokens=4096):\n    enc = "
+     "tiktoken.encoding_for_model(model)\n    n = len(enc.encode(text))\n    return min(n, "
+     "max_tokens)\n"},
+    {"code", "lib/keyboard_shortcuts.js",
+     "export const keymap = {\n  'Ctrl+K': 'openPalette',\n  'Ctrl+Shift+P': "
+     "'togglePreview',\n};\n"},
+    {"code", "src/auth/password_policy.go",
+     "package auth\n\n// MinLength is the shortest password a user may choose.\nconst MinLength = "
+     "12\n\nfunc Strong(p string) bool { return len(p) >= MinLength }\n"},
+    {"code", "tests/test_keyring_backend.py",
+     "def test_roundtrip(tmp_keyring):\n    tmp_keyring.set_password(\"svc\", \"alice\", "
+     "\"<dummy>\")\n    assert tmp_keyring.get_password(\"svc\", \"alice\") == \"<dummy>\"\n"},
+    {"config", "config/settings.example.env",
+     "# Copy to .env and fill in your own "
+     "values\nAPI_KEY=your-api-key-here\nDB_PASSWORD=\nSECRET_KEY=<generate with: openssl rand "
+     "-hex 32>\n"},
+    {"config", "templates/secret.yaml.tmpl",
+     "apiVersion: v1\nkind: Secret\nmetadata:\n  name: {{ .Release.Name }}-db\nstringData:\n  "
+     "password: {{ .Values.db.password | quote }}\n"},
+    {"config", "config/oauth_scopes.toml",
+     "[scopes]\nread = [\"profile\", \"email\"]\nwrite = "
+     "[\"calendar.events\"]\ntoken_lifetime_seconds = 3600\n"},
+    {"document", "docs/how-to-reset-your-password.md",
+     "# Resetting your password\n\n1. Open Settings > Account.\n2. Click **Change password**.\n3. "
+     "Type the old password, then the new one twice.\n"},
+    {"document", "docs/api-keys.md",
+     "## Getting an API key\n\nCreate a key in the dashboard and set it as `BREV_API_KEY` in your "
+     "shell. Keys look like `sk-...`; never commit them.\n"},
+    {"document", "SECURITY.md",
+     "# Security policy\n\nReport vulnerabilities to security@example.org. We rotate signing keys "
+     "every 90 days.\n"},
+    {"public", "keys/id_ed25519.pub",
+     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGx7Kq2Lw9ZxT4vR8mN3bY6pH1sF5cJ0dQe2iQnfEf3V "
+     "dev@workstation\n"},
+    {"public", "certs/ca-bundle.crt",
+     "-----BEGIN "
+     "CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ\n-----END "
+     "CERTIFICATE-----\n"},
+    {"public", "gpg/release-signing-key.asc",
+     "-----BEGIN PGP PUBLIC KEY "
+     "BLOCK-----\n\nmQINBGR3xYkBEADc8OixodkvXqLMWXb4CdEgR66qruGNpXvNDalKddpJ7C8TA\n-----END PGP "
+     "PUBLIC KEY BLOCK-----\n"},
+    {"shared", "shared/diagrams/auth_token_flow.svg",
+     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"200\"><text x=\"10\" "
+     "y=\"20\">client -&gt; token endpoint</text></svg>\n"},
+    {"data", "data/tokenizer_vocab_sample.json",
+     "{\"<pad>\": 0, \"<unk>\": 1, \"the\": 2, \"secret\": 3, \"key\": 4}\n"},
+    {"data", "data/keyword_stats.csv", "keyword,count\npassword,412\ntoken,388\napi key,97\n"},
 };
 
 }  // namespace tarnix::testing

@@ -2885,15 +2885,37 @@ std::optional<std::size_t> qualified_separator_at(std::string_view text, std::si
       return std::nullopt;
     p = run_end(text, close + (wide ? std::string_view("）").size() : 1), is_blank);
   } else {
+    // A quoted name or a path among the words ("passphrase for key
+    // '/home/u/.ssh/id_ed25519':") counts as one word of any length up to
+    // kMaxNamed; it holds no line break, and a path no ':' nor '='.
+    constexpr std::size_t kMaxNamed = 256;
+    std::size_t named = 0;  // bytes of such words
     for (int words = 0; words < 4; ++words) {
-      const std::size_t end = run_end(text, p, [](char c) {
-        return is_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-      });
+      std::size_t end = p;
+      if (p < text.size() && (text[p] == '\'' || text[p] == '"')) {
+        const std::size_t close = text.find(text[p], p + 1);
+        if (close == npos || close - p > kMaxNamed ||
+            text.substr(p, close - p).find_first_of("\r\n") != npos)
+          break;
+        end = close + 1;
+        named += end - p;
+      } else if (p < text.size() && (text[p] == '/' || text[p] == '~')) {
+        end = run_end(text, p, [](char c) {
+          return !is_blank(c) && c != ':' && c != '=' && c != '\r' && c != '\n' && c != '"' &&
+                 c != '\'';
+        });
+        if (end - p > kMaxNamed) break;
+        named += end - p;
+      } else {
+        end = run_end(text, p, [](char c) {
+          return is_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+        });
+      }
       if (end == p) break;
       p = run_end(text, end, is_blank);
       if (!match_at(text, p, kLocalSeparators).empty()) break;
     }
-    if (p == v || p - v > kMaxQualifier) return std::nullopt;
+    if (p == v || p - v - named > kMaxQualifier) return std::nullopt;
   }
   // ':' before a blank or the line's end, '=' between blanks: not a key
   // of its own ("token body=x") nor an address ("for https://x").

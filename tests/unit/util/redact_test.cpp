@@ -756,6 +756,14 @@ TEST(RedactText, ValuesAfterArrowsVerbsHeadersAndPhrases) {
       {"PIN: 4821", none, "PIN: [redacted]"},
       {"토큰: Xk9#mLq2vT", none, "토큰: [redacted]"},
       {"password used: Hx7#kLm2q", none, "password used: [redacted]"},
+      // A quoted name or a path among the words that qualify a label.
+      {"Enter passphrase for key '/srv/keys/deploy_ed25519': Wq8!zLm3Tx", none,
+       "Enter passphrase for key '/srv/keys/deploy_ed25519': [redacted]"},
+      {"Enter passphrase for /srv/keys/id_rsa: Wq8!zLm3Tx", none,
+       "Enter passphrase for /srv/keys/id_rsa: [redacted]"},
+      {"Enter passphrase for key '/srv/keys/deploy_ed25519':", none,
+       "Enter passphrase for key '/srv/keys/deploy_ed25519':"},
+      {"token for https://example.com: abc", none, "token for https://example.com: abc"},
       // A property list's credential key and its string, on one line or two.
       {"<key>ClientSecret</key>\n\t<string>v8Qz2LmX4pTk</string>", none,
        "<key>ClientSecret</key>\n\t<string>[redacted]</string>"},

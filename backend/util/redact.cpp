@@ -2893,10 +2893,9 @@ std::optional<std::size_t> qualified_separator_at(std::string_view text, std::si
     for (int words = 0; words < 4; ++words) {
       std::size_t end = p;
       if (p < text.size() && (text[p] == '\'' || text[p] == '"')) {
-        const std::size_t close = text.find(text[p], p + 1);
-        if (close == npos || close - p > kMaxNamed ||
-            text.substr(p, close - p).find_first_of("\r\n") != npos)
-          break;
+        const std::size_t close =
+            text.substr(0, std::min(text.size(), p + kMaxNamed + 1)).find(text[p], p + 1);
+        if (close == npos || text.substr(p, close - p).find_first_of("\r\n") != npos) break;
         end = close + 1;
         named += end - p;
       } else if (p < text.size() && (text[p] == '/' || text[p] == '~')) {

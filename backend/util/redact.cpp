@@ -7053,9 +7053,9 @@ std::size_t line_after_last_feed(std::string_view text, std::size_t from, std::s
 }
 
 // The starts of the lines of `text` that a scan must read again after the
-// replacements at `marks` (sorted offsets): the line of each mark and the
-// line after it, and the later lines that start within kLookBack after a
-// mark and hold a .netrc word.
+// replacements at `marks` (sorted offsets): the line of each mark, the
+// line after it and the table row above it, and the later lines that start
+// within kLookBack after a mark and hold a .netrc word.
 std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::size_t>& marks) {
   std::vector<std::size_t> lines;
   const auto add = [&](std::size_t start) {
@@ -7063,12 +7063,21 @@ std::vector<std::size_t> lines_of(std::string_view text, const std::vector<std::
   };
   std::size_t line_start = 0;
   std::size_t next_feed = text.find('\n');
-  std::size_t looked = 0;  // lines starting before this offset were looked at for the word
+  std::size_t looked = 0;         // lines starting before this offset were looked at for the word
+  std::size_t row_looked = npos;  // the last line whose row above was looked for
   for (const std::size_t mark : marks) {
     if (next_feed != npos && next_feed < mark) {
       // The last line feed before the mark ends the line before its own.
       line_start = line_after_last_feed(text, next_feed, mark);
       next_feed = text.find('\n', mark);
+    }
+    // A table row reads the line below it (another row, or the value of a
+    // label it ends with): a replacement there may change the row.
+    if (line_start != row_looked) {
+      row_looked = line_start;
+      if (const std::size_t above = previous_line_start(text, line_start);
+          above != npos && row_bar_of(text, above) != npos)
+        add(above);
     }
     add(line_start);
     if (next_feed == npos) continue;
@@ -7220,8 +7229,14 @@ bool safe_part_start(std::string_view text, std::size_t p) {
   if (ends_with_local_word(
           text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last))))
     return false;
-  // An expect script's prompt for a secret, answered on the next line.
-  if (awaits_secret_prompt(text, line_start_of(text, 0, last))) return false;
+  // An expect script's prompt for a secret, answered on the next line: a
+  // line with a quotation mark and a word asking for a secret anywhere.
+  // Once a value before the prompt is masked, what reads as the line's log
+  // prefix, and which quotation marks pair, may change.
+  if (const std::string_view line =
+          text.substr(line_start_of(text, 0, last), last - line_start_of(text, 0, last));
+      line.find('"') != npos && prompt_asks_secret(line))
+    return false;
   // Two rows of a table parted by tabs, commas, semicolons or blanks: a
   // header's column reaches every row below it.
   for (const ColumnSep sep :

@@ -222,6 +222,19 @@ TEST(RedactInParts, AnElementWhoseTagAReplacementClosesIsNotCut) {
     EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << parts << " parts";
 }
 
+// An expect script's prompt for a secret behind text that only reads as
+// a log prefix once a value in it is masked: the answer on the next line is
+// masked on the second pass, and no part starts there.
+TEST(RedactInParts, AnExpectPromptAfterMaskedTextIsNotCut) {
+  const std::optional<std::string> none;
+  const std::string text =
+      "start\n[2026-12-1 <dc:pw@host.example expect \"Password: \"\nexp_send \"Dt8xyz\\n\"\n";
+  const std::string whole = redact_text(text, none);
+  EXPECT_EQ(whole.find("Dt8xyz"), std::string::npos) << whole;
+  for (std::size_t parts = 2; parts <= 8; ++parts)
+    EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << parts << " parts";
+}
+
 // A quotation mark that none before it closes does not carry the command
 // a here-string is fed to back over a line break: the line reads the same
 // when a part starts with it.

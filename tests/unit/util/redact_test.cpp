@@ -632,6 +632,18 @@ TEST(RedactText, ElementContentReplacedOnItsOwnLineReadsTheSameTwice) {
             "<entry key=\"db.password\">[redacted]</entry>");
 }
 
+// A table row that ends with a label reads the line below it: once that
+// line is masked as the label's value, the row reads the same on a second
+// pass (under a "password" column it is a cell of that column then).
+TEST(RedactText, TableRowAboveAMaskedValueReadsTheSameTwice) {
+  const std::optional<std::string> none;
+  for (const char* input : {"| password |\n|-\n| abc key:\n |-\n| x", "|pass:|-\n |-"}) {
+    const std::string once = redact_text(input, none);
+    EXPECT_NE(once, input);
+    EXPECT_EQ(redact_text(once, none), once) << input;
+  }
+}
+
 // A value that reads as random after a label is read the same on a second
 // pass: one that a replacement follows at once ran on further before it.
 TEST(RedactText, RandomValueAfterALabelReadsTheSameTwice) {

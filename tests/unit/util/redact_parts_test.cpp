@@ -139,6 +139,16 @@ class MultiLineMix {
   bool open_keys_;
 };
 
+// `text` redacted whole keeps no `secret`, and reads the same cut into two
+// to eight parts.
+void expect_masked_alike_in_parts(const std::string& text, std::string_view secret) {
+  const std::optional<std::string> none;
+  const std::string whole = redact_text(text, none);
+  EXPECT_EQ(whole.find(secret), std::string::npos) << whole;
+  for (std::size_t parts = 2; parts <= 8; ++parts)
+    EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << text << " in " << parts;
+}
+
 TEST(RedactInParts, AnyNumberOfPartsGivesTheWholeScansBytes) {
   const std::optional<std::string> home = std::string(kPartsTestHome);
   for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -197,42 +207,29 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // address's fragment takes in on the first pass, leaves its body whole: no
 // part starts inside it.
 TEST(RedactInParts, AHereDocumentBodyAfterALoneCarriageReturnIsNotCut) {
-  const std::optional<std::string> none;
   for (const std::string text :
        {"read -r <<EOT https://h/#x\r TOKEN\nHunter2xyz\nmore\nEOT\n",
-        "cat <<EOF > https://h/#a\r .pgpass\nHunter2xyz\nEOF\n", "<<y://#\r PASS\n\\"}) {
-    const std::string whole = redact_text(text, none);
-    EXPECT_EQ(whole.find("Hunter2xyz"), std::string::npos) << text;
-    for (std::size_t parts = 2; parts <= 8; ++parts)
-      EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << text << " in " << parts;
-  }
+        "cat <<EOF > https://h/#a\r .pgpass\nHunter2xyz\nEOF\n", "<<y://#\r PASS\n\\"})
+    expect_masked_alike_in_parts(text, "Hunter2xyz");
 }
 
 // A replacement that takes a '<' inside a start tag leaves the tag whole on
 // the next pass: the content of the element it opens, naming a credential,
 // runs on over the lines after it, and no part starts there.
 TEST(RedactInParts, AnElementWhoseTagAReplacementClosesIsNotCut) {
-  const std::optional<std::string> none;
   const std::string text =
       "x <apiKey a=\"token\":\"Ab3dEf6hIj9kLm2n<x\">\nHunter2xyz\nmore text\n"
       "and more\n";
-  const std::string whole = redact_text(text, none);
-  EXPECT_EQ(whole.find("Hunter2xyz"), std::string::npos) << whole;
-  for (std::size_t parts = 2; parts <= 8; ++parts)
-    EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << parts << " parts";
+  expect_masked_alike_in_parts(text, "Hunter2xyz");
 }
 
 // An expect script's prompt for a secret behind text that only reads as
 // a log prefix once a value in it is masked: the answer on the next line is
 // masked on the second pass, and no part starts there.
 TEST(RedactInParts, AnExpectPromptAfterMaskedTextIsNotCut) {
-  const std::optional<std::string> none;
   const std::string text =
       "start\n[2026-12-1 <dc:pw@host.example expect \"Password: \"\nexp_send \"Dt8xyz\\n\"\n";
-  const std::string whole = redact_text(text, none);
-  EXPECT_EQ(whole.find("Dt8xyz"), std::string::npos) << whole;
-  for (std::size_t parts = 2; parts <= 8; ++parts)
-    EXPECT_EQ(redact_text_in_parts(text, none, parts), whole) << parts << " parts";
+  expect_masked_alike_in_parts(text, "Dt8xyz");
 }
 
 // A quotation mark that none before it closes does not carry the command
@@ -251,10 +248,7 @@ TEST(RedactInParts, AnOpenQuoteReadsNoCommandOverALineBreak) {
   // starts inside it.
   const std::string quoted =
       "start\nprintf 'Hunter2xyz\nmore words\n' | smbpasswd -s -a bob\nend\n";
-  const std::string whole = redact_text(quoted, none);
-  EXPECT_EQ(whole.find("Hunter2xyz"), std::string::npos) << whole;
-  for (std::size_t parts = 2; parts <= 8; ++parts)
-    EXPECT_EQ(redact_text_in_parts(quoted, none, parts), whole) << parts << " parts";
+  expect_masked_alike_in_parts(quoted, "Hunter2xyz");
 }
 
 // Lines that hold nothing but the home folder and paths are passed over by

@@ -6361,9 +6361,10 @@ class Scanner {
 
   // The home folder and the path prefixes taken out of the quiet line
   // [begin, end), as at() finds them at each '/', and the queries of its
-  // addresses cut as run() cuts them. When the line they leave is quiet and
-  // holds no folder again, a further pass would leave it as it is: the
-  // folders do not mark it to be read again.
+  // addresses cut as run() cuts them. When the line they leave is quiet,
+  // holds no folder again and each cut ends with its word at a blank or the
+  // line's end, a further pass would leave it as it is: the folders and the
+  // cuts do not mark it to be read again.
   void mask_quiet_line(std::size_t begin, std::size_t end) {
     const std::size_t marks_before = line_marks_.size();
     const std::size_t cuts_before = marks_.size();
@@ -6392,9 +6393,8 @@ class Scanner {
       }
       ++p;
     }
-    // A line whose query was cut is read again anyway.
-    if (probe_ || dry_ || line_marks_.size() == marks_before || marks_.size() != cuts_before)
-      return;
+    const bool cut = marks_.size() != cuts_before;
+    if (probe_ || dry_ || (line_marks_.size() == marks_before && !cut)) return;
     // The line as written, whole.
     out_.append(text_.substr(from_, end - from_));
     from_ = end;
@@ -6402,7 +6402,18 @@ class Scanner {
     if (!quiet_line(made, start, made.size())) return;
     for (std::size_t p = start; p < made.size(); ++p)
       if (made[p] == '/' && folder_at(made, p)) return;
+    // A query or fragment cut to the end of its word is cut the same again.
+    if (cut) {
+      constexpr std::string_view kCut = "<redacted>";
+      for (std::size_t at = made.find(kCut, start); at != npos; at = made.find(kCut, at + 1)) {
+        const std::size_t after = at + kCut.size();
+        if (at == start || (made[at - 1] != '?' && made[at - 1] != '#') ||
+            (after < made.size() && made[after] != ' '))
+          return;
+      }
+    }
     line_marks_.resize(marks_before);
+    marks_.resize(cuts_before);
   }
 
   // text[begin, end) (within one line) with the home folder and the path
@@ -7122,6 +7133,51 @@ std::vector<std::size_t> own_lines_of(std::string_view text,
   return lines;
 }
 
+// Whether the line [start, end) of a scan's output needs no further pass:
+// with each "key=[redacted]" in it (a key opening the line or following a
+// blank, the marker ending it or followed by a blank) set aside, it is a
+// quiet line (quiet_line()) that holds no other "[redacted]", no '/' and no
+// '<'.
+// Such a line reads as it is on a further pass, and leads no rule into the
+// line after it.
+bool settled_line(std::string_view out, std::size_t start, std::size_t end) {
+  constexpr std::string_view kPairEnd = "=[redacted]";
+  std::string line(out.substr(start, end - start));
+  bool paired = false;
+  for (std::size_t at = line.find(kPairEnd); at != npos; at = line.find(kPairEnd, at + 1)) {
+    std::size_t key = at;
+    while (key > 0 && (is_alnum(line[key - 1]) || line[key - 1] == '_' || line[key - 1] == '-' ||
+                       line[key - 1] == '.'))
+      --key;
+    const std::size_t after = at + kPairEnd.size();
+    if (key == at || (key > 0 && line[key - 1] != ' ') ||
+        (after < line.size() && line[after] != ' '))
+      return false;
+    std::fill(line.begin() + static_cast<std::ptrdiff_t>(key),
+              line.begin() + static_cast<std::ptrdiff_t>(after), ' ');
+    paired = true;
+  }
+  return paired && line.find(kMarker) == npos && line.find_first_of("/<") == npos &&
+         quiet_line(line, 0, line.size());
+}
+
+// `marks` (ascending) without those on settled lines (settled_line()).
+void drop_settled_marks(std::string_view out, std::vector<std::size_t>& marks) {
+  std::size_t line_start = npos;
+  std::size_t line_end = 0;
+  bool settled = false;
+  std::size_t kept = 0;
+  for (const std::size_t mark : marks) {
+    if (line_start == npos || mark >= line_end) {
+      line_start = mark == 0 ? 0 : line_start_of(out, 0, mark);
+      line_end = line_end_of(out, mark);
+      settled = settled_line(out, line_start, line_end);
+    }
+    if (!settled) marks[kept++] = mark;
+  }
+  marks.resize(kept);
+}
+
 // The text redacted until a further pass changes nothing: a replacement can
 // change what the text around it reads as (a label it took in, a line it
 // made shorter), so the lines that hold one, and the line after each, are
@@ -7138,6 +7194,7 @@ std::string redact_until_stable(std::string_view text, std::string_view home, bo
   for (int pass = 1; pass < kMaxPasses && !(marks.empty() && line_marks.empty()); ++pass) {
     // The scan writes its marks in ascending order.
     if (!std::is_sorted(marks.begin(), marks.end())) std::sort(marks.begin(), marks.end());
+    if (!every_rule) drop_settled_marks(out, marks);
     std::vector<std::size_t> lines = lines_of(out, marks);
     const std::vector<std::size_t> own = own_lines_of(out, line_marks);
     const auto middle = static_cast<std::ptrdiff_t>(lines.size());

@@ -56,7 +56,7 @@ class MultiLineMix {
   std::string eol() { return pick(8) == 0 ? "\r\n" : "\n"; }
 
   std::string block() {
-    switch (pick(26)) {
+    switch (pick(28)) {
       case 0: {
         std::string key = "-----BEGIN RSA PRIVATE KEY-----" + eol();
         for (int i = pick(30); i >= 0; --i) key += base64_line(64) + eol();
@@ -128,6 +128,16 @@ class MultiLineMix {
         // A key without its end line takes the rest of the text.
         return open_keys_ && pick(4) == 0 ? "-----BEGIN PRIVATE KEY-----\n" + base64_line(64) + "\n"
                                           : block();
+      case 25:
+        // A line left as "key=[redacted]", and a line whose query is cut,
+        // before lines that read the line above them.
+        return "[2026-12-17T03:00:03Z ERROR tarnix_lib::http] request failed: token=" + token(8) +
+               " status 401" + eol() + (pick(2) == 0 ? "Password:" + eol() + token(12) : n()) +
+               eol();
+      case 26:
+        return "GET https://api.example.com/v1/items/" + n() + "?page=" + n() + " answered 503" +
+               eol() + (pick(2) == 0 ? "  continued " + n() : "| password |" + eol() + "| x |") +
+               eol();
       default:
         return "[2026-12-17T03:00:00Z INFO tarnix_lib::library::deploy] deployed skill-" + n() +
                " into " + std::string(kPartsTestHome) + "/code/skill-" + n() + " and /tmp/out-" +
@@ -262,6 +272,7 @@ TEST(RedactQuietLines, MixedTextReadsAsEveryRuleReadsIt) {
     const std::string quiet = redact_text(text, home);
     const std::string every = redact_text_every_rule(text, home);
     EXPECT_TRUE(quiet == every) << "seed " << seed << " " << first_difference(quiet, every);
+    EXPECT_TRUE(redact_text(quiet, home) == quiet) << "seed " << seed;
   }
 }
 

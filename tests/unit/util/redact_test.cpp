@@ -644,6 +644,25 @@ TEST(RedactText, TableRowAboveAMaskedValueReadsTheSameTwice) {
   }
 }
 
+// A line left as "key=[redacted]" is read again unless the rest of it is
+// quiet: here a here-document's command, whose body a second pass reads
+// otherwise once the value is masked.
+TEST(RedactText, LineLeftAsKeyAndMarkerReadsTheSameTwice) {
+  const std::optional<std::string> none;
+  const TextCase cases[] = {
+      {"<<s PASS=u|\no", none, nullptr},
+      {"request failed: token=abc52006 status 401\nPassword:\nHunter2xyz\n", none,
+       "request failed: token=[redacted] status 401\nPassword:\n[redacted]\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = redact_text(c.input, c.home);
+    if (c.expected) {
+      EXPECT_EQ(once, c.expected) << c.input;
+    }
+    EXPECT_EQ(redact_text(once, c.home), once) << c.input;
+  }
+}
+
 // A value that reads as random after a label is read the same on a second
 // pass: one that a replacement follows at once ran on further before it.
 TEST(RedactText, RandomValueAfterALabelReadsTheSameTwice) {

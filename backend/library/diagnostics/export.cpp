@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -149,7 +150,8 @@ Result<std::optional<Deflated>> entry_text(const BundleSource& source,
                                            const std::optional<std::string>& home) {
   TARNIX_TRY(auto text, read_bounded(source.path));
   if (!text) return std::optional<Deflated>();
-  std::string made = source.event_log ? event_log_text(*text, home) : render_log_text(*text, home);
+  std::string made =
+      source.event_log ? event_log_text(text->view(), home) : render_log_text(text->view(), home);
   text.reset();
   auto deflated = platform::zip_writer::deflate(made);
   if (!deflated) return Err(deflated.error().with_context("写入诊断包条目失败: "));
@@ -266,8 +268,17 @@ ExportSources current_sources(std::string app_version) {
   return sources;
 }
 
-Result<std::optional<std::string>> read_bounded(const fs::path& path) {
-  using Answer = std::optional<std::string>;
+BoundedText::BoundedText(std::unique_ptr<char[]> bytes, std::size_t size)
+    : bytes_(std::move(bytes)), size_(size) {
+  const std::string_view read(bytes_.get(), size_);
+  if (utf8::is_valid(read)) return;
+  valid_ = false;
+  lossy_ = utf8::lossy(read);
+  bytes_.reset();
+}
+
+Result<std::optional<BoundedText>> read_bounded(const fs::path& path) {
+  using Answer = std::optional<BoundedText>;
   if (sys_path::refuse_nul(path.native())) return Answer();
   // Never through a link, and never blocking on a pipe: only a regular
   // file is read.
@@ -282,15 +293,19 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
   if (::fstat(fd->get(), &st) != 0) return Err(read_error(path, errno));
   if (static_cast<std::uint64_t>(st.st_size) > kReadCapBytes) return Answer();
   // One byte beyond the size read at opening shows a file that grew.
-  std::string bytes;
-  huge_pages::reserve(bytes, static_cast<std::size_t>(st.st_size) + 1);
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  std::unique_ptr<char[]> bytes(new char[room]);
+  huge_pages::advise(bytes.get(), room);
   std::size_t have = 0;
   for (;;) {
-    if (have == bytes.size()) {
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kReadCapBytes + 1));
+    if (have == room) {
+      const std::size_t more = std::min<std::size_t>(room * 2, kReadCapBytes + 1);
+      std::unique_ptr<char[]> grown(new char[more]);
+      std::memcpy(grown.get(), bytes.get(), have);
+      bytes = std::move(grown);
+      room = more;
     }
-    const ssize_t n = ::read(fd->get(), bytes.data() + have, bytes.size() - have);
+    const ssize_t n = ::read(fd->get(), bytes.get() + have, room - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(read_error(path, errno));
     if (n == 0) break;
@@ -298,9 +313,7 @@ Result<std::optional<std::string>> read_bounded(const fs::path& path) {
     // Grown past the cap while being read: treated as over it.
     if (have > kReadCapBytes) return Answer();
   }
-  bytes.resize(have);
-  if (utf8::is_valid(bytes)) return Answer(std::move(bytes));
-  return Answer(utf8::lossy(bytes));
+  return Answer(BoundedText(std::move(bytes), have));
 }
 
 Result<void> check_export_target(const fs::path& target) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +45,28 @@ struct ExportSources {
 // paths module resolves.
 ExportSources current_sources(std::string app_version);
 
-// The file's text (invalid UTF-8 replaced by U+FFFD); nullopt when it is
-// missing, is a link or anything but a regular file, or is larger than
-// kReadCapBytes; "读取 {path} 失败: {system error}" when reading fails.
-// The file is read straight into one buffer of the size it has when
-// opened (grown only when the file grows meanwhile).
-Result<std::optional<std::string>> read_bounded(const std::filesystem::path& path);
+// A file's text as read_bounded() reads it: its bytes when they are valid
+// UTF-8, else their decoding with each invalid sequence replaced by U+FFFD.
+class BoundedText {
+ public:
+  BoundedText(std::unique_ptr<char[]> bytes, std::size_t size);
+  std::string_view view() const {
+    return valid_ ? std::string_view(bytes_.get(), size_) : std::string_view(lossy_);
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  bool valid_ = true;
+  std::string lossy_;
+};
+
+// The file's text; nullopt when it is missing, is a link or anything but a
+// regular file, or is larger than kReadCapBytes; "读取 {path} 失败: {system
+// error}" when reading fails. The file is read straight into one buffer of
+// the size it has when opened (grown only when the file grows meanwhile),
+// which nothing fills before the read.
+Result<std::optional<BoundedText>> read_bounded(const std::filesystem::path& path);
 
 // Adds the entry `name` holding redact_text(`text`, `home`). Error:
 // "写入诊断包条目失败: {libzip's text}".

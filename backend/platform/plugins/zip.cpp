@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
-
-#include "util/huge_pages.h"
 
 namespace tarnix::platform::plugins::zip {
 
@@ -154,14 +153,15 @@ bool deflate(const void* data, std::size_t size, std::string* out, std::uint32_t
       libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
   if (!compressor) return false;
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
-  huge_pages::reserve(*out, bound);
-  out->resize(bound);
+  // Room for the worst case, left as the system gives it: only the pages
+  // the compressed bytes reach are ever touched.
+  const std::unique_ptr<char[]> room(new (std::nothrow) char[bound]);
+  if (!room) return false;
   const std::size_t written =
-      libdeflate_deflate_compress(compressor.get(), data, size, out->data(), out->size());
+      libdeflate_deflate_compress(compressor.get(), data, size, room.get(), bound);
   if (written == 0) return false;
   // Kept until the archive takes it: no room beyond what it holds.
-  out->resize(written);
-  out->shrink_to_fit();
+  out->assign(room.get(), written);
   *crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
   return true;
 }

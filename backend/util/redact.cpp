@@ -7136,10 +7136,9 @@ std::vector<std::size_t> own_lines_of(std::string_view text,
 // Whether the line [start, end) of a scan's output needs no further pass:
 // with each "key=[redacted]" in it (a key opening the line or following a
 // blank, the marker ending it or followed by a blank) set aside, it is a
-// quiet line (quiet_line()) that holds no other "[redacted]", no '/' and no
-// '<'.
-// Such a line reads as it is on a further pass, and leads no rule into the
-// line after it.
+// quiet line (quiet_line()) holding no other "[redacted]", no '/' and no
+// '<'. Such a line reads as it is on a further pass, and leads no rule
+// into the line after it.
 bool settled_line(std::string_view out, std::size_t start, std::size_t end) {
   constexpr std::string_view kPairEnd = "=[redacted]";
   std::string line(out.substr(start, end - start));
@@ -7169,7 +7168,7 @@ void drop_settled_marks(std::string_view out, std::vector<std::size_t>& marks) {
   std::size_t kept = 0;
   for (const std::size_t mark : marks) {
     if (line_start == npos || mark >= line_end) {
-      line_start = mark == 0 ? 0 : line_start_of(out, 0, mark);
+      line_start = line_start_of(out, 0, mark);
       line_end = line_end_of(out, mark);
       settled = settled_line(out, line_start, line_end);
     }
@@ -7180,9 +7179,9 @@ void drop_settled_marks(std::string_view out, std::vector<std::size_t>& marks) {
 
 // The text redacted until a further pass changes nothing: a replacement can
 // change what the text around it reads as (a label it took in, a line it
-// made shorter), so the lines that hold one, and the line after each, are
-// scanned again, a few times at most. The first scan's output has room for
-// `reserve` bytes.
+// made shorter), so the lines that hold one (settled lines aside), and the
+// line after each, are scanned again, a few times at most. The first scan's
+// output has room for `reserve` bytes.
 std::string redact_until_stable(std::string_view text, std::string_view home, bool every_rule,
                                 std::size_t reserve = 0) {
   constexpr int kMaxPasses = 4;

@@ -39,6 +39,11 @@ const skill = (workspace, name, createdBy) => ({
   versions: [{ versionNo: "1.0.0", files: [{ path: "SKILL.md", text: `---\nname: ${name}\n---\n# ${name}\n` }] }],
 });
 
+// The team page's refresh button once it can be pressed: it is disabled
+// while the page's own load runs, and a click then does nothing.
+const REFRESH_BUTTON = `const button = document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]');
+  return button && !button.disabled ? button : null;`;
+
 describe("the cloud when things change elsewhere", () => {
   let cloud;
   let home;
@@ -212,14 +217,14 @@ describe("the cloud when things change elsewhere", () => {
     await openSpace("harbor");
     await waitForCards(app, ["Beacon"], "the team space's cards");
     await cloud.admin("POST", "/seed", { skills: [skill("harbor", "Compass", COLLEAGUE)] });
-    await clickFound(app, `return document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]');`, [], "the refresh button");
+    await clickFound(app, REFRESH_BUTTON, [], "the refresh button, enabled");
     await waitForCards(app, ["Beacon", "Compass"], "the colleague's new skill");
   });
 
   test("out of reach again, the team page keeps the cards it holds under a notice with a retry", async () => {
     await cloud.admin("POST", "/faults", { portDown: cloud.ports[1] });
     try {
-      await clickFound(app, `return document.querySelector('.team-space-page .page-header button[aria-label="Refresh space skills"]');`, [], "the refresh button");
+      await clickFound(app, REFRESH_BUTTON, [], "the refresh button, enabled");
       await waitFor(async () => (await pageAlert())?.includes("The skills below are from the last load."), "the notice above the held cards");
       assert.match(await pageAlert(), /Retry$/);
       await waitForCards(app, ["Beacon", "Compass"], "the held cards");

@@ -51,6 +51,9 @@ export function catalogueRequestTiming(items: SkillCatalogItem[]): CatalogueRequ
 }
 const inFlight = new Map<string, Running>();
 const scheduled = new Map<string, ReturnType<typeof setTimeout>>();
+// Each space's latest fetch, by the count of fetches sent.
+const lastSent = new Map<string, number>();
+let sentFetches = 0;
 
 export function catalogCacheKey(ownerUserId: string, workspaceId: string): string {
   return `${ownerUserId}\u0000${workspaceId}`;
@@ -63,17 +66,28 @@ export function cachedSpaceCatalog(ownerUserId: string, workspaceId: string): Sk
 }
 
 // The space's catalogue: the fetch already running for it, else a new one
-// whose answer is kept. A caller that gives `signal` can leave by aborting
-// it (its promise then rejects with an "aborted" CloudError); the fetch
-// itself stops when no caller waits for it any more.
-export function fetchSpaceCatalog(ownerUserId: string, workspaceId: string, signal?: AbortSignal): Promise<SkillCatalogItem[]> {
+// whose answer is kept. With `fresh` a new fetch is sent whatever runs: what
+// a fetch sent before the caller asked answers may miss a change made since
+// (the callers of the older one keep it). A caller that gives `signal` can
+// leave by aborting it (its promise then rejects with an "aborted"
+// CloudError); the fetch itself stops when no caller waits for it any more.
+export function fetchSpaceCatalog(
+  ownerUserId: string,
+  workspaceId: string,
+  signal?: AbortSignal,
+  fresh = false,
+): Promise<SkillCatalogItem[]> {
   const key = catalogCacheKey(ownerUserId, workspaceId);
-  let running = inFlight.get(key);
+  let running = fresh ? undefined : inFlight.get(key);
   if (!running) {
     const controller = new AbortController();
     const requestedAt = performance.now();
+    const sent = ++sentFetches;
+    lastSent.set(key, sent);
     const promise = fetchCatalog(workspaceId, controller.signal).then((items) => {
       requestTimings.set(items, { requestedAt, answeredAt: performance.now() });
+      // An older fetch answering after a newer one was sent keeps nothing.
+      if (lastSent.get(key) !== sent) return items;
       results.set(key, items);
       // Kept for the next start once this answer is on screen.
       setTimeout(() => {
@@ -100,8 +114,8 @@ export function fetchSpaceCatalog(ownerUserId: string, workspaceId: string, sign
     const leave = () => {
       joined.waiting -= 1;
       reject(abortedError());
-      if (joined.waiting === 0 && !joined.pinned && inFlight.get(key) === joined) {
-        inFlight.delete(key);
+      if (joined.waiting === 0 && !joined.pinned) {
+        if (inFlight.get(key) === joined) inFlight.delete(key);
         joined.controller.abort();
       }
     };
@@ -129,6 +143,8 @@ export function scheduleSpaceCatalogPrefetch(ownerUserId: string | null, workspa
     key,
     setTimeout(() => {
       scheduled.delete(key);
+      // A page opened meanwhile may have fetched it already.
+      if (results.has(key) || inFlight.has(key)) return;
       fetchSpaceCatalog(ownerUserId, workspaceId).catch(() => undefined);
     }, CATALOG_PREFETCH_DELAY_MS),
   );
@@ -156,6 +172,7 @@ export function clearSpaceCatalogCache({ held: alsoHeld = true }: { held?: boole
   for (const timer of scheduled.values()) clearTimeout(timer);
   scheduled.clear();
   inFlight.clear();
+  lastSent.clear();
   results.clear();
   if (alsoHeld) forgetHeldCatalogs();
   else {
@@ -363,7 +380,10 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     scope.current = { ownerUserId, workspaceId };
   });
 
-  const refresh = useCallback(async () => {
+  // With `fresh`, a fetch sent now (a refresh asked for after a change
+  // elsewhere); else the fetch already on its way may answer (the page
+  // opened while a prefetch runs).
+  const load = useCallback(async (fresh: boolean) => {
     const { ownerUserId: owner, workspaceId: space } = scope.current;
     const current = ++request.current;
     pending.current?.abort();
@@ -379,7 +399,7 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     const leave = new AbortController();
     pending.current = leave;
     try {
-      const items = await fetchSpaceCatalog(owner, space, leave.signal);
+      const items = await fetchSpaceCatalog(owner, space, leave.signal, fresh);
       if (current === request.current) setRecords(items);
     } catch (cause) {
       if (current === request.current) setFailure({ message: failureMessage(cause), unreachable: isUnreachable(cause), cause });
@@ -388,6 +408,7 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
       if (pending.current === leave) pending.current = null;
     }
   }, []);
+  const refresh = useCallback(() => load(true), [load]);
 
   // Leaving the page leaves its load.
   useLayoutEffect(
@@ -412,8 +433,8 @@ export function useSpaceSkills(ownerUserId: string | null, workspaceId: string |
     }
     setRecords(cachedSpaceCatalog(ownerUserId, workspaceId) ?? NO_ITEMS);
     setFailure(null);
-    void refresh();
-  }, [ownerUserId, workspaceId, refresh]);
+    void load(false);
+  }, [ownerUserId, workspaceId, load]);
 
   return {
     records,

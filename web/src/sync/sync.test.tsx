@@ -21,9 +21,11 @@ import { libraryView } from "../test/deviceRecords";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import {
   CATALOG_PREFETCH_DELAY_MS,
+  cachedSpaceCatalog,
   catalogueRequestTiming,
   clearSpaceCatalogCache,
   cancelSpaceCatalogPrefetch,
+  fetchSpaceCatalog,
   scheduleSpaceCatalogPrefetch,
   setSpaceCatalogFetcher,
   useSpaceSkills,
@@ -272,6 +274,36 @@ describe("space catalogue cache", () => {
       expect(secondTiming.answeredAt).toBeGreaterThanOrEqual(firstTiming.answeredAt);
       expect(secondTiming.requestedAt).toBeLessThanOrEqual(laterSent);
       expect(catalogueRequestTiming([])).toBeUndefined();
+    } finally {
+      setSpaceCatalogFetcher(null);
+    }
+  });
+
+  it("a refresh sends a fetch of its own while an older one runs, whose later answer keeps nothing", async () => {
+    const answers: ((items: never[]) => void)[] = [];
+    setSpaceCatalogFetcher(() => new Promise((resolve) => answers.push(resolve)));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      clearSpaceCatalogCache();
+      // The pointer rests on the space and the page opens before the
+      // prefetch is due: the page's fetch is the only one.
+      scheduleSpaceCatalogPrefetch(ann, personal);
+      const page = renderHook(() => useSpaceSkills(ann, personal));
+      vi.advanceTimersByTime(CATALOG_PREFETCH_DELAY_MS);
+      expect(answers).toHaveLength(1);
+      await act(async () => answers[0]([] as never[]));
+      // A fetch sent before a colleague's change, still on its way.
+      void fetchSpaceCatalog(ann, personal);
+      expect(answers).toHaveLength(2);
+      const refreshed = act(() => page.result.current.refresh());
+      expect(answers).toHaveLength(3);
+      const newer = [] as never[];
+      const older = [] as never[];
+      answers[2](newer);
+      await refreshed;
+      await act(async () => answers[1](older));
+      expect(page.result.current.records).toBe(newer);
+      expect(cachedSpaceCatalog(ann, personal)).toBe(newer);
     } finally {
       setSpaceCatalogFetcher(null);
     }

@@ -1,7 +1,6 @@
 // Large buffers on huge pages where the system gives them on request
 // (transparent huge pages in "madvise" mode): filling tens of megabytes
-// then takes a few hundred page faults, not thousands. Header only: the
-// plugins use it too.
+// then takes a few hundred page faults, not thousands.
 #pragma once
 
 #include <cstddef>

@@ -137,6 +137,27 @@ describe("workspaces", () => {
     expect(useWorkspaceStore.getState().workspaces).toEqual(list);
   });
 
+  it("a list asked for before the one shown is dropped, whichever holder asked for it", async () => {
+    const before = await api.listWorkspaces();
+    const created: CloudWorkspace = { ...before[0], id: "team-new", name: "New team", workspaceType: "team" };
+    const after = [...before, created];
+    const answers: Array<(list: CloudWorkspace[]) => void> = [];
+    const asking = () => new Promise<CloudWorkspace[]>((resolve) => answers.push(resolve));
+    // The main window's refresh asks; the space is created; the dialog's
+    // holder asks and selects it, and is answered first.
+    const older = new WorkspaceLoader(asking).load(ann);
+    const newer = new WorkspaceLoader(asking).load(ann, created.id);
+    answers[1](after);
+    await newer;
+    expect(current()).toBe(created.id);
+    answers[0](before);
+    await older;
+    expect(useWorkspaceStore.getState().workspaces).toEqual(after);
+    expect(current()).toBe(created.id);
+    expect(useWorkspaceStore.getState().lostTeamWorkspace).toBeNull();
+    expect(useWorkspaceStore.getState().lostIds).toEqual([]);
+  });
+
   it("refreshes every 30 s and on focus, at most once per 5 s, single flight, failures ignored", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     let now = 1_000_000;

@@ -46,10 +46,14 @@ export interface WorkspaceState {
   // window leaving them (the account removed, the space disbanded): the
   // copies placed there stay tied to them and show as lost in the cloud.
   lostIds: readonly string[];
+  // The number askWorkspaceList() gave the list shown (0: none).
+  listAsked: number;
   activateWorkspaceScope(accountId: string | null): void;
   setLoading(accountId: string, loading: boolean): void;
   setError(accountId: string, error: string | null, unreachable?: boolean): void;
-  replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[]): void;
+  // With `asked` (askWorkspaceList()'s number), a list asked for before the
+  // one shown is dropped: it may miss a space created or joined since.
+  replaceWorkspaces(accountId: string, workspaces: CloudWorkspace[], asked?: number): void;
   // The service could not be reached: with no list yet, the one held from
   // an earlier start shows, marked offline.
   showHeldWorkspaces(accountId: string): void;
@@ -87,6 +91,7 @@ const INITIAL = {
   lostTeamWorkspace: null as LostWorkspace | null,
   departedIds: [] as readonly string[],
   lostIds: [] as readonly string[],
+  listAsked: 0,
 };
 
 // The lost spaces after `next` replaces `previous`: those lost before and
@@ -147,9 +152,11 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     setError: (accountId, error, unreachable = false) => {
       if (owns(accountId)) set({ error, unreachable: error !== null && unreachable });
     },
-    replaceWorkspaces: (accountId, workspaces) => {
+    replaceWorkspaces: (accountId, workspaces, asked) => {
       if (!owns(accountId)) return;
       const state = get();
+      if (asked !== undefined && asked < state.listAsked) return;
+      const listAsked = Math.max(state.listAsked, asked ?? 0);
       // The first list of a start is compared with the one an earlier start
       // held: a space that went while the app was closed is lost too.
       const previous = state.workspaces.length > 0 ? state.workspaces : (heldWorkspaces(accountId) ?? []);
@@ -159,12 +166,12 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
       const lost = lostTeamWorkspace(state.workspaces, workspaces, state.currentTeamWorkspaceId, state.departedIds);
       if (lost) {
         // The page says what happened instead of showing another space.
-        set({ workspaces, offline: false, lostTeamWorkspace: lost, currentTeamWorkspaceId: null, lostIds });
+        set({ workspaces, offline: false, lostTeamWorkspace: lost, currentTeamWorkspaceId: null, lostIds, listAsked });
         return;
       }
       // While a loss is being told, no other space takes the page.
       const current = state.lostTeamWorkspace ? null : chooseTeamWorkspace(workspaces, state.currentTeamWorkspaceId);
-      set({ workspaces, offline: false, currentTeamWorkspaceId: current, lostIds });
+      set({ workspaces, offline: false, currentTeamWorkspaceId: current, lostIds, listAsked });
     },
     showHeldWorkspaces: (accountId) => {
       if (!owns(accountId) || get().workspaces.length > 0) return;
@@ -228,6 +235,17 @@ const messageOf = (error: unknown) => failureMessage(error);
 
 // The loads of one user of the list. Each load numbers itself; only the
 // newest applies its answer and clears `loading`.
+// The account's list from `list`, numbered in the order lists are asked
+// for (every window holder's loads, the main window's refresh, a check
+// that a space is gone): the store keeps the newest asked.
+let workspaceListsAsked = 0;
+export async function askWorkspaceList(
+  list: () => Promise<CloudWorkspace[]>,
+): Promise<{ spaces: CloudWorkspace[]; asked: number }> {
+  const asked = ++workspaceListsAsked;
+  return { spaces: await list(), asked };
+}
+
 export class WorkspaceLoader {
   private seq = 0;
 
@@ -239,9 +257,9 @@ export class WorkspaceLoader {
     store().setLoading(accountId, true);
     store().setError(accountId, null);
     try {
-      const list = await this.list();
+      const { spaces, asked } = await askWorkspaceList(this.list);
       if (mine !== this.seq) return;
-      store().replaceWorkspaces(accountId, list);
+      store().replaceWorkspaces(accountId, spaces, asked);
       if (selectId !== undefined && selectId !== null) store().selectTeamWorkspace(accountId, selectId);
     } catch (error) {
       if (mine === this.seq) {
@@ -272,12 +290,13 @@ export async function confirmWorkspaceGone(
   list: () => Promise<CloudWorkspace[]> = api.listWorkspaces,
 ): Promise<boolean> {
   let spaces: CloudWorkspace[];
+  let asked: number;
   try {
-    spaces = await list();
+    ({ spaces, asked } = await askWorkspaceList(list));
   } catch {
     return false;
   }
-  useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces);
+  useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces, asked);
   return !spaces.some((space) => space.id === workspaceId);
 }
 
@@ -372,7 +391,7 @@ export function startWorkspaceRefresh(
   if (accountId === null) return () => undefined;
   const list = deps.list ?? api.listWorkspaces;
   return startSpaceCatalogueRefresh(
-    () => list().then((spaces) => useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces)),
+    () => askWorkspaceList(list).then(({ spaces, asked }) => useWorkspaceStore.getState().replaceWorkspaces(accountId, spaces, asked)),
     deps,
   );
 }

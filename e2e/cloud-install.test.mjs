@@ -158,13 +158,18 @@ describe("cloud skill installation", () => {
   // since the last pass: the way a user coming back starts a sync pass.
   const syncPass = async () => {
     const since = await lastSeq();
+    const settled = () => exec(app, `return window.__tarnixHooks.cloudSync.passesSettled();`);
+    const before = await settled();
     await exec(
       app,
       `window.__tarnixClockOffsetMs = (window.__tarnixClockOffsetMs || 0) + arguments[0];
        window.dispatchEvent(new Event("focus"));`,
       [FOCUS_SPACING_MS + 60_000],
     );
-    await waitFor(async () => (await requests(since)).some((r) => r.method === "GET" && r.path.endsWith("/skills/sync-index")), "the pass's sync index");
+    // The pass has ended, not only reached the service: a focus while it
+    // runs would start none.
+    await waitFor(async () => (await settled()) > before, "the pass to end");
+    assert.ok((await requests(since)).some((r) => r.method === "GET" && r.path.endsWith("/skills/sync-index")), "the pass's sync index");
   };
   const libraryView = async () =>
     (await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "tidy");

@@ -10,6 +10,7 @@ import type { CloudWorkspace } from "../cloud/records";
 import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import { installFakeBridge } from "../test/fakeBridge";
+import { CallsInFlight } from "../test/callsInFlight";
 import { isWebp } from "../shared/processImage";
 import { loadWebpEncoderForTests, testPipeline } from "../test/images";
 import { uploadAvatar } from "../shared/avatarUpload";
@@ -163,24 +164,27 @@ describe("workspaces", () => {
     let now = 1_000_000;
     const since = await cloud.lastSeq();
     const gets = async () => (await cloud.requests(since)).filter((r) => r.method === "GET" && r.path === "/v1/workspaces").length;
-    const settle = async (n: number) => {
-      for (let i = 0; i < 200 && (await gets()) < n; i++) await new Promise((r) => setTimeout(r, 20));
-    };
-    const stop = startWorkspaceRefresh(ann, { now: () => now });
+    // Each wait is for the refreshes started so far to have been taken or
+    // dropped, so that the next tick or focus meets none in flight.
+    const calls = new CallsInFlight();
+    const stop = startWorkspaceRefresh(ann, { now: () => now, list: calls.watch(() => api.listWorkspaces()) });
     // A focus within 5 s of the start is skipped.
     now += 4_000;
     window.dispatchEvent(new Event("focus"));
+    expect(calls.count).toBe(0);
     now += 1_000;
     window.dispatchEvent(new Event("focus"));
-    await settle(1);
+    await calls.settled();
+    expect(await gets()).toBe(1);
     now += 4_999;
     window.dispatchEvent(new Event("focus"));
+    expect(calls.count).toBe(1);
     // A space made meanwhile shows after the 30 s tick.
     const made = await api.createWorkspace({ name: "Ticked", workspaceType: "team" });
     now += WORKSPACE_REFRESH_INTERVAL_MS;
     vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
-    await settle(2);
-    for (let i = 0; i < 100 && !names().includes("team:Ticked"); i++) await new Promise((r) => setTimeout(r, 20));
+    await calls.settled();
+    expect(await gets()).toBe(2);
     expect(names()).toContain("team:Ticked");
     await api.deleteWorkspace(made.id);
     // Failures leave the list as it is and never set the error.
@@ -188,8 +192,8 @@ describe("workspaces", () => {
     await cloud.fault({ method: "GET", path: "/v1/workspaces", status: 503, code: "UNAVAILABLE" });
     now += WORKSPACE_REFRESH_INTERVAL_MS;
     vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
-    await settle(3);
-    await new Promise((r) => setTimeout(r, 100));
+    await calls.settled();
+    expect(await gets()).toBe(3);
     expect(useWorkspaceStore.getState().workspaces).toBe(before);
     expect(useWorkspaceStore.getState().error).toBeNull();
     // A slow answer: a focus meanwhile starts nothing.
@@ -198,13 +202,13 @@ describe("workspaces", () => {
     window.dispatchEvent(new Event("focus"));
     now += 10_000;
     window.dispatchEvent(new Event("focus"));
-    await settle(4);
-    await new Promise((r) => setTimeout(r, 900));
+    expect(calls.count).toBe(4);
+    await calls.settled();
     stop();
     now += WORKSPACE_REFRESH_INTERVAL_MS;
     vi.advanceTimersByTime(WORKSPACE_REFRESH_INTERVAL_MS);
     window.dispatchEvent(new Event("focus"));
-    await new Promise((r) => setTimeout(r, 100));
+    expect(calls.count).toBe(4);
     expect(await gets()).toBe(4);
   });
 

@@ -8,7 +8,9 @@ import { installCloud } from "../cloud/index";
 import { openWindow, type TestWindow } from "../test/cloudWindow";
 import { readDeviceScanSources, writeDeviceScanSources } from "./scanSources";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
-import { AgentToolsReporter, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./cloudDevice";
+import * as devices from "../cloud/operations/devices";
+import { CallsInFlight } from "../test/callsInFlight";
+import { AgentToolsReporter, currentDeviceName, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./cloudDevice";
 import { DEVICE_ID_KEY, getDeviceId, replaceDeviceId } from "./deviceId";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -50,9 +52,14 @@ const agent = (instanceId: string, toolType: string): AgentDetection => ({
   detectionSources: [],
 });
 
-// Lets the requests a tick started reach the service and come back.
-async function settle(done: () => Promise<boolean>) {
-  for (let i = 0; i < 200 && !(await done()); i++) await new Promise((r) => setTimeout(r, 20));
+// The heartbeat's real registration and beat, watched: `settled()` resolves
+// once every tick started so far has handled its answers.
+function watchedHeartbeat() {
+  const calls = new CallsInFlight();
+  return {
+    calls,
+    deps: { register: calls.watch(() => registerDevice(currentDeviceName())), beat: calls.watch(devices.sendHeartbeat) },
+  };
 }
 
 describe("device registration", () => {
@@ -61,33 +68,42 @@ describe("device registration", () => {
     expect(localStorage.getItem(DEVICE_ID_KEY)).toBeNull();
     const since = await cloud.lastSeq();
     let visible = true;
-    const stop = startHeartbeat(userId, { visible: () => visible });
+    const { calls, deps } = watchedHeartbeat();
+    const stop = startHeartbeat(userId, { ...deps, visible: () => visible });
     const count = async (path: string) => (await deviceRequests(since)).filter((r) => r.path.endsWith(path)).length;
-    await settle(async () => (await count("/heartbeat")) === 1);
+    await calls.settled();
     const id = getDeviceId();
     let requests = await deviceRequests(since);
     expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([`POST /v1/devices/register`, `POST /v1/devices/${id}/heartbeat`]);
     expect(requests[0].body).toEqual({ deviceId: id, name: "当前设备", os: expect.any(String), clientVersion: "0.7.4" });
     expect(requests[1].headers["x-client-version"]).toBe("0.7.4");
 
-    // Nothing more until a full minute has passed.
+    // Nothing more until a full minute has passed. A tick calls the
+    // registration or the beat before it first waits, so none pending after
+    // the clock moved means none started.
     vi.advanceTimersByTime(59_999);
-    await new Promise((r) => setTimeout(r, 200));
+    await calls.settled();
+    expect(calls.count).toBe(2);
     expect(await count("/heartbeat")).toBe(1);
     vi.advanceTimersByTime(1);
-    await settle(async () => (await count("/heartbeat")) === 2);
+    await calls.settled();
+    expect(await count("/heartbeat")).toBe(2);
     // Hidden: the tick does nothing; visible again: one at once.
     visible = false;
     vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS);
     document.dispatchEvent(new Event("visibilitychange"));
-    await new Promise((r) => setTimeout(r, 200));
+    await calls.settled();
+    expect(calls.count).toBe(3);
     expect(await count("/heartbeat")).toBe(2);
     visible = true;
     window.dispatchEvent(new Event("focus"));
-    await settle(async () => (await count("/heartbeat")) === 3);
+    await calls.settled();
+    expect(await count("/heartbeat")).toBe(3);
     stop();
     vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS * 3);
-    await new Promise((r) => setTimeout(r, 200));
+    window.dispatchEvent(new Event("focus"));
+    await calls.settled();
+    expect(calls.count).toBe(4);
     requests = await deviceRequests(since);
     expect(requests.filter((r) => r.path.endsWith("/register"))).toHaveLength(1);
     expect(await count("/heartbeat")).toBe(3);
@@ -96,10 +112,13 @@ describe("device registration", () => {
   it("sends nothing without an account", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const since = await cloud.lastSeq();
-    const stop = startHeartbeat(null);
+    const { calls, deps } = watchedHeartbeat();
+    const stop = startHeartbeat(null, deps);
     vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS * 2);
-    await new Promise((r) => setTimeout(r, 200));
+    window.dispatchEvent(new Event("focus"));
+    await calls.settled();
     stop();
+    expect(calls.count).toBe(0);
     expect(await deviceRequests(since)).toEqual([]);
   });
 
@@ -117,8 +136,9 @@ describe("device registration", () => {
     expect(readDeviceScanSources(id)).toEqual(sources);
     expect(readDeviceScanSources("other-machine")).toEqual([{ path: "/elsewhere", kind: "project" }]);
 
-    const stop = startHeartbeat(userId);
-    await settle(async () => (await deviceRequests(since)).some((r) => r.path.endsWith("/heartbeat")));
+    const { calls, deps } = watchedHeartbeat();
+    const stop = startHeartbeat(userId, deps);
+    await calls.settled();
     stop();
     const registered = (await deviceRequests(since)).map((r) => [r.path, (r.body as { deviceId?: string } | null)?.deviceId ?? null]);
     expect(registered).toEqual([
@@ -166,11 +186,15 @@ describe("device registration", () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const since = await cloud.lastSeq();
     await cloud.fault({ preset: "heartbeat-404" });
-    const stop = startHeartbeat(userId);
+    const { calls, deps } = watchedHeartbeat();
+    const stop = startHeartbeat(userId, deps);
     const paths = async () => (await deviceRequests(since)).map((r) => r.path.replace(/[0-9a-f-]{36}/, "ID"));
-    await settle(async () => (await paths()).length === 2);
+    // The first tick has had its 404 before the clock moves: a tick still
+    // in flight would drop the next one.
+    await calls.settled();
+    expect(await paths()).toEqual(["/v1/devices/register", "/v1/devices/ID/heartbeat"]);
     vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS);
-    await settle(async () => (await paths()).length === 4);
+    await calls.settled();
     stop();
     expect(await paths()).toEqual(["/v1/devices/register", "/v1/devices/ID/heartbeat", "/v1/devices/register", "/v1/devices/ID/heartbeat"]);
   });

@@ -60,6 +60,7 @@ export function CloudSyncProvider({ children, options }: { children?: ReactNode;
     exposeUploadHooks();
     exposeToTests("cloudSync", () => ({
       pass: () => engine.runPass(),
+      passesSettled: () => engine.passesSettled(),
       index: () => {
         const index = engine.syncIndex();
         return { ready: index.ready, loaded: [...index.loadedWorkspaceIds], items: index.items.length };

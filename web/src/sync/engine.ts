@@ -74,6 +74,7 @@ export class CloudSyncEngine {
   private latest = new Map<string, CloudLatestVersion>();
   private fetchCount = 0;
   private passRunning = false;
+  private passesEnded = 0;
   private lastPassAt = 0;
   private lastObservationKey: string | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -102,6 +103,11 @@ export class CloudSyncEngine {
 
   lastPassTime(): number {
     return this.lastPassAt;
+  }
+
+  // The passes that ran to their end (or failed) so far.
+  passesSettled(): number {
+    return this.passesEnded;
   }
 
   // The account and its spaces, as the stores hold them now. A new account
@@ -223,6 +229,7 @@ export class CloudSyncEngine {
       void recheckPendingReviews();
     } finally {
       this.passRunning = false;
+      this.passesEnded += 1;
     }
     return true;
   }

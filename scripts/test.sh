@@ -26,14 +26,17 @@ bash "$root/scripts/setup.sh" || exit 1
 bash "$root/scripts/build.sh" -DTARNIX_CORE_TESTS=OFF || exit 1
 
 stage "interface tests (vitest)" npm --prefix "$root/web" test --silent
-# The backend is compiled in batches whose members depend on the batch size
-# and on every file added: the sources of each backend folder must compile
-# as one translation unit, so that no batching can break the build.
-stage "one translation unit per backend folder" \
-  python3 "$root/scripts/checks/folder_unit_check.py" -j "$jobs" "$root/build"
 stage "sanitizer build" bash -c "cmake -S '$root' -B '$root/build-asan' -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARNIX_SANITIZE=ON -DTARNIX_GUI=OFF >/dev/null && \
   cmake --build '$root/build-asan'"
+# The backend and the test suites are compiled in batches of one folder's
+# sources whose members depend on the batch size and on every file added:
+# the sources of each folder of backend/ and tests/ must compile as one
+# translation unit, so that no batching can break the build. The release
+# build holds the shell and the interface tests, the sanitizer build the
+# three headless suites.
+stage "one translation unit per folder" \
+  python3 "$root/scripts/checks/folder_unit_check.py" -j "$jobs" "$root/build" "$root/build-asan"
 # The SIGKILL tests land their kills on the release build's ipc-call: the
 # same code, several times faster than the sanitized one.
 stage "sanitizer tests (unit, fs, db)" env ASAN_OPTIONS=detect_leaks=1 \

@@ -1,24 +1,26 @@
 #!/usr/bin/env python3
-"""Fails when the sources of a backend folder do not compile as one unit.
+"""Fails when the sources of a folder of backend/ or tests/ do not compile as one unit.
 
-Usage: folder_unit_check.py [-j JOBS] BUILD_DIR  check the build's backend
-       folder_unit_check.py --self-test         check the checker on a small tree
+Usage: folder_unit_check.py [-j JOBS] BUILD_DIR...  check the builds' folders
+       folder_unit_check.py --self-test            check the checker on a small tree
 
-The backend is compiled in batches (cmake/batches.cmake): a few sources at a
-time, one translation unit that includes them one after another, dealt out
-in turn so that which files meet depends on the batch size and on every file
-added. For no batching to break the build, the sources of one folder of
-backend/ (its own .cpp files, not those of its subfolders) must compile as
-one translation unit: no two of them may define the same file-local name
-(an anonymous-namespace helper, a static function) in the same namespace,
-and none may leave a `using namespace` or a macro behind for the next.
+The backend and the test suites are compiled in batches (cmake/batches.cmake):
+a few sources at a time, one translation unit that includes them one after
+another, dealt out in turn so that which files meet depends on the batch
+size and on every file added (a test batch holds the files of one folder
+only). For no batching to break the build, the sources of one folder of
+backend/ or tests/ (its own .cpp files, not those of its subfolders) must
+compile as one translation unit: no two of them may define the same file-local name (an
+anonymous-namespace helper, a static function) in the same namespace, and
+none may leave a `using namespace` or a macro behind for the next.
 
 For every folder with two or more sources this writes one file that
 #includes them all and compiles it with -fsyntax-only, with the flags
 BUILD_DIR/compile_commands.json gives those sources (a batched source takes
 the flags of its batch; the -D, -U, -I and -isystem flags of every source
-of the folder are added together). Each folder that fails is named with the
-compiler's first errors.
+of the folder are added together). A source named by several builds takes
+the flags of the first. Each folder that fails is named with the compiler's
+first errors.
 """
 
 import argparse
@@ -83,9 +85,10 @@ def gathered(opts: list[str]) -> list[tuple[str, ...]]:
     return found
 
 
-def sources_by_folder(build: pathlib.Path, backend: pathlib.Path):
-    """{folder: [(source, compiler, options, directory)]} for every backend source."""
-    database = json.loads((build / "compile_commands.json").read_text())
+def sources_by_folder(builds: list[pathlib.Path], roots: list[pathlib.Path]):
+    """{folder: [(source, compiler, options, directory)]} for every source under ROOTS."""
+    database = [entry for build in builds
+                for entry in json.loads((build / "compile_commands.json").read_text())]
     seen, folders = set(), {}
     for entry in database:
         directory = pathlib.Path(entry["directory"])
@@ -100,14 +103,14 @@ def sources_by_folder(build: pathlib.Path, backend: pathlib.Path):
             members = [file]
         opts = options(args, entry["file"])
         for member in members:
-            if backend not in member.parents or member in seen:
+            if not any(root in member.parents for root in roots) or member in seen:
                 continue
             seen.add(member)
             folders.setdefault(member.parent, []).append((member, args[0], opts, directory))
     return folders
 
 
-def check_folder(folder: pathlib.Path, members, scratch: pathlib.Path, backend: pathlib.Path):
+def check_folder(folder: pathlib.Path, members, scratch: pathlib.Path, top: pathlib.Path):
     """None when FOLDER's sources compile as one unit, else the report of why not."""
     members = sorted(members)
     _, compiler, opts, directory = members[0]
@@ -118,14 +121,14 @@ def check_folder(folder: pathlib.Path, members, scratch: pathlib.Path, backend: 
             if flag not in present:
                 present.add(flag)
                 opts.extend(flag)
-    relative = folder.relative_to(backend.parent)
+    relative = folder.relative_to(top)
     unit = scratch / (str(relative).replace("/", "__") + ".cpp")
     unit.write_text("".join(f'#include "{source}"\n' for source, *_ in members))
     out = subprocess.run([compiler, *opts, "-fsyntax-only", str(unit)], cwd=directory,
                          capture_output=True, text=True)
     if out.returncode == 0:
         return None
-    root = str(backend.parent) + "/"
+    root = str(top) + "/"
     lines, errors = [], 0
     for line in out.stderr.splitlines():
         if " error: " in line:
@@ -140,35 +143,38 @@ def check_folder(folder: pathlib.Path, members, scratch: pathlib.Path, backend: 
             + "\n".join(lines))
 
 
-def check(build: pathlib.Path, backend: pathlib.Path, jobs: int) -> tuple[int, list[str]]:
+def check(builds: list[pathlib.Path], roots: list[pathlib.Path], jobs: int) -> tuple[int, list[str]]:
+    top = roots[0].parent
     folders = {folder: members
-               for folder, members in sources_by_folder(build, backend).items()
+               for folder, members in sources_by_folder(builds, roots).items()
                if len(members) > 1}
     with tempfile.TemporaryDirectory(prefix="folder-units-") as name:
         scratch = pathlib.Path(name)
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            reports = pool.map(lambda item: check_folder(*item, scratch, backend),
+            reports = pool.map(lambda item: check_folder(*item, scratch, top),
                                sorted(folders.items()))
             return len(folders), [report for report in reports if report]
 
 
-def run(build: pathlib.Path, backend: pathlib.Path, jobs: int) -> int:
-    if not (build / "compile_commands.json").is_file():
-        print(f"folder unit check: no compile_commands.json in {build}", file=sys.stderr)
-        return 2
-    count, problems = check(build, backend, jobs)
+def run(builds: list[pathlib.Path], roots: list[pathlib.Path], jobs: int) -> int:
+    for build in builds:
+        if not (build / "compile_commands.json").is_file():
+            print(f"folder unit check: no compile_commands.json in {build}", file=sys.stderr)
+            return 2
+    count, problems = check(builds, roots, jobs)
+    named = " and ".join(f"{root.name}/" for root in roots)
     if count == 0:
-        print(f"folder unit check: {build}/compile_commands.json names no folder of "
-              f"{backend} with two sources", file=sys.stderr)
+        print(f"folder unit check: the compile commands of {' '.join(map(str, builds))} name "
+              f"no folder of {named} with two sources", file=sys.stderr)
         return 2
     if problems:
-        print(f"{len(problems)} backend folder(s) whose sources cannot share a batch "
+        print(f"{len(problems)} folder(s) whose sources cannot share a batch "
               "(cmake/batches.cmake): give a file's local helper a name of its own, or the "
               "file's helpers a namespace of their own")
         for problem in problems:
             print(problem)
         return 1
-    print(f"folder unit check: the sources of each of {count} backend folders compile "
+    print(f"folder unit check: the sources of each of {count} folders of {named} compile "
           "as one translation unit")
     return 0
 
@@ -186,6 +192,9 @@ def self_test() -> int:
                                " int two() { return kKind; } }\n",
         # Alone in its folder, with a definition only its own command gives.
         "backend/alone/only.cpp": "int only() { return ONLY; }\n",
+        # Test files, each compiled alone by a second build.
+        "tests/bad/one_test.cpp": "namespace { int world() { return 1; } } int one() { return world(); }\n",
+        "tests/bad/two_test.cpp": "namespace { int world() { return 2; } } int two() { return world(); }\n",
     }
     compiler = os.environ.get("CXX", "c++")
     with tempfile.TemporaryDirectory() as name:
@@ -208,16 +217,27 @@ def self_test() -> int:
                          "arguments": [compiler, "-DONLY=1", "-o", "only.o", "-c",
                                        str(repo / "backend/alone/only.cpp")]})
         (build / "compile_commands.json").write_text(json.dumps(database))
-        count, problems = check(build, repo / "backend", 2)
+        tests = repo / "build-tests"
+        tests.mkdir()
+        (tests / "compile_commands.json").write_text(json.dumps([
+            {"directory": str(tests), "file": str(repo / f"tests/bad/{name}_test.cpp"),
+             "arguments": [compiler, "-std=c++20", "-o", f"{name}.o", "-c",
+                           str(repo / f"tests/bad/{name}_test.cpp")]}
+            for name in ("one", "two")]))
+        count, problems = check([build, tests], [repo / "backend", repo / "tests"], 2)
         failures = []
-        if count != 2:
-            failures.append(f"expected the two folders with two sources checked, got {count}")
-        if len(problems) != 1:
-            failures.append(f"expected one failing folder, got {problems}")
-        elif not (problems[0].startswith("backend/bad/: its 2 sources")
-                  and "redefinition of" in problems[0] and "kKind" in problems[0]
-                  and "backend/bad/two.cpp" in problems[0]):
-            failures.append(f"the report does not name backend/bad/ and kKind:\n{problems[0]}")
+        if count != 3:
+            failures.append(f"expected the three folders with two sources checked, got {count}")
+        if len(problems) != 2:
+            failures.append(f"expected two failing folders, got {problems}")
+        else:
+            if not (problems[0].startswith("backend/bad/: its 2 sources")
+                    and "redefinition of" in problems[0] and "kKind" in problems[0]
+                    and "backend/bad/two.cpp" in problems[0]):
+                failures.append(f"the report does not name backend/bad/ and kKind:\n{problems[0]}")
+            if not (problems[1].startswith("tests/bad/: its 2 sources")
+                    and "world" in problems[1]):
+                failures.append(f"the report does not name tests/bad/ and world:\n{problems[1]}")
     for failure in failures:
         print(f"self-test: {failure}", file=sys.stderr)
     if not failures:
@@ -227,16 +247,17 @@ def self_test() -> int:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
-    parser.add_argument("build", nargs="?", type=pathlib.Path)
+    parser.add_argument("build", nargs="*", type=pathlib.Path)
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
         return self_test()
-    if args.build is None:
+    if not args.build:
         parser.error("BUILD_DIR is required")
-    backend = pathlib.Path(__file__).resolve().parents[2] / "backend"
-    return run(args.build.resolve(), backend, max(1, args.jobs))
+    top = pathlib.Path(__file__).resolve().parents[2]
+    return run([build.resolve() for build in args.build], [top / "backend", top / "tests"],
+               max(1, args.jobs))
 
 
 if __name__ == "__main__":

@@ -101,6 +101,7 @@ extern char** environ;
 
 namespace tarnix::testing {
 namespace {
+namespace kill_test {
 
 namespace fs = std::filesystem;
 using PlainJson = nlohmann::json;
@@ -2181,5 +2182,6 @@ TEST(KillSurvey, ReportsWhatACommandMustNotLeave) {
   }
 }
 
+}  // namespace kill_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -17,6 +17,7 @@
 
 namespace tarnix::commands::ocr {
 namespace {
+namespace ocr_test {
 
 using ipc::Bytes;
 using json::Json;
@@ -209,5 +210,6 @@ TEST(OcrExtractText, FindsTheGithubLinkInAWebPageScreenshot) {
       << result->dump();
 }
 
+}  // namespace ocr_test
 }  // namespace
 }  // namespace tarnix::commands::ocr

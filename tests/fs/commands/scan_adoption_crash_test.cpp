@@ -42,6 +42,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace scan_adoption_crash_test {
 
 namespace fs = std::filesystem;
 using fs_seam::FileSystem;
@@ -337,5 +338,6 @@ TEST_F(InterruptedForcedPlacement, TheNextStartPlacesTheSkillAndTrashesTheUsersL
   }
 }
 
+}  // namespace scan_adoption_crash_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -21,6 +21,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace scan_agent_probe_count_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -101,5 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.command);
     });
 
+}  // namespace scan_agent_probe_count_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -23,6 +23,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace scan_agents_ipc_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -239,5 +240,6 @@ TEST(ScanAgentsIpc, LinkedSkillsJoinTheLibraryOnceAndLeaveTheScan) {
   EXPECT_EQ(rows(), after_first);
 }
 
+}  // namespace scan_agents_ipc_test
 }  // namespace
 }  // namespace tarnix::testing

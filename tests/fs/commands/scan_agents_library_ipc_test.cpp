@@ -34,6 +34,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace scan_agents_library_ipc_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -198,5 +199,6 @@ TEST_F(ScanAgentsLibraryIpc, OneScanRecordsEveryWayInAndASecondChangesNothing) {
   EXPECT_EQ(everything(), after_first);
 }
 
+}  // namespace scan_agents_library_ipc_test
 }  // namespace
 }  // namespace tarnix::testing

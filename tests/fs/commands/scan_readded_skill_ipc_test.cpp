@@ -27,6 +27,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace scan_readded_skill_ipc_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -206,5 +207,6 @@ TEST_F(ScanReaddedSkill, ANewerVersionTakesTheLinksPointedAtIt) {
   EXPECT_EQ(rows("SELECT count(*) FROM skill_deployments"), std::vector<std::string>{"2"});
 }
 
+}  // namespace scan_readded_skill_ipc_test
 }  // namespace
 }  // namespace tarnix::testing

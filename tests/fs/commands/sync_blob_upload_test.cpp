@@ -29,6 +29,7 @@
 
 namespace tarnix::commands::sync {
 namespace {
+namespace sync_blob_upload_test {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -336,5 +337,6 @@ TEST_F(BlobUploadCommands, IpcCallUploadsToTheConfiguredCloud) {
             "error: 云端地址不在允许范围内: https://cloud.example\n");
 }
 
+}  // namespace sync_blob_upload_test
 }  // namespace
 }  // namespace tarnix::commands::sync

@@ -28,6 +28,7 @@
 
 namespace tarnix::commands::sync {
 namespace {
+namespace sync_skill_files_test {
 
 using ::tarnix::library::cloud::read_skill_file;
 
@@ -336,5 +337,6 @@ TEST_F(SkillFiles, IpcCallInspectSkillManifest) {
   EXPECT_EQ(ipc_failure_code(read_text(tmp / "err.txt")), "skillNotDirectory");
 }
 
+}  // namespace sync_skill_files_test
 }  // namespace
 }  // namespace tarnix::commands::sync

@@ -11,6 +11,7 @@
 
 namespace tarnix::content::manifest_store {
 namespace {
+namespace manifest_store_prefetch_test {
 
 namespace fs = std::filesystem;
 
@@ -62,5 +63,6 @@ TEST(ManifestStorePrefetch, HoldsTheRecordsBelowTheDirectoryEachForOneLoad) {
   use_file({});
 }
 
+}  // namespace manifest_store_prefetch_test
 }  // namespace
 }  // namespace tarnix::content::manifest_store

@@ -18,6 +18,7 @@
 
 namespace tarnix::content {
 namespace {
+namespace manifest_store_test {
 
 namespace fs = std::filesystem;
 
@@ -234,5 +235,6 @@ TEST(ManifestStoreRecord, ReadsBackWhatItWroteAndRefusesEveryCutOfIt) {
   EXPECT_FALSE(manifest_store::decode(bytes + "x", "/r"));
 }
 
+}  // namespace manifest_store_test
 }  // namespace
 }  // namespace tarnix::content

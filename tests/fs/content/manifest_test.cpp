@@ -31,6 +31,7 @@
 
 namespace tarnix::content {
 namespace {
+namespace manifest_test {
 
 namespace fs = std::filesystem;
 
@@ -824,5 +825,6 @@ TEST_F(ManifestTest, WrittenFilesNotedBeforeTheMoveAreReadOnlyOnceChanged) {
   clear_manifest_cache();
 }
 
+}  // namespace manifest_test
 }  // namespace
 }  // namespace tarnix::content

@@ -10,6 +10,7 @@
 
 namespace tarnix {
 namespace {
+namespace streamed_file_test {
 
 namespace fs = std::filesystem;
 
@@ -30,5 +31,6 @@ TEST(StreamedFile, AStatusSizeReadsTheSameAsReadingToTheEnd) {
   }
 }
 
+}  // namespace streamed_file_test
 }  // namespace
 }  // namespace tarnix

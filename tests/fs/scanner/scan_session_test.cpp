@@ -17,6 +17,7 @@
 
 namespace tarnix::scanner {
 namespace {
+namespace scan_session_test {
 
 namespace fs = std::filesystem;
 using testing::FakeHome;
@@ -214,5 +215,6 @@ TEST(ScanSession, LinksIntoTheLibraryNameTheirCanonicalTarget) {
   }
 }
 
+}  // namespace scan_session_test
 }  // namespace
 }  // namespace tarnix::scanner

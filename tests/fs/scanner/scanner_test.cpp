@@ -13,6 +13,7 @@
 
 namespace tarnix::scanner {
 namespace {
+namespace scanner_test {
 
 namespace fs = std::filesystem;
 using records::ScanSource;
@@ -146,5 +147,6 @@ TEST(Scanner, AHangingToolHoldsTheScanForOneProbeLimitOnly) {
   EXPECT_EQ(result.skills[0].agent_tool_type, "codex");
 }
 
+}  // namespace scanner_test
 }  // namespace
 }  // namespace tarnix::scanner

@@ -13,6 +13,7 @@
 
 namespace tarnix::ipc {
 namespace {
+namespace call_gate_test {
 
 struct DbState {};
 
@@ -101,5 +102,6 @@ TEST_F(CallGateTest, CallsArrivingDuringReleaseKeepTheirTurn) {
   EXPECT_EQ(answers, (std::vector<std::string>{"first=ok", "second=ok", "third=ok"}));
 }
 
+}  // namespace call_gate_test
 }  // namespace
 }  // namespace tarnix::ipc

@@ -31,6 +31,7 @@ struct FromJson<ipc::Flavour> {
 namespace tarnix::ipc {
 
 namespace {
+namespace dispatcher_test {
 
 struct DbState {};
 
@@ -415,5 +416,6 @@ TEST_F(DispatcherTest, ACloudRequestWaitsInItsLaneForItsHost) {
                                       "api api.example.com", "api api.example.com", "api "}));
 }
 
+}  // namespace dispatcher_test
 }  // namespace
 }  // namespace tarnix::ipc

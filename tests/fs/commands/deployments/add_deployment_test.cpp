@@ -23,6 +23,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace add_deployment_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -606,5 +607,6 @@ TEST_F(ProjectTie, OccupiedByAnotherSkillsForeignEntryIsRefusedEvenWhenReplacing
   EXPECT_EQ(w_.tables(), tables);
 }
 
+}  // namespace add_deployment_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -21,6 +21,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace deploy_command_test {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -180,5 +181,6 @@ TEST_F(DeployCommand, EmptyOrRelativeProjectRootsRefuseTheCall) {
   EXPECT_EQ(journal(), "");
 }
 
+}  // namespace deploy_command_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -14,6 +14,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace deploy_faults_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -173,5 +174,6 @@ TEST(DeployFaults, EveryChangeOfEveryKindOfPlacementCanFailSafely) {
   for (const auto& scenario : scenarios) run_with_faults(scenario);
 }
 
+}  // namespace deploy_faults_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -19,6 +19,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace link_replaced_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -536,5 +537,6 @@ TEST(ResolveLinkReplaced, EveryChangeCanFailSafely) {
   }
 }
 
+}  // namespace link_replaced_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -21,6 +21,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace one_place_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -175,5 +176,6 @@ TEST(ProjectInsideLibrary, IsRefusedAndNothingIsWritten) {
   EXPECT_EQ(w.count("SELECT count(*) FROM library_skills"), 1);
 }
 
+}  // namespace one_place_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -25,6 +25,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace project_root_place_ipc_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -207,5 +208,6 @@ TEST_F(ProjectRootPlace, AnUnreachableProjectRootIsRefusedAndNothingIsMade) {
             "---\nname: review\n---\nreview body\n");
 }
 
+}  // namespace project_root_place_ipc_test
 }  // namespace
 }  // namespace tarnix::testing

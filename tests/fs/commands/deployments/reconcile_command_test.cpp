@@ -22,6 +22,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace reconcile_command_test {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -215,5 +216,6 @@ TEST_F(IntentCommands, RehomeMovesTheAgentPlacementsUnderAJournalRow) {
             std::vector<std::string>{"library_rehome completed skill-b"});
 }
 
+}  // namespace reconcile_command_test
 }  // namespace
 }  // namespace tarnix::testing

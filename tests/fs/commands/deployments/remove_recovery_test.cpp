@@ -21,6 +21,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace remove_recovery_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -112,5 +113,6 @@ TEST(InterruptedRemoval, ARecoveryCutShortIsFinishedByTheNextStart) {
   }
 }
 
+}  // namespace remove_recovery_test
 }  // namespace
 }  // namespace tarnix::testing

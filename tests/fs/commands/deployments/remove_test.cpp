@@ -17,6 +17,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace remove_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -300,5 +301,6 @@ TEST(RemovalFaults, EveryChangeCanFailWithoutAHalfRemovedSkill) {
   }
 }
 
+}  // namespace remove_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -15,6 +15,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace repair_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -220,5 +221,6 @@ TEST(RepairDeployment, EveryChangeCanFailSafely) {
   EXPECT_GT(injected, 0u);
 }
 
+}  // namespace repair_test
 }  // namespace
 }  // namespace tarnix::testing

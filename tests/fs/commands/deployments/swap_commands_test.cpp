@@ -22,6 +22,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace swap_commands_test {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -177,5 +178,6 @@ TEST_F(SwapCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
   EXPECT_EQ(tree_snapshot(dir_.path() / ".codex"), tree);
 }
 
+}  // namespace swap_commands_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -21,6 +21,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace switch_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -317,5 +318,6 @@ TEST(SwitchDeploymentMode, EveryChangeCanFailSafely) {
   }
 }
 
+}  // namespace switch_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -24,6 +24,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace users_content_test {
 
 namespace fs = std::filesystem;
 namespace deployments = commands::deployments;
@@ -498,5 +499,6 @@ TEST(UsersContent, ForceOverTheUsersOwnLinkMovesItToTheTrash) {
   }
 }
 
+}  // namespace users_content_test
 }  // namespace
 }  // namespace tarnix::testing

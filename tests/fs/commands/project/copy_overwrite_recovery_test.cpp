@@ -34,6 +34,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace copy_overwrite_recovery_test {
 
 namespace fs = std::filesystem;
 namespace project = commands::project;
@@ -319,5 +320,6 @@ TEST(InterruptedCopyOverwrite, ARecoveryCutShortIsFinishedByTheNextStart) {
   }
 }
 
+}  // namespace copy_overwrite_recovery_test
 }  // namespace
 }  // namespace tarnix::testing

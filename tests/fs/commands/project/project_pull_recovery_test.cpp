@@ -30,6 +30,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace project_pull_recovery_test {
 
 namespace fs = std::filesystem;
 namespace project = commands::project;
@@ -249,5 +250,6 @@ TEST(InterruptedProjectPull, ARecoveryCutShortIsFinishedByTheNextStart) {
   }
 }
 
+}  // namespace project_pull_recovery_test
 }  // namespace
 }  // namespace tarnix::testing

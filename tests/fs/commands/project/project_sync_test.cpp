@@ -18,6 +18,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace project_sync_test {
 
 namespace fs = std::filesystem;
 namespace project = commands::project;
@@ -450,5 +451,6 @@ TEST(ProjectSync, ARecordThatCannotBeWrittenPutsTheEntityBack) {
   }
 }
 
+}  // namespace project_sync_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -29,6 +29,7 @@
 
 namespace tarnix::library::cloud {
 namespace {
+namespace blob_download_test {
 
 using std::chrono::milliseconds;
 using tarnix::testing::HttpRequest;
@@ -346,5 +347,6 @@ TEST_F(BlobDownloadTest, RefusesBeforeAnyRequestWhatTheLimitsDoNotAllow) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+}  // namespace blob_download_test
 }  // namespace
 }  // namespace tarnix::library::cloud

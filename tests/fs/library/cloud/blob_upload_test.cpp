@@ -25,6 +25,7 @@
 
 namespace tarnix::library::cloud {
 namespace {
+namespace blob_upload_test {
 
 namespace fs = std::filesystem;
 using tarnix::testing::HttpRequest;
@@ -320,5 +321,6 @@ TEST_F(BlobUploadTest, AFileGoneWhenItsTurnComesFailsTheCall) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+}  // namespace blob_upload_test
 }  // namespace
 }  // namespace tarnix::library::cloud

@@ -29,6 +29,7 @@
 
 namespace tarnix::library::cloud {
 namespace {
+namespace detach_test {
 
 namespace fs = std::filesystem;
 namespace identity_index = ::tarnix::library::identity_index;
@@ -420,5 +421,6 @@ TEST(InterruptedDetach, TheSkillIsLinkedAsBeforeOrFullyDetachedAfterTheNextStart
   EXPECT_TRUE(undone);
 }
 
+}  // namespace detach_test
 }  // namespace
 }  // namespace tarnix::library::cloud

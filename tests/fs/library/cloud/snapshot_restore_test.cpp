@@ -16,6 +16,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace snapshot_restore_test {
 
 namespace fs = std::filesystem;
 namespace cloud = library::cloud;
@@ -189,5 +190,6 @@ TEST(UpdateSnapshotRestore, AKillAtAnyChangeLosesNeitherContent) {
   }
 }
 
+}  // namespace snapshot_restore_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -18,6 +18,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace update_test {
 
 namespace fs = std::filesystem;
 namespace cloud = library::cloud;
@@ -417,5 +418,6 @@ TEST(CloudUpdateFaults, AFailureAtEveryChangeLeavesTreesAndTablesAsTheyWere) {
   EXPECT_GT(injected, 0u);
 }
 
+}  // namespace update_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -21,6 +21,7 @@
 
 namespace tarnix::library::diagnostics {
 namespace {
+namespace event_log_test {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -126,5 +127,6 @@ TEST_F(EventLog, ConcurrentWritersLoseAndSplitNoLine) {
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+}  // namespace event_log_test
 }  // namespace
 }  // namespace tarnix::library::diagnostics

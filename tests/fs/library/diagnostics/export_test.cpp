@@ -26,6 +26,7 @@
 
 namespace tarnix::library::diagnostics {
 namespace {
+namespace export_test {
 
 namespace fs = std::filesystem;
 
@@ -469,5 +470,6 @@ TEST_F(DiagnosticsExport, ManySourcesKeepTheirOrderAndProgressReachesItsTotal) {
   EXPECT_EQ(heard, (std::vector<ExportProgress>{{0, 0}}));
 }
 
+}  // namespace export_test
 }  // namespace
 }  // namespace tarnix::library::diagnostics

@@ -35,6 +35,7 @@
 
 namespace tarnix::library::diagnostics {
 namespace {
+namespace outgoing_corpus_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -321,5 +322,6 @@ TEST_P(OutgoingCorpus, TheReportAndTheSummary) {
 INSTANTIATE_TEST_SUITE_P(Tables, OutgoingCorpus, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Aside" : "Main"; });
 
+}  // namespace outgoing_corpus_test
 }  // namespace
 }  // namespace tarnix::library::diagnostics

@@ -24,6 +24,7 @@
 
 namespace tarnix::library::diagnostics {
 namespace {
+namespace outgoing_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -269,5 +270,6 @@ TEST(RedactOutgoing, TheCorpusThroughAnErrorReport) {
   EXPECT_NE(summary.find("2.0.0-beta.3"), std::string::npos) << summary;
 }
 
+}  // namespace outgoing_test
 }  // namespace
 }  // namespace tarnix::library::diagnostics

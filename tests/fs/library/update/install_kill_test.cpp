@@ -44,6 +44,7 @@
 
 namespace tarnix::testing {
 namespace {
+namespace install_kill_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -330,5 +331,6 @@ TEST(KillUpdateInstall, AKillAtAnyPointLeavesTheOldOrTheNewApplication) {
   EXPECT_GE(tally.news, 1);
 }
 
+}  // namespace install_kill_test
 }  // namespace
 }  // namespace tarnix::testing

@@ -28,6 +28,7 @@
 
 namespace tarnix::library::update {
 namespace {
+namespace install_test {
 
 namespace fs = std::filesystem;
 using fs_seam::real_fs;
@@ -301,5 +302,6 @@ TEST_F(InstallWorld, TwoStartsAtOnceSettleALeftoverOnce) {
   }
 }
 
+}  // namespace install_test
 }  // namespace
 }  // namespace tarnix::library::update

@@ -29,6 +29,7 @@
 
 namespace tarnix::library::update {
 namespace {
+namespace update_flow_test {
 
 namespace fs = std::filesystem;
 using testing::HttpRequest;
@@ -518,5 +519,6 @@ TEST_F(ReleaseWorld, ReleaseLookupAnswersTheDocumentOrThePartsText) {
     EXPECT_EQ(request.headers.at("accept"), "application/json");
 }
 
+}  // namespace update_flow_test
 }  // namespace
 }  // namespace tarnix::library::update

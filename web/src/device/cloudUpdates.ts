@@ -5,7 +5,6 @@
 import type { CloudWorkspaceType } from "../bridge/map/library";
 import { exposeToTests } from "../chrome/e2eHooks";
 import { signedInUserId } from "../cloud/signedInUser";
-import { listConflicts } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
 import type { CloudSkillVersion } from "../model/deviceSkills";
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
@@ -28,7 +27,7 @@ export function recordVersionOf(version: DetailVersion, cloudSkillId: string): C
 // The update and conflict operations of the page's actions for a signed-in
 // account.
 export function deviceCloudOperations(): DeviceCloudOperations {
-  return { listConflicts, updateCopy };
+  return { updateCopy };
 }
 
 // For the end-to-end suite, which times the install's phases: installs the

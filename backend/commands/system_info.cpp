@@ -1,5 +1,6 @@
 #include "commands/system_info.h"
 
+#include "platform/host_name.h"
 #include "platform/process.h"
 #include "util/utf8.h"
 
@@ -36,6 +37,10 @@ void register_system_info_commands(ipc::Dispatcher& d) {
         [](const ipc::Invocation&) -> Result<json::Json> {
           return get_runtime_bundle_info().to_json();
         });
+  d.add("get_machine_name", ipc::Mode::Sync, [](const ipc::Invocation&) -> Result<json::Json> {
+    const auto name = platform::host_name::machine_name();
+    return name ? json::Json(*name) : json::Json(nullptr);
+  });
 }
 
 }  // namespace tarnix::commands::system_info

@@ -1,4 +1,5 @@
-// `get_runtime_bundle_info`: how the running build was packaged.
+// `get_runtime_bundle_info`: how the running build was packaged;
+// `get_machine_name`: the machine's name, which this device is named by.
 #pragma once
 
 #include <optional>
@@ -29,7 +30,8 @@ RuntimeBundleInfo bundle_info_for(std::string_view exe_path, std::string_view re
 RuntimeBundleInfo get_runtime_bundle_info();
 
 // Registers get_runtime_bundle_info (synchronous, no arguments): the
-// answer's to_json().
+// answer's to_json(); and get_machine_name (synchronous, no arguments): the
+// machine's name as text, or null when the system tells none.
 void register_system_info_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::system_info

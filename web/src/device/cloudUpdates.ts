@@ -2,6 +2,7 @@
 // detail view lists, and moving a library skill to one of them (update,
 // roll back, discarding local changes).
 
+import { currentDeviceName } from "../state/cloudDevice";
 import type { CloudWorkspaceType } from "../bridge/map/library";
 import { exposeToTests } from "../chrome/e2eHooks";
 import { signedInUserId } from "../cloud/signedInUser";
@@ -53,7 +54,7 @@ exposeToTests("cloudInstall", () => ({
       skill: item.skill,
       version: item.latestVersion,
       targets,
-      deviceName: "当前设备",
+      deviceName: currentDeviceName(),
       listing: listingOf(item.skill, item.latestVersion),
       onProgress: (done, total) => {
         if (done === total) downloaded = performance.now() - started;

@@ -3,6 +3,7 @@
 // language, its target spaces and cloud state following the signed-in
 // account, and the import upload as its import callback.
 
+import { currentDeviceName } from "../state/cloudDevice";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
@@ -72,7 +73,7 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
 
   const upload = useImportUpload({
     ownerUserId: userId,
-    deviceName: t("personalSkills.currentDevice"),
+    deviceName: currentDeviceName(),
     refresh,
     loginRequiredMessage: loginMessage,
   });

@@ -14,7 +14,7 @@ import { useImportUpload } from "../publish/useImportUpload";
 import { useWorkspaceList } from "../state/workspaces";
 import { useToast } from "../ui/Toast";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportFlowState, type ImportItem, type ImportTarget } from "./flow";
-import type { ImportRow } from "./sources";
+import { keyedMessage, type ImportRow } from "./sources";
 
 export interface ImportSpaceOption {
   key: string;
@@ -105,8 +105,8 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
       missingSourceMessage: t("deviceSkills.importNoSourceFound"),
       noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
       spaceUnavailableMessage: t("skills.workspaceUnavailable"),
-      ocrUsedNotice: t("skillImport.ocrUsedNotice"),
-      ocrFallbackNotice: t("skillImport.ocrFallbackNotice"),
+      ocrUsedNotice: keyedMessage("skillImport.ocrUsedNotice"),
+      ocrFallbackNotice: keyedMessage("skillImport.ocrFallbackNotice"),
       folderWord: t("deviceSkills.importSourceFolder"),
       cloudEnabled,
       resolveTarget,

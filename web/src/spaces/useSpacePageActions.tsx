@@ -293,6 +293,7 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
           onRemoveTarget: (target) => void removeTarget(shownItem, target),
           onAddTarget: () => install.open(shownItem),
           onRemoveFromWorkspace: () => removal.open(shownItem.skill.id),
+          onRetryVersions: detail.retryVersions,
           onClose: closeDetail,
         }
       : null;

@@ -26,6 +26,14 @@ struct RuntimeBundleInfo {
 // installer kind recorded at build time (any text; only "msi" and "nsis" count).
 RuntimeBundleInfo bundle_info_for(std::string_view exe_path, std::string_view recorded_installer);
 
+// `raw` as a machine name to show: cut at the first NUL, spaces at both
+// ends removed; none when nothing is left or the text is not valid UTF-8.
+std::optional<std::string> usable_machine_name(std::string_view raw);
+
+// The machine's name (the host name, as usable_machine_name keeps it), or
+// none when the system tells none. Never fails; safe from any thread.
+std::optional<std::string> machine_name();
+
 // The answer of `get_runtime_bundle_info` for this process. Never fails.
 RuntimeBundleInfo get_runtime_bundle_info();
 

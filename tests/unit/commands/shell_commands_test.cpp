@@ -8,7 +8,6 @@
 
 #include "commands/system_info.h"
 #include "platform/export_file.h"
-#include "platform/host_name.h"
 #include "support/temp_dir.h"
 
 namespace tarnix::commands {
@@ -44,7 +43,7 @@ TEST(RuntimeBundleInfo, LegacyBundleAndInstallerKind) {
 }
 
 TEST(MachineName, TrimmedUtf8TextOrNone) {
-  using platform::host_name::usable_name;
+  const auto usable_name = system_info::usable_machine_name;
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"studio-pc", "studio-pc"},
       {"  书房电脑 \n", "书房电脑"},
@@ -58,7 +57,7 @@ TEST(MachineName, TrimmedUtf8TextOrNone) {
 
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(platform::host_name::machine_name(), usable_name(host));
+  EXPECT_EQ(system_info::machine_name(), usable_name(host));
 }
 
 std::string read_all(const std::filesystem::path& p) {

@@ -404,15 +404,15 @@ describe("two devices of one account", () => {
     await confirmUpload(b.app);
     await waitFor(
       async () =>
-        (await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到个人空间。`) ||
+        (await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到「个人空间」。`) ||
         (await exec(b.app, `return [...document.querySelectorAll(".ui-dialog__title")].some((el) => window.__e2e.norm(el.textContent) === "发现相似技能");`)),
       "B's upload answered",
     );
-    if (!(await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到个人空间。`)) {
+    if (!(await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到「个人空间」。`)) {
       await clickInDialog(b.app, "发现相似技能", "新建技能");
     }
-    await waitForToast(b.app, `${TWIN} 已上传到个人空间。`);
-    await waitForToast(a.app, `${TWIN} 已上传到个人空间。`);
+    await waitForToast(b.app, `${TWIN} 已上传到「个人空间」。`);
+    await waitForToast(a.app, `${TWIN} 已上传到「个人空间」。`);
 
     // Two cloud skills, each holding its own device's content; nothing deleted.
     const catalogue = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).filter((item) => item.skill.slug.startsWith(TWIN));
@@ -479,11 +479,11 @@ describe("two devices of one account", () => {
     await confirmUpload(b.app);
     const similarShown = () => exec(b.app, `return [...document.querySelectorAll(".ui-dialog__title")].some((el) => window.__e2e.norm(el.textContent) === "发现相似技能");`);
     await waitFor(
-      async () => (await probes(b.app)).toasts.some((t) => t.text === `${METEOR} 已上传到个人空间。`) || (await similarShown()),
+      async () => (await probes(b.app)).toasts.some((t) => t.text === `${METEOR} 已上传到「个人空间」。`) || (await similarShown()),
       "B's upload answered",
     );
     assert.equal(await similarShown(), false, "B is not offered the skill A is filling");
-    await waitForToast(a.app, `${METEOR} 已上传到个人空间。`);
+    await waitForToast(a.app, `${METEOR} 已上传到「个人空间」。`);
 
     // Two cloud skills, each holding its own device's content; nothing deleted.
     const catalogue = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).filter((item) => item.skill.slug.startsWith(METEOR));

@@ -369,6 +369,14 @@ describe("cloud skill installation", () => {
       await exec(app, `return window.__e2e.norm([...document.querySelectorAll(".cloud-conflict-dialog")].map((d) => d.textContent).join(" "));`),
       /「Tidy」的云端与本机各有一个新版本，请选择保留哪一边：/,
     );
+    // With no refused submission on the service, both sides are named: the
+    // copy's base and its change, and the cloud's latest.
+    const time = "\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}";
+    const want = [/^本机版本：基于 v1\.2\.0 修改 · 本设备 · 内容 [0-9a-f]{8}…$/, new RegExp(`^云端版本：v1\\.3\\.0 · ${time} · (?:.+ · )?内容 [0-9a-f]{8}…$`)];
+    await waitFor(async () => {
+      const lines = await exec(app, `return [...document.querySelectorAll(".cloud-conflict-dialog__side")].map((line) => window.__e2e.norm(line.textContent));`);
+      return lines.length === 2 && want.every((pattern, index) => pattern.test(lines[index]));
+    }, "both sides after the restart");
     await clickInDialog(app, "云端冲突", "取消");
     await waitForDialogClosed(app, "云端冲突");
     for (const tool of TOOLS) {

@@ -264,7 +264,8 @@ describe("cloud sync passes", () => {
       const base = views.find((view) => view.slug === slug).attribution.baseVersion;
       const mine = await sendVersion(slug, base, "2.0.0", text(slug, "mine"), thisDevice);
       assert.equal(mine.body.code, "VERSION_CONFLICT");
-      sides[slug] = { id: mine.body.conflictId, remoteHash: theirs.body.contentHash };
+      const listed = await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${seeded[slug].id}/versions`, { token });
+      sides[slug] = { id: mine.body.conflictId, remoteHash: theirs.body.contentHash, baseNo: listed.find((v) => v.id === base).versionNo };
     }
     const conflicts = async () => Object.fromEntries((await cloud.ok("GET", "/v1/conflicts", { token })).map((c) => [c.id, c]));
     for (const slug of SKILLS) sides[slug].localHash = (await conflicts())[sides[slug].id].localHash;
@@ -287,10 +288,11 @@ describe("cloud sync passes", () => {
       const toastsBefore = (await probes(app)).toasts.length;
       await clickCardButton(app, slug, "冲突");
       await waitForDialog(app, TITLE);
-      // Each side's number, time and device, and the head of its content hash.
+      // This device's base and its change, the cloud's number, time and
+      // device, and the head of each side's content hash.
       const time = "\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}";
       const want = [
-        new RegExp(`^本机版本：v2\\.0\\.0 · ${time} · 本设备 · 内容 ${sides[slug].localHash.slice(0, 8)}…$`),
+        new RegExp(`^本机版本：基于 v${sides[slug].baseNo.replaceAll(".", "\\.")} 修改 · 本设备 · 内容 ${sides[slug].localHash.slice(0, 8)}…$`),
         new RegExp(`^云端版本：v1\\.2\\.0 · ${time} · .+ · 内容 ${sides[slug].remoteHash.slice(0, 8)}…$`),
       ];
       await waitFor(async () => {

@@ -2,9 +2,11 @@
 // against one loopback service, driven through what the page shows with the
 // test hooks off. Device B publishes an edit; device A, whose page has not
 // learned of it, submits its own edit: the form numbers it above every
-// version on the service, the conflict dialog names each side's number,
-// time and device, and after a cancel and a further edit "保留本地" publishes
-// what A holds now, numbered above B's. B is then offered that version as an
+// version on the service, the conflict dialog names each side (A's base and
+// its change, the cloud's number, time and device by the name B was given
+// in its settings), and after the cloud and A's copy moved on again, opened
+// from the card with no refused submission behind it, shows both as they
+// are then; "保留本地" publishes what A holds now, numbered above B's. B is then offered that version as an
 // update (never a lower number), takes it, and puts its own content back
 // from the snapshot the update kept, through the detail's 快照. A copy that
 // A unbinds stays unbound while B publishes more and A's passes run. Two
@@ -13,16 +15,17 @@
 // edited copy of its skill lost, with no submission, once B's list drops it.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { hostname } from "node:os";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { ARTIFACTS_DIR, createHome, launchApp, waitFor } from "./lib/app.mjs";
-import { lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
+import { chooseAccountMenuItem, lastSeq, recordedRequests } from "./lib/cloudAccount.mjs";
 import { cardNames, cardText, chooseCardMenuItem, clickCardButton, clickFound, clickInDialog, clickPageButton, clickSidebarEntry, exec, installProbes, probes, waitForCards, waitForDialog, waitForDialogClosed, waitForToast } from "./lib/devicePage.mjs";
 import { clickInDetail, waitForDetail, waitForDetailClosed } from "./lib/skillDetail.mjs";
 import { agentInstanceId, agentSkillsDir, ipcCall, libraryRoot, registerLibrary, seedStorage, skillMarkdown, writeSkill } from "./lib/deviceWorld.mjs";
-import { signInByEmail } from "./lib/signIn.mjs";
+import { setInput, signInByEmail } from "./lib/signIn.mjs";
 import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 
 const EMAIL = "two-devices@example.com";
@@ -33,6 +36,8 @@ const CONFLICT = "云端冲突";
 const FOCUS_SPACING_MS = 5 * 60_000;
 const TEAM = "team-two";
 const TEAM_NAME = "Two Team";
+// The name device B is given in its settings; A goes by the machine's name.
+const B_NAME = "书房电脑";
 
 const skill = { name: SLUG, description: "orbit skill" };
 const text = (body) => skillMarkdown({ ...skill, body: `# orbit\n\n${body}\n` });
@@ -165,6 +170,16 @@ describe("two devices of one account", () => {
 
   test("a stale device's edit meets the conflict dialog with both sides named, and keeping it numbers it above the other device's", async () => {
     const { a, b } = devices;
+    // B is given a name of its own in its settings; A keeps the machine's.
+    const registeredBefore = await lastSeq(cloud);
+    await chooseAccountMenuItem(b.app, ACCOUNT, "设置");
+    await waitFor(() => setInput(b.app, ".settings-device-name", B_NAME), "the device name field");
+    await exec(b.app, `document.querySelector(".settings-device-name").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));`);
+    const registered = async () =>
+      (await recordedRequests(cloud, registeredBefore)).filter((r) => r.method === "POST" && r.path === "/v1/devices/register").map((r) => [r.body.deviceId, r.body.name]);
+    await waitFor(async () => (await registered()).some(([id, name]) => id === b.deviceId && name === B_NAME), "B registered under its new name");
+    await clickSidebarEntry(b.app, "Claude Code");
+    await waitForCards(b.app, [SLUG], "orbit on device b");
     // B publishes an edit from its card.
     await writeFile(path.join(b.dir, "SKILL.md"), text("edited on b"));
     await revisit(b.app);
@@ -184,33 +199,55 @@ describe("two devices of one account", () => {
     await waitForDialogClosed(a.app, FORM);
     assert.deepEqual(await toastsSince(a.app, toastsBefore), []);
 
-    // Each side with its number, time, device and the head of its hash.
+    // Each side as it is: A's base and its change, and the cloud's latest
+    // with its number, time, device and the head of its hash.
     const conflict = (await cloud.ok("GET", "/v1/conflicts", { token })).find((c) => c.status === "pending" && c.skillId === seeded.id);
     const time = "\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}";
-    const want = [
-      new RegExp(`^本机版本：v1\\.0\\.2 · ${time} · 本设备 · 内容 ${conflict.localHash.slice(0, 8)}…$`),
-      new RegExp(`^云端版本：v1\\.0\\.1 · ${time} · 设备「.+」 · 内容 ${conflict.remoteHash.slice(0, 8)}…$`),
-    ];
     const sideLines = () => exec(a.app, `return [...document.querySelectorAll(".cloud-conflict-dialog__side")].map((line) => window.__e2e.norm(line.textContent));`);
-    await waitFor(async () => {
-      const lines = await sideLines();
-      return lines.length === 2 && want.every((pattern, index) => pattern.test(lines[index]));
-    }, "both sides of the conflict named");
+    const showsSides = async (want, what) => {
+      let lines = [];
+      try {
+        await waitFor(async () => {
+          lines = await sideLines();
+          return lines.length === 2 && want.every((pattern, index) => pattern.test(lines[index]));
+        }, what);
+      } catch (error) {
+        throw new Error(`${error.message}: ${JSON.stringify(lines)}`);
+      }
+    };
+    await showsSides(
+      [
+        new RegExp(`^本机版本：基于 v1\\.0\\.0 修改 · 本设备 · 内容 ${conflict.localHash.slice(0, 8)}…$`),
+        new RegExp(`^云端版本：v1\\.0\\.1 · ${time} · 设备「${B_NAME}」 · 内容 ${conflict.remoteHash.slice(0, 8)}…$`),
+      ],
+      "both sides of the conflict named",
+    );
     await clickInDialog(a.app, CONFLICT, "取消");
     await waitForDialogClosed(a.app, CONFLICT);
 
-    // A edits once more; keeping its side publishes what it holds now.
+    // The cloud moves on once more from B, and A edits once more. Opened
+    // from the card, the dialog shows both sides as they are now, not the
+    // refused submission's.
+    await writeFile(path.join(b.dir, "SKILL.md"), text("edited on b, again"));
+    await revisit(b.app);
+    assert.equal(await submitFromCard(b.app), "1.0.2");
+    await clickInDialog(b.app, FORM, "提交");
+    await waitForToast(b.app, "orbit 的新版本已提交。");
+    const moved = await latest();
+    assert.equal(moved.versionNo, "1.0.2");
     await writeFile(path.join(a.dir, "SKILL.md"), text("edited on a, again"));
-    await clickPageButton(a.app, "刷新设备技能");
-    await waitFor(async () => (await offers(a.app, ["冲突", "提交"]))?.length > 0, "orbit's card after the new edit");
-    if ((await offers(a.app, ["冲突"])).length === 1) {
-      await clickCardButton(a.app, SLUG, "冲突");
-    } else {
-      await clickCardButton(a.app, SLUG, "提交");
-      await waitForDialog(a.app, FORM);
-      await clickInDialog(a.app, FORM, "提交");
-    }
+    await revisit(a.app);
+    await waitFor(async () => (await offers(a.app, ["冲突"]))?.length === 1, "the conflict on orbit's card");
+    await clickCardButton(a.app, SLUG, "冲突");
     await waitForDialog(a.app, CONFLICT);
+    const held = (await viewOf(a.home)).contentHash;
+    await showsSides(
+      [
+        new RegExp(`^本机版本：基于 v1\\.0\\.0 修改 · 本设备 · 内容 ${held.slice(0, 8)}…$`),
+        new RegExp(`^云端版本：v1\\.0\\.2 · ${time} · 设备「${B_NAME}」 · 内容 ${moved.contentHash.slice(0, 8)}…$`),
+      ],
+      "both sides as they are now",
+    );
     const keptBefore = (await probes(a.app)).toasts.length;
     await clickInDialog(a.app, CONFLICT, "保留本地");
     await waitForDialogClosed(a.app, CONFLICT);
@@ -240,20 +277,28 @@ describe("two devices of one account", () => {
       return list.length > 0 ? list : null;
     }, "the snapshots of B's copy");
     assert.equal(shown.length, 1, JSON.stringify(shown));
-    assert.match(shown[0], new RegExp(`^${time}基于 v1\\.0\\.1 · 1 个文件，.+恢复$`));
+    assert.match(shown[0], new RegExp(`^${time}基于 v1\\.0\\.2 · 1 个文件，.+恢复$`));
     await clickFound(b.app, `return [...document.querySelectorAll(".skill-detail-page__snapshot button")].find((el) => window.__e2e.norm(el.textContent) === "恢复") || null;`, [], "恢复");
     await waitForDialog(b.app, "恢复快照");
     await clickInDialog(b.app, "恢复快照", "恢复");
     await waitForDialogClosed(b.app, "恢复快照");
     await waitFor(async () => (await probes(b.app)).toasts.some((t) => t.variant === "success" && t.text.startsWith("已将「orbit」恢复为")), "the restore's toast");
-    assert.equal(await readFile(path.join(b.dir, "SKILL.md"), "utf8"), text("edited on b"));
+    assert.equal(await readFile(path.join(b.dir, "SKILL.md"), "utf8"), text("edited on b, again"));
     // What the restore replaced is the newest snapshot, restorable in turn.
     await waitFor(async () => (await rows()).length === 2, "the content before the restore kept as a snapshot");
     await clickInDetail(b.app, "返回", ".skill-detail-page__nav");
     await waitForDetailClosed(b.app);
-    // B's copy stands on 1.0.1 again: the cloud's newer version is offered.
+    // B's copy stands on 1.0.2 again: the cloud's newer version is offered.
     await revisit(b.app);
     await waitFor(async () => JSON.stringify(await offers(b.app, ["更新", "提交", "冲突"])) === JSON.stringify(["更新"]), "the update offered again on B");
+
+    // Each device registered under its own name throughout, never as "this device".
+    const names = new Map();
+    for (const r of await recordedRequests(cloud)) {
+      if (r.method === "POST" && r.path === "/v1/devices/register") names.set(`${r.body.deviceId}:${r.body.name}`, [r.body.deviceId, r.body.name]);
+    }
+    const wanted = [[a.deviceId, hostname()], [b.deviceId, hostname()], [b.deviceId, B_NAME]].map(([id, name]) => `${id}:${name}`).sort();
+    assert.deepEqual([...names.keys()].sort(), wanted);
   });
 
   test("a copy unbound on one device stays unbound while the other device publishes and the passes run", async () => {
@@ -359,15 +404,15 @@ describe("two devices of one account", () => {
     await confirmUpload(b.app);
     await waitFor(
       async () =>
-        (await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到个人空间。`) ||
+        (await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到「个人空间」。`) ||
         (await exec(b.app, `return [...document.querySelectorAll(".ui-dialog__title")].some((el) => window.__e2e.norm(el.textContent) === "发现相似技能");`)),
       "B's upload answered",
     );
-    if (!(await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到个人空间。`)) {
+    if (!(await probes(b.app)).toasts.some((t) => t.text === `${TWIN} 已上传到「个人空间」。`)) {
       await clickInDialog(b.app, "发现相似技能", "新建技能");
     }
-    await waitForToast(b.app, `${TWIN} 已上传到个人空间。`);
-    await waitForToast(a.app, `${TWIN} 已上传到个人空间。`);
+    await waitForToast(b.app, `${TWIN} 已上传到「个人空间」。`);
+    await waitForToast(a.app, `${TWIN} 已上传到「个人空间」。`);
 
     // Two cloud skills, each holding its own device's content; nothing deleted.
     const catalogue = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).filter((item) => item.skill.slug.startsWith(TWIN));
@@ -434,11 +479,11 @@ describe("two devices of one account", () => {
     await confirmUpload(b.app);
     const similarShown = () => exec(b.app, `return [...document.querySelectorAll(".ui-dialog__title")].some((el) => window.__e2e.norm(el.textContent) === "发现相似技能");`);
     await waitFor(
-      async () => (await probes(b.app)).toasts.some((t) => t.text === `${METEOR} 已上传到个人空间。`) || (await similarShown()),
+      async () => (await probes(b.app)).toasts.some((t) => t.text === `${METEOR} 已上传到「个人空间」。`) || (await similarShown()),
       "B's upload answered",
     );
     assert.equal(await similarShown(), false, "B is not offered the skill A is filling");
-    await waitForToast(a.app, `${METEOR} 已上传到个人空间。`);
+    await waitForToast(a.app, `${METEOR} 已上传到「个人空间」。`);
 
     // Two cloud skills, each holding its own device's content; nothing deleted.
     const catalogue = (await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token })).filter((item) => item.skill.slug.startsWith(METEOR));

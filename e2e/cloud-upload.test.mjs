@@ -136,7 +136,7 @@ describe("uploading skills from the Device Skills page", () => {
     await formOpen(FORM);
     await pickTags();
     await confirmForm(FORM, "立即上传");
-    await waitForToast(app, "Upload Me 已上传到个人空间。");
+    await waitForToast(app, "Upload Me 已上传到「个人空间」。");
 
     // Every request of the upload, the page's and the blobs' alike, says the
     // interface's language.
@@ -254,7 +254,7 @@ describe("uploading skills from the Device Skills page", () => {
     assert.equal((await catalogue()).some((entry) => entry.skill.name === "Keep Local"), false);
     // Confirming again, with the service well, uploads it.
     await confirmForm(FORM, "立即上传");
-    await waitForToast(app, "Keep Local 已上传到个人空间。");
+    await waitForToast(app, "Keep Local 已上传到「个人空间」。");
     await waitForDialogClosed(app, FORM);
   });
 
@@ -298,7 +298,7 @@ describe("uploading skills from the Device Skills page", () => {
     await clickFound(app, `return document.querySelector('.credential-files__item[data-path=".npmrc"] input');`, [], "keep .npmrc in");
     await waitFor(async () => (await listed()).files.find(([file]) => file === ".npmrc")[1] === true, "the ticked box");
     await confirmForm(FORM, "立即上传");
-    await waitForToast(app, "With Secrets 已上传到个人空间。");
+    await waitForToast(app, "With Secrets 已上传到「个人空间」。");
 
     const item = (await catalogue()).find((entry) => entry.skill.name === "With Secrets");
     assert.deepEqual(item.latestVersion.manifest.files.map((file) => file.path), [".npmrc", "SKILL.md", "notes.md"]);
@@ -483,7 +483,7 @@ describe("uploading skills from the Device Skills page", () => {
     // The service is back: confirming again uploads the skill, and no empty one stays.
     await cloud.admin("DELETE", "/faults");
     await confirmForm(FORM, "立即上传");
-    await waitForToast(app, "Cut Short 已上传到个人空间。");
+    await waitForToast(app, "Cut Short 已上传到「个人空间」。");
     await waitForDialogClosed(app, FORM);
     const landed = await waitFor(async () => {
       const skills = await skillsNamed();

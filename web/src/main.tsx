@@ -22,6 +22,7 @@ import { SettingsLocale } from "./settings/SettingsLocale";
 import { useSettingsStore } from "./state/settingsStore";
 import { sendStoredLibraryListing } from "./state/libraryStore";
 import { signedInUserId } from "./cloud/signedInUser";
+import { loadMachineName } from "./state/cloudDevice";
 import { installOverlayScrollbar } from "./ui/overlayScrollbar";
 import { setErrorPromptReporter, ToastProvider } from "./ui/Toast";
 import { errorPromptOptionsOf, reportErrorPrompt } from "./cloud/telemetry";
@@ -43,6 +44,8 @@ const quickImport = isQuickImportWindow();
 // The main window's first screen is the library as stored: asked for before
 // the window's own modules load, so that the backend reads it meanwhile.
 if (!quickImport && isDesktop()) sendStoredLibraryListing(signedInUserId());
+// The name this device registers under, read before anything registers.
+void loadMachineName();
 if (quickImport) {
   document.documentElement.style.background = "transparent";
   document.documentElement.classList.add("quick-import-window");

@@ -1,8 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "commands/system_info.h"
 #include "platform/export_file.h"
@@ -38,6 +40,24 @@ TEST(RuntimeBundleInfo, LegacyBundleAndInstallerKind) {
                                          ",\"installer\":" + c.installer_json + "}");
   }
   EXPECT_FALSE(system_info::get_runtime_bundle_info().legacy_bundle);
+}
+
+TEST(MachineName, TrimmedUtf8TextOrNone) {
+  const auto usable_name = system_info::usable_machine_name;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"studio-pc", "studio-pc"},
+      {"  书房电脑 \n", "书房电脑"},
+      {std::string("laptop\0\0\0garbage", 17), "laptop"},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+      {std::string("\0name", 5), std::nullopt},
+      {"bad\xff", std::nullopt},
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(usable_name(raw), want) << raw;
+
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(system_info::machine_name(), usable_name(host));
 }
 
 std::string read_all(const std::filesystem::path& p) {

@@ -9,12 +9,13 @@ import { configureCloudContext } from "../cloud";
 import { useRuntimeConfig } from "../cloud/useRuntimeConfig";
 import { useTranslation } from "../i18n";
 import { useSettingsStore } from "../state/settingsStore";
-import { useNavigationStore } from "../chrome/navigation";
+import { useNavigationStore, type Route } from "../chrome/navigation";
 import { PromptDialog } from "../ui/PromptDialog";
 import { installCloudUpkeep } from "../cloud/upkeep";
 import { accountDisplayName, hydrateSession, installSessionCallbacks, listenForAuthChanges, signOut, useAuthStore } from "../state/authStore";
 import { useAccountAvatar } from "./accountAvatar";
 import { getDeviceId } from "../state/deviceId";
+import { useWorkspaceStore } from "../state/workspaces";
 
 // The signed-in account as the sidebar shows it.
 export interface SidebarAccount {
@@ -28,11 +29,19 @@ export interface SidebarAccount {
 // Loaded on first use: a window start does not pay for the sign-in form.
 const AuthDialog = lazy(() => import("./AuthDialog").then((module) => ({ default: module.AuthDialog })));
 
+// Where the user was: the page, and on a team page its space.
+interface Place {
+  route: Route;
+  teamWorkspaceId: string | null;
+}
+
 interface AccountDialogs {
   signIn: { onAuthenticated?(): void } | null;
   signOutConfirm: boolean;
   // The sign-in ended because the service refused to renew it.
   sessionExpired: boolean;
+  // Where the user was when it ended, to go back to once signed in again.
+  expiredAt: Place | null;
   openSignIn(onAuthenticated?: () => void): void;
   closeSignIn(): void;
   setSignOutConfirm(open: boolean): void;
@@ -43,12 +52,59 @@ export const useAccountDialogs = create<AccountDialogs>()((set) => ({
   signIn: null,
   signOutConfirm: false,
   sessionExpired: false,
+  expiredAt: null,
   // A new sign-in supersedes the expiry notice.
   openSignIn: (onAuthenticated) => set({ signIn: { onAuthenticated }, sessionExpired: false }),
   closeSignIn: () => set({ signIn: null }),
   setSignOutConfirm: (signOutConfirm) => set({ signOutConfirm }),
-  setSessionExpired: (sessionExpired) => set({ sessionExpired }),
+  setSessionExpired: (sessionExpired) =>
+    set(
+      sessionExpired
+        ? {
+            sessionExpired,
+            expiredAt: {
+              route: useNavigationStore.getState().route,
+              teamWorkspaceId: useWorkspaceStore.getState().currentTeamWorkspaceId,
+            },
+          }
+        : { sessionExpired },
+    ),
 }));
+
+// Goes back to `place`: its page at once, and its team space once the
+// account's list of spaces holds it again.
+function goBackTo(place: Place): void {
+  useNavigationStore.getState().navigate(place.route);
+  const teamId = place.teamWorkspaceId;
+  if (place.route.page !== "team-skills" || teamId === null) return;
+  const select = (): boolean => {
+    const accountId = useAuthStore.getState().session?.user.id ?? null;
+    const spaces = useWorkspaceStore.getState();
+    if (accountId === null || !spaces.workspaces.some((space) => space.id === teamId)) return false;
+    spaces.selectTeamWorkspace(accountId, teamId);
+    return true;
+  };
+  if (select()) return;
+  // Waits for the list while the user stays on the team page.
+  const stop = useWorkspaceStore.subscribe((state, previous) => {
+    if (useNavigationStore.getState().route.page !== "team-skills") stop();
+    else if (state.workspaces !== previous.workspaces && select()) stop();
+  });
+}
+
+// The sign-in offered after an expiry: signed in again, the user is back
+// where the expiry found them.
+export function requestSignInAgain(): void {
+  const place = useAccountDialogs.getState().expiredAt;
+  if (!place) {
+    requestSignIn();
+    return;
+  }
+  useAccountDialogs.getState().openSignIn(() => {
+    useAccountDialogs.setState({ expiredAt: null });
+    goBackTo(place);
+  });
+}
 
 // Opens the sign-in dialog; signed in from it, the Personal Skills page opens.
 export function requestSignIn(): void {
@@ -133,7 +189,7 @@ export function AccountDialogsHost() {
         cancelLabel={t("authDialog.sessionExpiredLater")}
         confirmLabel={t("authDialog.signInAgain")}
         onClose={() => setSessionExpired(false)}
-        onConfirm={requestSignIn}
+        onConfirm={requestSignInAgain}
       />
     </>
   );

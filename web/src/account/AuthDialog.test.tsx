@@ -126,6 +126,29 @@ describe("sign-in dialog", () => {
     expect(useAuthStore.getState().session?.user.githubLogin).toBe("dialog-octocat");
     expect(useAuthStore.getState().session?.user.username).toBe("dialog-octocat");
   });
+  it("without a browser shows the code and the link to open by hand, and signs in once approved", async () => {
+    bridge.on("plugin:shell|open", () => {
+      throw "no browser";
+    });
+    const { onAuthenticated } = renderDialog();
+    fireEvent.click(screen.getByRole("button", { name: "使用 GitHub 登录" }));
+    await screen.findByText("等待 GitHub 授权");
+    expect(screen.getByText("无法打开浏览器，请复制下方链接在浏览器中打开，再在 GitHub 页面输入下方代码。")).not.toBeNull();
+    expect(document.querySelector(".auth-github-dialog__uri")?.textContent).toBe(`${cloud.base}/__dev/device`);
+    const userCode = document.querySelector(".auth-github-dialog__code")!.textContent!;
+    expect(userCode).not.toBe("");
+    expect(screen.queryByText("GitHub 登录未完成，请稍后重试。")).toBeNull();
+    // This test page has no clipboard: the user is told to copy the link by hand.
+    fireEvent.click(screen.getByRole("button", { name: "复制链接" }));
+    expect(await screen.findByText("复制失败，请选择文本手动复制。")).not.toBeNull();
+    // A browser that opens on the second try says so.
+    bridge.on("plugin:shell|open", () => null);
+    fireEvent.click(screen.getByRole("button", { name: "重新打开浏览器" }));
+    expect(await screen.findByText("浏览器已打开，请在 GitHub 页面输入下方代码。")).not.toBeNull();
+    await act(() => cloud.admin("POST", "/device-flow/approve", { userCode, githubLogin: "no-browser" }));
+    await waitFor(() => expect(onAuthenticated).toHaveBeenCalled(), { timeout: 10_000 });
+    expect(useAuthStore.getState().session?.user.githubLogin).toBe("no-browser");
+  });
   it("the GitHub wait shows the time the code has left, opens the page again on request, and cancel ends the wait", async () => {
     renderDialog();
     fireEvent.click(screen.getByRole("button", { name: "使用 GitHub 登录" }));

@@ -219,8 +219,10 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
   const [verifying, setVerifying] = useState(false);
   const [github, setGithub] = useState<"idle" | "starting" | "waiting">("idle");
   const [userCode, setUserCode] = useState<string | null>(null);
-  // The page the user approves on, and when the wait ends (ms since the epoch).
-  const [verification, setVerification] = useState<{ uri: string; deadline: number } | null>(null);
+  // The page the user approves on, when the wait ends (ms since the epoch),
+  // and whether the browser could be opened on it (else the user opens the
+  // link by hand).
+  const [verification, setVerification] = useState<{ uri: string; deadline: number; opened: boolean } | null>(null);
   const flowRun = useRef(0);
   const mounted = useRef(true);
   useEffect(() => {
@@ -308,8 +310,14 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
       if (cancelled()) return;
       // The address comes from the service: only a web page is opened.
       if (!verificationUriAllowed(flow.verificationUri)) throw new Error(t("profile.githubFailed"));
-      await openVerificationPage(flow.verificationUri);
-      setVerification({ uri: flow.verificationUri, deadline: Date.now() + flow.expiresIn * 1000 });
+      // A browser that cannot be opened ends nothing: the wait shows the
+      // link to open by hand, beside the code.
+      const opened = await openVerificationPage(flow.verificationUri).then(
+        () => true,
+        () => false,
+      );
+      if (cancelled()) return;
+      setVerification({ uri: flow.verificationUri, deadline: Date.now() + flow.expiresIn * 1000, opened });
       setUserCode(flow.userCode);
       setGithub("waiting");
       const outcome = await pollDeviceFlow(flow, cancelled);
@@ -339,16 +347,23 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
   };
 
   const reopenVerification = () => {
-    if (verification) openVerificationPage(verification.uri).catch((cause: unknown) => setError(failure(cause, "profile.githubFailed")));
+    if (!verification) return;
+    const uri = verification.uri;
+    openVerificationPage(uri).then(
+      () => setVerification((current) => (current?.uri === uri ? { ...current, opened: true } : current)),
+      () => setVerification((current) => (current?.uri === uri ? { ...current, opened: false } : current)),
+    );
   };
 
-  const copyUserCode = () => {
-    if (!userCode) return;
-    copyTextToClipboard(userCode).then(
+  // Both stay on screen, so a failed copy tells the user to copy by hand.
+  const copyText = (text: string, flow: string) => {
+    copyTextToClipboard(text).then(
       () => showToast(t("profile.githubCodeCopied"), "success"),
-      // The code stays on screen, so the user is told to copy it by hand.
-      () => showToast(t("skillImport.copyFailed"), "error", { telemetry: { flow: "auth-github-copy-code" } }),
+      () => showToast(t("skillImport.copyFailed"), "error", { telemetry: { flow } }),
     );
+  };
+  const copyUserCode = () => {
+    if (userCode) copyText(userCode, "auth-github-copy-code");
   };
 
   const closeAll = () => {
@@ -487,7 +502,7 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
         onClose={cancelGithub}
         className="auth-github-dialog"
         title={t("profile.githubWaitingTitle")}
-        description={t("profile.githubWaitingDescription")}
+        description={t(verification?.opened === false ? "profile.githubBrowserFailedDescription" : "profile.githubWaitingDescription")}
         actions={
           <>
             <Button variant="secondary" onClick={cancelGithub}>
@@ -513,6 +528,14 @@ export function AuthDialog({ open, onClose, onAuthenticated }: AuthDialogProps) 
         >
           {userCode}
         </div>
+        {verification && (
+          <div className="auth-github-dialog__link">
+            <span className="auth-github-dialog__uri">{verification.uri}</span>
+            <Button size="small" onClick={() => copyText(verification.uri, "auth-github-copy-link")}>
+              {t("profile.githubCopyLink")}
+            </Button>
+          </div>
+        )}
         {verification && <GithubWaitProgress deadline={verification.deadline} />}
       </Dialog>
     </>

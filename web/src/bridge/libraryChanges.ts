@@ -14,6 +14,7 @@ const KEEPS_LIBRARY: ReadonlySet<string> = new Set([
   "configure_scan_watcher",
   "canonicalize_scan_source_path",
   "get_runtime_bundle_info",
+  "get_machine_name",
   "detect_skill_editors",
   "inspect_skill_manifest",
   "read_skill_file",

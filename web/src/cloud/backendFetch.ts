@@ -18,11 +18,9 @@
 import { cancelCloudApiRequest, sendCloudApiRequest } from "../bridge/commands";
 import { translate } from "../i18n/translate";
 import { tooLargeError } from "./body";
-import { cloudLocale } from "./context";
+import { cloudLocale, timeoutMessage } from "./context";
 import { encodeBody } from "./requestBody";
 import { abortedError, backendError, CloudError } from "../errors/cloudErrors";
-
-export const BACKEND_TIMEOUT_MESSAGE = "连接服务器超时";
 
 // The limits of one answer: its size (decoded), the head's time-out, the
 // longest pause in its body and the body's own time limit.
@@ -97,7 +95,7 @@ export function answerResponse(framed: Uint8Array, maxBytes: number): Response {
     case "tooLarge":
       throw tooLargeError(maxBytes);
     case "timedOut":
-      throw new CloudError("timeout", BACKEND_TIMEOUT_MESSAGE, { cause: new Error(head.detail) });
+      throw new CloudError("timeout", timeoutMessage(), { cause: new Error(head.detail) });
     case "cancelled":
       throw abortedError();
     default:

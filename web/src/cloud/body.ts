@@ -8,10 +8,8 @@
 import { formatByteSize } from "../i18n/format";
 import { translate } from "../i18n/translate";
 import type { Wait } from "./client";
-import { cloudLocale } from "./context";
+import { cloudLocale, timeoutMessage } from "./context";
 import { abortedError, CloudError } from "../errors/cloudErrors";
-
-export const STALLED_MESSAGE = "连接服务器超时";
 
 export interface BodyLimits {
   maxBytes: number;
@@ -85,7 +83,7 @@ export async function readBodyBytes(response: Response, limits: BodyLimits): Pro
   try {
     for (;;) {
       const left = deadline - now();
-      if (left <= 0) return await stop(new CloudError("timeout", STALLED_MESSAGE));
+      if (left <= 0) return await stop(new CloudError("timeout", timeoutMessage()));
       const timer = new AbortController();
       const stalled = limits.wait(Math.min(limits.stallMs, left), timer.signal).then(
         () => "stalled" as const,
@@ -100,7 +98,7 @@ export async function readBodyBytes(response: Response, limits: BodyLimits): Pro
         timer.abort();
       }
       if (next === "aborted") return await stop(abortedError());
-      if (next === "stalled") return await stop(new CloudError("timeout", STALLED_MESSAGE));
+      if (next === "stalled") return await stop(new CloudError("timeout", timeoutMessage()));
       if (next.done) break;
       size += next.value.byteLength;
       if (size > maxBytes) return await stop(tooLargeError(maxBytes));

@@ -4,12 +4,11 @@
 
 import { translate } from "../i18n/translate";
 import { isRedirect, redirectError } from "./body";
-import { cloudLocale } from "./context";
+import { cloudLocale, timeoutMessage } from "./context";
 import { abortedError, CloudError } from "../errors/cloudErrors";
 import type { CloudFetch } from "./backendFetch";
 import type { RuntimeConfig } from "./runtimeConfig";
 
-export const TIMEOUT_MESSAGE = "连接服务器超时";
 export const ALL_FAILED_MESSAGE = "所有服务器地址均无法连接";
 export const NO_BASE_URL_MESSAGE = "至少需要配置一个 API 地址";
 
@@ -130,7 +129,7 @@ export class ApiClient {
       });
     } catch (error) {
       if (caller?.aborted) throw abortedError(error instanceof Error ? error.message : "aborted");
-      if (timedOut) throw new CloudError("timeout", TIMEOUT_MESSAGE, { cause: error });
+      if (timedOut) throw new CloudError("timeout", timeoutMessage(), { cause: error });
       if (held && error instanceof CloudError) throw error;
       throw new CloudError("network", translate(cloudLocale(), "errors.network"), { cause: error });
     } finally {

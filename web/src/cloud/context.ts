@@ -3,7 +3,7 @@
 // the interface locale (for translated error messages), whether error
 // reporting is on (mirroring logs to the backend), and the device id.
 
-import { DEFAULT_LOCALE, type Locale } from "../i18n/translate";
+import { DEFAULT_LOCALE, translate, type Locale } from "../i18n/translate";
 
 export interface CloudContext {
   locale(): Locale;
@@ -23,6 +23,12 @@ export function configureCloudContext(next: Partial<CloudContext>): void {
 
 export function cloudLocale(): Locale {
   return context.locale();
+}
+
+// The text of a request that got no answer in time, in the interface's
+// language of the moment.
+export function timeoutMessage(): string {
+  return translate(cloudLocale(), "errors.serverTimeout");
 }
 
 export function cloudErrorReportingEnabled(): boolean {

@@ -74,6 +74,15 @@ describe("transport", () => {
     expect(failure).toBeInstanceOf(CloudError);
     expect([(failure as CloudError).kind, (failure as CloudError).message]).toEqual(["timeout", "连接服务器超时"]);
     expect(win.transport.requestLog.recent(1)[0]).toMatchObject({ outcome: "timeout", method: "GET", path: "/v1/system/phase" });
+    // Read in the interface's language of the moment.
+    configureCloudContext({ locale: () => "en-US" });
+    try {
+      await cloud.fault({ method: "GET", path: "/v1/system/phase", delayMs: 2_000 });
+      const en = await win.transport.apiRequest("/v1/system/phase", {}, { timeoutMs: 200 }).catch((e: unknown) => e);
+      expect([(en as CloudError).kind, (en as CloudError).message]).toEqual(["timeout", "Connecting to the server timed out."]);
+    } finally {
+      configureCloudContext({ locale: () => "zh-CN" });
+    }
   });
 
   it("chooses the message of an error answer", async () => {

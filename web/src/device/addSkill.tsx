@@ -3,6 +3,7 @@
 // the view shown (the target choice when there are several), the outcome
 // toasts, and the preview of a skill's SKILL.md.
 
+import { currentDeviceName } from "../state/cloudDevice";
 import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
 
 import type { AgentDetection } from "../bridge/map/scan";
@@ -134,7 +135,7 @@ export function useAddSkill(options: AddSkillOptions): { openAddSkill: () => voi
   );
   const install = useOneClickInstall({
     ownerUserId,
-    deviceName: t("deviceSkills.currentDevice"),
+    deviceName: currentDeviceName(),
     workspaceUnavailableMessage: t("skills.workspaceUnavailable"),
     rescan: options.rescan,
     refresh: options.refresh,

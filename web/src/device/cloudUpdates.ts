@@ -2,10 +2,10 @@
 // detail view lists, and moving a library skill to one of them (update,
 // roll back, discarding local changes).
 
+import { currentDeviceName } from "../state/cloudDevice";
 import type { CloudWorkspaceType } from "../bridge/map/library";
 import { exposeToTests } from "../chrome/e2eHooks";
 import { signedInUserId } from "../cloud/signedInUser";
-import { listConflicts } from "../cloud/operations/installations";
 import { getCatalog, listVersions } from "../cloud/operations/skills";
 import type { CloudSkillVersion } from "../model/deviceSkills";
 import { detailVersionOf, type DetailVersion } from "../skills/detail/detailModel";
@@ -28,7 +28,7 @@ export function recordVersionOf(version: DetailVersion, cloudSkillId: string): C
 // The update and conflict operations of the page's actions for a signed-in
 // account.
 export function deviceCloudOperations(): DeviceCloudOperations {
-  return { listConflicts, updateCopy };
+  return { updateCopy };
 }
 
 // For the end-to-end suite, which times the install's phases: installs the
@@ -54,7 +54,7 @@ exposeToTests("cloudInstall", () => ({
       skill: item.skill,
       version: item.latestVersion,
       targets,
-      deviceName: "当前设备",
+      deviceName: currentDeviceName(),
       listing: listingOf(item.skill, item.latestVersion),
       onProgress: (done, total) => {
         if (done === total) downloaded = performance.now() - started;

@@ -88,8 +88,8 @@ export interface ImportFlowOptions {
   missingSourceMessage: string;
   noImportableSkillMessage: string;
   spaceUnavailableMessage: string;
-  ocrUsedNotice: string;
-  ocrFallbackNotice: string;
+  ocrUsedNotice: ImportMessage;
+  ocrFallbackNotice: ImportMessage;
   folderWord: string;
   cloudEnabled: boolean;
   resolveTarget: (spaceKey: string) => ImportTarget | null;
@@ -190,7 +190,7 @@ export async function loadSpaceCatalog(workspaceId: string): Promise<SpaceCatalo
   }));
 }
 
-const withoutRepeats = (texts: string[]) => [...new Set(texts)];
+const withoutRepeats = <T,>(items: T[]) => [...new Set(items)];
 
 export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
   const options = { ...initial };

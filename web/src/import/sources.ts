@@ -5,7 +5,8 @@
 import { invoke } from "../bridge/core";
 import { answerFailures, BackendError, backendErrorMessage, toBackendError } from "../bridge/errors";
 import type { CredentialFile, ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
-import type { Locale } from "../i18n/translate";
+import { LocalizedError } from "../i18n/localizedError";
+import { translate, type Locale, type TranslationKey } from "../i18n/translate";
 
 export type { ImportSkillEntry, ImportSourceCatalog, ImportSourceRef } from "../bridge/map";
 
@@ -39,23 +40,31 @@ export interface ImportRow {
   credentialFiles: CredentialFile[];
 }
 
-// What a task shows for a failure or a notice: the page's own words
-// (already in the reader's language, or a text from elsewhere shown as it
-// came), or a backend failure whole, shown by its code.
-export type ImportMessage = string | BackendError;
+// What a task shows for a failure or a notice: a text from elsewhere shown
+// as it came, the page's own words by their key (read in the reader's
+// language whenever shown), or a backend failure whole, shown by its code.
+export type ImportMessage = string | LocalizedError | BackendError;
+
+// The page's own words by their key, so that they follow a language switch.
+export function keyedMessage(key: TranslationKey): LocalizedError {
+  return new LocalizedError(key, translate("zh-CN", key));
+}
 
 // A failure as the task keeps it: a backend failure whole, anything else
 // by its text.
 export function importMessageOf(failure: unknown): ImportMessage {
+  if (failure instanceof LocalizedError) return failure;
   const value = toBackendError(failure);
   if (value instanceof BackendError) return value;
   return value instanceof Error ? value.message : typeof value === "string" ? value : String(value);
 }
 
-// The message in `locale`: a coded backend failure by its code's message,
-// any other by its text.
+// The message in `locale`: the page's own words and a coded backend failure
+// by their keys, any other by its text.
 export function importMessageText(message: ImportMessage, locale: Locale): string {
-  return typeof message === "string" ? message : backendErrorMessage(message, locale);
+  if (typeof message === "string") return message;
+  if (message instanceof LocalizedError) return translate(locale, message.key, message.values);
+  return backendErrorMessage(message, locale);
 }
 
 export interface FailureRecord {

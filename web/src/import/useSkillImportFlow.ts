@@ -3,6 +3,7 @@
 // language, its target spaces and cloud state following the signed-in
 // account, and the import upload as its import callback.
 
+import { currentDeviceName } from "../state/cloudDevice";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 
@@ -13,7 +14,7 @@ import { useImportUpload } from "../publish/useImportUpload";
 import { useWorkspaceList } from "../state/workspaces";
 import { useToast } from "../ui/Toast";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportFlowState, type ImportItem, type ImportTarget } from "./flow";
-import type { ImportRow } from "./sources";
+import { keyedMessage, type ImportRow } from "./sources";
 
 export interface ImportSpaceOption {
   key: string;
@@ -72,7 +73,7 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
 
   const upload = useImportUpload({
     ownerUserId: userId,
-    deviceName: t("personalSkills.currentDevice"),
+    deviceName: currentDeviceName(),
     refresh,
     loginRequiredMessage: loginMessage,
   });
@@ -104,8 +105,8 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
       missingSourceMessage: t("deviceSkills.importNoSourceFound"),
       noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
       spaceUnavailableMessage: t("skills.workspaceUnavailable"),
-      ocrUsedNotice: t("skillImport.ocrUsedNotice"),
-      ocrFallbackNotice: t("skillImport.ocrFallbackNotice"),
+      ocrUsedNotice: keyedMessage("skillImport.ocrUsedNotice"),
+      ocrFallbackNotice: keyedMessage("skillImport.ocrFallbackNotice"),
       folderWord: t("deviceSkills.importSourceFolder"),
       cloudEnabled,
       resolveTarget,

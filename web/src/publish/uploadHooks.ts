@@ -3,6 +3,7 @@
 // skill's name as the manifest's root), the backend sending the files.
 // Only present when the suite turned the test hooks on.
 
+import { currentDeviceName } from "../state/cloudDevice";
 import { invoke } from "../bridge/core";
 import { exposeToTests } from "../chrome/e2eHooks";
 import { BLOBS_ENDED_MARK, BLOBS_STARTED_MARK, uploadSkill } from "./uploadEngine";
@@ -29,7 +30,7 @@ export function exposeUploadHooks(): void {
         description: null,
         skillPath: request.path,
         manifest: { ...inspected, declaredIcon: inspected.declaredIcon ?? null, rootPath: request.name },
-        deviceName: "当前设备",
+        deviceName: currentDeviceName(),
         versionNo: request.versionNo,
         iconReference: null,
         iconSource: null,

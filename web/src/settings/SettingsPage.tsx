@@ -20,6 +20,7 @@ import { Alert } from "../ui/Alert";
 import { Button } from "../ui/Button";
 import { cx } from "../ui/classNames";
 import { DropdownSelect } from "../ui/DropdownSelect";
+import { Input } from "../ui/Field";
 import { EmptyState } from "../ui/EmptyState";
 import { Icon } from "../ui/Icon";
 import { useToast } from "../ui/Toast";
@@ -32,6 +33,8 @@ import { addProjectSource } from "./addProjectSource";
 import { sourceDisplayName } from "../shared/paths";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 import { useSettingsStore, type ThemeSetting } from "../state/settingsStore";
+import { currentDeviceName, FALLBACK_DEVICE_NAME, loadMachineName, machineDeviceName, registerDevice } from "../state/cloudDevice";
+import { signedInUserId } from "../cloud/signedInUser";
 import { useUpdaterStore, type AppReleaseInfo } from "./updaterStore";
 
 // The update check's failures of a source it could not reach or read.
@@ -64,6 +67,53 @@ const THEMES: { value: ThemeSetting; icon: string; key: TranslationKey }[] = [
   { value: "dark", icon: "moon-bold", key: "settings.themeDark" },
   { value: "system", icon: "xitong-bold", key: "settings.themeSystem" },
 ];
+
+// The name this device goes by on the cloud service: typed here, else the
+// machine's own name (shown as the placeholder). A changed name is sent to
+// the service at once when an account is signed in; the next registration
+// sends it otherwise.
+function DeviceNameCard() {
+  const { t } = useTranslation();
+  const chosen = useSettingsStore((s) => s.deviceName);
+  const setDeviceName = useSettingsStore((s) => s.setDeviceName);
+  const [draft, setDraft] = useState(chosen ?? "");
+  const [machine, setMachine] = useState(machineDeviceName());
+  useEffect(() => setDraft(chosen ?? ""), [chosen]);
+  useEffect(() => {
+    let current = true;
+    void loadMachineName().then((name) => current && setMachine(name));
+    return () => {
+      current = false;
+    };
+  }, []);
+  const commit = () => {
+    const next = draft.trim() || null;
+    if (next === chosen) return;
+    setDeviceName(next);
+    if (signedInUserId()) registerDevice(currentDeviceName()).catch(() => undefined);
+  };
+  return (
+    <SettingsCard
+      title={t("settings.deviceNameLabel")}
+      description={t("settings.deviceNameDescription")}
+      control={
+        <Input
+          className="settings-device-name"
+          label={t("settings.deviceNameLabel")}
+          labelHidden
+          value={draft}
+          maxLength={100}
+          placeholder={machine ?? FALLBACK_DEVICE_NAME}
+          onChange={(event) => setDraft(event.target.value)}
+          onBlur={commit}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") commit();
+          }}
+        />
+      }
+    />
+  );
+}
 
 function GeneralGroup() {
   const { t } = useTranslation();
@@ -155,6 +205,7 @@ function GeneralGroup() {
           />
         }
       />
+      <DeviceNameCard />
       <SettingsSwitchCard
         title={t("settings.autoStartLabel")}
         description={t("settings.autoStartDescription")}

@@ -5,6 +5,7 @@
 // the key group of its texts and its flow names; it decides itself which
 // actions it offers and how its cards and header look.
 
+import { currentDeviceName } from "../state/cloudDevice";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { invoke } from "../bridge/core";
@@ -175,7 +176,7 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
     workspaceId,
     workspaceType,
     targets: installTargets,
-    deviceName: t(`${texts}.currentDevice`),
+    deviceName: currentDeviceName(),
     workspaceUnavailableMessage: t("skills.workspaceUnavailable"),
     rescan: installRescan,
     refresh,
@@ -292,6 +293,7 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
           onRemoveTarget: (target) => void removeTarget(shownItem, target),
           onAddTarget: () => install.open(shownItem),
           onRemoveFromWorkspace: () => removal.open(shownItem.skill.id),
+          onRetryVersions: detail.retryVersions,
           onClose: closeDetail,
         }
       : null;

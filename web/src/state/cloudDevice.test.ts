@@ -10,7 +10,9 @@ import { readDeviceScanSources, writeDeviceScanSources } from "./scanSources";
 import { startDevCloud, TokenFile, type DevCloud } from "../test/devCloud";
 import * as devices from "../cloud/operations/devices";
 import { CallsInFlight } from "../test/callsInFlight";
-import { AgentToolsReporter, currentDeviceName, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, registerDevice, startHeartbeat } from "./cloudDevice";
+import { AgentToolsReporter, currentDeviceName, DeviceHeartbeat, HEARTBEAT_INTERVAL_MS, loadMachineName, registerDevice, startHeartbeat } from "./cloudDevice";
+import { installFakeBridge } from "../test/fakeBridge";
+import { useSettingsStore } from "./settingsStore";
 import { DEVICE_ID_KEY, getDeviceId, replaceDeviceId } from "./deviceId";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -63,6 +65,36 @@ function watchedHeartbeat() {
 }
 
 describe("device registration", () => {
+  it("goes by the name chosen in the settings, else the machine's own, never by a label for this device", async () => {
+    const bridge = installFakeBridge({ get_machine_name: () => " studio-pc \n" });
+    try {
+      await loadMachineName();
+      const named: [string | null, string][] = [
+        [null, "studio-pc"],
+        ["  书房电脑 ", "书房电脑"],
+        ["   ", "studio-pc"],
+      ];
+      for (const [chosen, name] of named) {
+        useSettingsStore.getState().setDeviceName(chosen);
+        for (const locale of ["zh-CN", "en-US"] as const) {
+          useSettingsStore.getState().setLocale(locale);
+          expect([chosen, locale, currentDeviceName()]).toEqual([chosen, locale, name]);
+        }
+      }
+      useSettingsStore.getState().setDeviceName("书房电脑");
+      const since = await cloud.lastSeq();
+      const { calls, deps } = watchedHeartbeat();
+      const stop = startHeartbeat(userId, { ...deps, visible: () => true });
+      await calls.settled();
+      stop();
+      expect((await deviceRequests(since))[0].body).toMatchObject({ name: "书房电脑" });
+    } finally {
+      useSettingsStore.getState().setDeviceName(null);
+      useSettingsStore.getState().setLocale("zh-CN");
+      bridge.remove();
+    }
+  });
+
   it("creates the id on first use, registers it once and sends heartbeats every 60 s while visible", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     expect(localStorage.getItem(DEVICE_ID_KEY)).toBeNull();
@@ -75,7 +107,7 @@ describe("device registration", () => {
     const id = getDeviceId();
     let requests = await deviceRequests(since);
     expect(requests.map((r) => `${r.method} ${r.path}`)).toEqual([`POST /v1/devices/register`, `POST /v1/devices/${id}/heartbeat`]);
-    expect(requests[0].body).toEqual({ deviceId: id, name: "当前设备", os: expect.any(String), clientVersion: "0.7.4" });
+    expect(requests[0].body).toEqual({ deviceId: id, name: currentDeviceName(), os: expect.any(String), clientVersion: "0.7.4" });
     expect(requests[1].headers["x-client-version"]).toBe("0.7.4");
 
     // Nothing more until a full minute has passed. A tick calls the

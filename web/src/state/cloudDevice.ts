@@ -4,11 +4,11 @@
 
 import { useEffect } from "react";
 
+import { invoke, isDesktop } from "../bridge/core";
 import type { AgentDetection } from "../bridge/map/scan";
 import { isApiError } from "../errors/cloudErrors";
 import * as devices from "../cloud/operations/devices";
 import { useDetectedAgentsStore } from "./libraryStore";
-import { translate } from "../i18n/translate";
 import { useSettingsStore } from "./settingsStore";
 import { signedInUserId } from "../cloud/signedInUser";
 import { getDeviceId, replaceDeviceId } from "./deviceId";
@@ -53,9 +53,33 @@ async function register(deviceId: string, name: string): Promise<string> {
   return next;
 }
 
-// The name the heartbeat and the report register with.
+// The name a machine that tells none goes by.
+export const FALLBACK_DEVICE_NAME = "Brevandor desktop";
+
+let machineName: string | null = null;
+let machineNameRead: Promise<string | null> | null = null;
+
+// Reads the machine's name from the backend once (each window at its start,
+// before anything registers); none outside the desktop app or when the
+// system tells none.
+export function loadMachineName(): Promise<string | null> {
+  machineNameRead ??= (isDesktop() ? invoke("get_machine_name") : Promise.resolve(null)).then(
+    (name) => (machineName = typeof name === "string" && name.trim() !== "" ? name.trim() : null),
+    () => null,
+  );
+  return machineNameRead;
+}
+
+// The machine's name as read at the start, or null.
+export function machineDeviceName(): string | null {
+  return machineName;
+}
+
+// The name this device registers under and its versions carry, the same
+// for every registration: the one chosen in the settings, else the
+// machine's own name.
 export function currentDeviceName(): string {
-  return translate(useSettingsStore.getState().locale, "deviceSkills.currentDevice");
+  return useSettingsStore.getState().deviceName?.trim() || machineName || FALLBACK_DEVICE_NAME;
 }
 
 export interface HeartbeatDeps {

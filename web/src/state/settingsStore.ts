@@ -33,6 +33,9 @@ export interface PersistedSettings {
   linkShortcut: string | null;
   lastImportWorkspaceId: string | null;
   errorReportingEnabled: boolean;
+  // The name this device goes by on the cloud service; null for the
+  // machine's own name.
+  deviceName: string | null;
 }
 
 export interface SettingsState extends PersistedSettings {
@@ -49,6 +52,7 @@ export interface SettingsState extends PersistedSettings {
   setLinkShortcut(shortcut: string | null): void;
   setLastImportWorkspaceId(id: string | null): void;
   setErrorReportingEnabled(value: boolean): void;
+  setDeviceName(name: string | null): void;
   markAnnouncementsSeen(ids: string[]): void;
 }
 
@@ -64,6 +68,7 @@ export const PERSISTED_KEYS = [
   "linkShortcut",
   "lastImportWorkspaceId",
   "errorReportingEnabled",
+  "deviceName",
 ] as const satisfies readonly (keyof PersistedSettings)[];
 
 export const DEFAULT_SETTINGS: PersistedSettings = {
@@ -78,6 +83,7 @@ export const DEFAULT_SETTINGS: PersistedSettings = {
   linkShortcut: null,
   lastImportWorkspaceId: null,
   errorReportingEnabled: true,
+  deviceName: null,
 };
 
 function loadScanSources(): ScanSource[] {
@@ -190,6 +196,7 @@ export const useSettingsStore = create<SettingsState>()(
         setLinkShortcut: (linkShortcut) => set({ linkShortcut }),
         setLastImportWorkspaceId: (lastImportWorkspaceId) => set({ lastImportWorkspaceId }),
         setErrorReportingEnabled: (errorReportingEnabled) => set({ errorReportingEnabled }),
+        setDeviceName: (name) => set({ deviceName: name?.trim() || null }),
         markAnnouncementsSeen: (ids) =>
           set((state) => {
             const seen = [...state.seenAnnouncementIds];

@@ -9,7 +9,7 @@ import type { LibrarySkillView } from "../bridge/map";
 import { installCloud } from "../cloud/index";
 import { openWindow } from "../test/cloudWindow";
 import { useAuthStore } from "../state/authStore";
-import { registerDevice } from "../state/cloudDevice";
+import { currentDeviceName, registerDevice } from "../state/cloudDevice";
 import { recordCloudVersions, startCloudVersionFetch } from "../state/cloudVersions";
 import { useLibraryStore } from "../state/libraryStore";
 import { cloudVersionObservations, useCloudCatalog } from "../device/records";
@@ -38,7 +38,7 @@ import {
   type CleanupEntry,
 } from "./cleanupQueue";
 import { CloudSyncEngine, SYNC_FOCUS_SPACING_MS, SYNC_PASS_INTERVAL_MS } from "./engine";
-import { createInstallPrompt, UNINSTALL_REPORT_DEVICE_NAME, uninstallAndReport, uninstallReportsSettled } from "./uninstallReports";
+import { createInstallPrompt, uninstallAndReport, uninstallReportsSettled } from "./uninstallReports";
 import { cleanSkillNameForShare } from "../skills/trials/availability";
 
 vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
@@ -454,7 +454,7 @@ describe("uninstall reports", () => {
     ["cannot be reached at all", unreachable],
   ])("queues the reports of an uninstall while the service %s, and a later retry delivers them", async (_name, faults) => {
     // This device as its installations were made: registered under the account.
-    const deviceId = await registerDevice(UNINSTALL_REPORT_DEVICE_NAME);
+    const deviceId = await registerDevice(currentDeviceName());
     for (const fault of faults) await cloud.fault({ ...fault, path: fault.path || uninstallPath(alpha) });
     const removed = await uninstallAndReport({
       paths: ["/home/u/.claude/skills/alpha", "/home/u/.codex/skills/alpha"],

@@ -3,7 +3,7 @@
 // skill is shared by.
 
 import { copyTextToClipboard } from "../shared/clipboard";
-import { registerDevice } from "../state/cloudDevice";
+import { currentDeviceName, registerDevice } from "../state/cloudDevice";
 import { getDeviceId } from "../state/deviceId";
 import type { DeploymentRecord } from "../bridge/map";
 import { createInstallPrompt as requestInstallPrompt } from "../cloud/operations/installations";
@@ -12,8 +12,6 @@ import { useSettingsStore } from "../state/settingsStore";
 import { uninstallSkills } from "../bridge/commands";
 import { enqueueUninstallReport, removeUninstallReport, sendUninstallReport, type UninstallReport } from "./cleanupQueue";
 import { cleanSkillNameForShare } from "../skills/trials/availability";
-
-export const UNINSTALL_REPORT_DEVICE_NAME = "Brevandor desktop";
 
 export interface RemovedInstallation {
   instanceId: string;
@@ -52,7 +50,7 @@ async function reportUninstalled(
   installations: readonly RemovedInstallation[],
 ): Promise<void> {
   try {
-    const deviceId = await registerDevice(UNINSTALL_REPORT_DEVICE_NAME).catch(() => getDeviceId());
+    const deviceId = await registerDevice(currentDeviceName()).catch(() => getDeviceId());
     const reports: UninstallReport[] = installations.map(({ instanceId, localPath }) => ({
       workspaceId,
       skillId,

@@ -13,6 +13,7 @@ export interface ShellCommands {
   main_window_ready: { args: NoArgs; answer: null };
   open_diagnostics_console: { args: NoArgs; answer: null };
   get_runtime_bundle_info: { args: NoArgs; answer: Partial<RuntimeBundleInfo> | null };
+  get_machine_name: { args: NoArgs; answer: string | null };
   save_exported_file: { args: { path: string; bytes: JsonBytes }; answer: null };
   open_local_path: { args: { path: string }; answer: null };
   export_diagnostics: { args: { savePath: string }; answer: null };

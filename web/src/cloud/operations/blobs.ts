@@ -4,8 +4,7 @@ import { invoke, invokeWithBody, listenWhileMounted } from "../../bridge/core";
 import type { BlobBatchFailure, BlobDownloadFailure } from "../../bridge/map/sync";
 import { serverErrorMessage } from "../../i18n/serverErrors";
 import { translate } from "../../i18n/translate";
-import { TIMEOUT_MESSAGE } from "../client";
-import { cloudLocale } from "../context";
+import { cloudLocale, timeoutMessage } from "../context";
 import { getRuntimeConfig, cloud } from "../index";
 import { boolean, isObject, list, nothing, record, string, withDefault, type Decoder } from "../decode";
 import { abortedError, ApiError, CloudError } from "../../errors/cloudErrors";
@@ -331,7 +330,7 @@ async function refreshedAfterRefusal(transport: CloudTransport, sent: string | n
 
 function unansweredError(failure: BlobBatchFailure): CloudError {
   const cause = new Error(failure.detail);
-  if (failure.timedOut) return new CloudError("timeout", TIMEOUT_MESSAGE, { cause, requestId: failure.requestId });
+  if (failure.timedOut) return new CloudError("timeout", timeoutMessage(), { cause, requestId: failure.requestId });
   return new CloudError("network", translate(cloudLocale(), "errors.network"), { cause, requestId: failure.requestId });
 }
 

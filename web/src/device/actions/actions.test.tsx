@@ -6,7 +6,7 @@ import { registerDevice } from "../../state/cloudDevice";
 import { DEVICE_ID_KEY } from "../../state/deviceId";
 import { installCloud } from "../../cloud/index";
 import { createInstallation } from "../../cloud/operations/installations";
-import { getCatalog } from "../../cloud/operations/skills";
+import { getCatalog, listVersions } from "../../cloud/operations/skills";
 import { openWindow } from "../../test/cloudWindow";
 import { CLEANUP_QUEUE_KEY, readCleanupQueue } from "../../sync/cleanupQueue";
 import { uninstallReportsSettled } from "../../sync/uninstallReports";
@@ -15,6 +15,8 @@ import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { useSettingsStore } from "../../state/settingsStore";
 import type { UpdateOutcome } from "../../sync/copy/updateCopy";
 import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
+import { memoryDiskCommands, memoryManifest, type MemoryDisk } from "../../test/memoryDisk";
+import { formatVersionDate } from "../../skills/detail/detailModel";
 import { ToastProvider } from "../../ui/Toast";
 import { useDetectedAgentsStore } from "../../state/libraryStore";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
@@ -863,66 +865,86 @@ describe("an update meeting the service as it is now", () => {
 });
 
 describe("the cloud conflict", () => {
-  const LOCAL = "1111111122222222";
-  const REMOTE = "aaaaaaaabbbbbbbb";
-  const record: DeviceSkillRecord = {
-    ...libraryRecord("c", "云技能"),
-    source: "personal",
-    actionState: "conflict",
-    latestVersion: { id: "v2", skillId: "cs", versionNo: "2.0.0", contentHash: REMOTE, manifest: { files: [] }, createdAt: "" },
-  };
-  record.library = { ...record.library!, cloudSkillId: "cs", workspaceId: "w", workspaceType: "personal" };
-  const pending = { id: "k1", status: "pending", skillId: "cs", localHash: LOCAL, remoteHash: REMOTE };
-  const SIDES = ["本机版本：内容 11111111…", "云端版本：内容 aaaaaaaa…"];
-
-  let refreshCloudSkills: ReturnType<typeof vi.fn>;
-  let cloud: {
-    listConflicts: ReturnType<typeof vi.fn>;
-    updateCopy: ReturnType<typeof vi.fn>;
-    submitNewVersion: ReturnType<typeof vi.fn>;
-  };
-  beforeEach(() => {
-    refreshCloudSkills = vi.fn();
-    cloud = {
-      listConflicts: vi.fn(() => Promise.resolve([pending])),
-      updateCopy: vi.fn(() => Promise.resolve()),
-      submitNewVersion: vi.fn(() => Promise.resolve()),
-    };
+  const EMAIL = "device-conflict@example.com";
+  let cloud: DevCloud;
+  let disk: MemoryDisk;
+  let record: DeviceSkillRecord;
+  let versions: { id: string; contentHash: string; createdAt: string }[];
+  beforeAll(async () => {
+    cloud = await startDevCloud();
+    const seeded = await cloud.admin<{ users: { id: string; personalWorkspaceId: string }[]; skills: { id: string; versions: { id: string }[] }[] }>("POST", "/seed", {
+      users: [{ email: EMAIL }],
+      skills: [
+        {
+          workspace: `personal:${EMAIL}`,
+          name: "云技能",
+          slug: "cloud-skill",
+          versions: [
+            { versionNo: "1.0.0", files: [{ path: "SKILL.md", text: "# one\n" }] },
+            { versionNo: "1.1.0", files: [{ path: "SKILL.md", text: "# two\n" }] },
+          ],
+        },
+      ],
+    });
+    const win = openWindow(cloud, new TokenFile());
+    installCloud({ transport: win.transport });
+    await win.signIn(EMAIL);
+    const { personalWorkspaceId } = seeded.users[0];
+    const skill = seeded.skills[0];
+    versions = (await listVersions(personalWorkspaceId, skill.id)).map((version) => ({ ...version, createdAt: version.createdAt ?? "" }));
+    record = { ...libraryRecord("c", "云技能"), source: "personal", actionState: "conflict" };
+    record.library = { ...record.library!, cloudSkillId: skill.id, workspaceId: personalWorkspaceId, workspaceType: "personal", baseVersion: skill.versions[0].id };
   });
+  afterAll(async () => {
+    installCloud({ transport: null });
+    await cloud?.stop();
+  });
+  beforeEach(() => {
+    disk = new Map([[record.library!.libraryPath, new Map([["SKILL.md", Buffer.from("# one, edited here\n")]])]]);
+    bridge.remove();
+    bridge = installFakeBridge({
+      ...memoryDiskCommands(disk),
+      prepare_skill_upload: (args) => (args as { paths: string[] }).paths.map((root) => ({ manifest: memoryManifest(disk, root), localVersion: null })),
+    });
+  });
+  afterEach(() => cloud.clearFaults());
 
-  async function open() {
-    setup([record], LIBRARY, { ownerUserId: "u1", cloud, refreshCloudSkills });
-    act(() => actions.run.cloudConflict(record));
-    await settle();
-  }
   const sides = () => Array.from(document.querySelectorAll(".cloud-conflict-dialog__side")).map((line) => line.textContent);
   const buttonsEnabled = () =>
     ["取消", "采用云端", "保留本地"].every((name) => !(screen.getByRole("button", { name }) as HTMLButtonElement).disabled);
-
-  it("is busy while it looks up the service's conflicts, then shows both sides' hashes", async () => {
-    let answer: (conflicts: unknown[]) => void = () => undefined;
-    cloud.listConflicts.mockReturnValue(new Promise((resolve) => (answer = resolve)));
-    setup([record], LIBRARY, { ownerUserId: "u1", cloud });
+  const open = async () => {
+    setup([record], LIBRARY, { ownerUserId: "u1", cloud: {} });
     act(() => actions.run.cloudConflict(record));
     expect(screen.getByText("「云技能」的云端与本机各有一个新版本，请选择保留哪一边：")).toBeTruthy();
     expect((screen.getByRole("button", { name: "保留本地" }) as HTMLButtonElement).disabled).toBe(true);
-    answer([{ ...pending, id: "k0", status: "resolved" }, { ...pending, id: "other", skillId: "cs2" }, pending]);
-    await settle();
-    expect(sides()).toEqual(SIDES);
-    expect(buttonsEnabled()).toBe(true);
-  });
+    await vi.waitFor(() => expect(buttonsEnabled()).toBe(true));
+  };
 
-  it.each([
-    ["only settled conflicts or other skills' conflicts", () => Promise.resolve([{ ...pending, status: "resolved" }, { ...pending, skillId: "cs2" }])],
-    ["a failed lookup", () => Promise.reject(new Error("offline"))],
-  ])("with %s shows no hashes and stays usable", async (_name, answer) => {
-    cloud.listConflicts.mockImplementation(answer);
+  it("is busy while it reads both sides, then names the copy's base and the cloud's latest", async () => {
     await open();
-    expect(sides()).toEqual([]);
-    expect(buttonsEnabled()).toBe(true);
+    const latest = versions[0];
+    expect(sides()).toEqual([
+      `本机版本：基于 v1.0.0 修改 · 本设备 · 内容 ${memoryManifest(disk, record.library!.libraryPath).contentHash.slice(0, 8)}…`,
+      `云端版本：v1.1.0 · ${formatVersionDate(latest.createdAt)} · device-conflict 提交 · 内容 ${latest.contentHash.slice(0, 8)}…`,
+    ]);
     expect(toastTexts()).toEqual([]);
   });
 
+  it("reads the sides again each time it opens", async () => {
+    await open();
+    cleanup();
+    disk.get(record.library!.libraryPath)!.set("SKILL.md", Buffer.from("# one\n"));
+    await open();
+    expect(sides()[0]).toMatch(/^本机版本：与 v1\.0\.0 相同 · 本设备 · /);
+  });
+
+  it("says when the sides cannot be read, and stays usable", async () => {
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skills/*/versions", status: 500, code: "INTERNAL", always: true });
+    await open();
+    expect(sides()).toEqual([]);
+    expect(screen.getByText("暂时无法读取两边的版本，请取消后重试。")).toBeTruthy();
+    expect(toastTexts()).toEqual([]);
+  });
 });
 
 it("unbinding from the cloud drops this account's attribution after asking", async () => {

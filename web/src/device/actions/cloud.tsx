@@ -6,7 +6,6 @@
 
 import { useRef, type ReactNode } from "react";
 
-import type { Conflict } from "../../cloud/operations/installations";
 import { useTranslation, type TranslationKey } from "../../i18n";
 import type { KeptFilesReplaced } from "../../skills/install/cloudInstall";
 import { UpdateRiskDialog, type UpdateRiskKind } from "../../skills/UpdateRiskDialog";
@@ -16,6 +15,7 @@ import { PromptDialog } from "../../ui/PromptDialog";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../../model/deviceSkills";
 import { currentDeviceName } from "../../state/cloudDevice";
 import { copyOf, type CloudCopy } from "../../sync/copy/cloudCopy";
+import { readConflictSides, type ConflictSidesReading } from "../../sync/copy/conflictSides";
 import { keepLocal as keepLocalFlow, type KeepLocalOutcome } from "../../sync/copy/keepLocal";
 import { keepRemote as keepRemoteFlow, type KeepRemoteOutcome } from "../../sync/copy/keepRemote";
 import { unbindCopy } from "../../sync/copy/unbind";
@@ -34,8 +34,6 @@ export interface DeviceCloudOperations {
   updateCopy?(copy: CloudCopy, target: UpdateTarget, options: UpdateOptions): Promise<UpdateOutcome>;
   // The submission of the library content as a new cloud version.
   submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
-  // The account's cloud conflicts (the dialog shows the sides they name).
-  listConflicts?(): Promise<Conflict[]>;
   createInstallPrompt?(request: {
     workspaceId: string;
     cloudSkillId: string;
@@ -44,12 +42,12 @@ export interface DeviceCloudOperations {
   }): Promise<InstallPromptResult>;
 }
 
-// The cloud conflict dialog: the record, and the service's pending conflict
-// of its cloud skill once found. `kept` is the side already kept on the
-// service, so that trying again after a failed update does not ask twice.
+// The cloud conflict dialog: the record, and both sides as read once the
+// dialog opened. `kept` is the side already kept on the service, so that
+// trying again after a failed update does not ask twice.
 interface ConflictPending {
   record: DeviceSkillRecord;
-  conflict: Conflict | null;
+  sides: ConflictSidesReading | null;
   kept: "keep_local" | "keep_remote" | null;
 }
 
@@ -231,25 +229,19 @@ export function useCloudActions(
     else await runUpdate(pending.record, pending.force, pending.confirmed);
   };
 
-  // Opens the dialog and looks up the service's pending conflict of the
-  // record's cloud skill; a failed lookup leaves none.
+  // Opens the dialog and reads both sides as they stand now (the service's
+  // latest version, the copy on disk); the choices wait for the reading.
   const openConflict = (record: DeviceSkillRecord) => {
     const lookup = ++conflictLookup.current;
-    conflict.open({ record, conflict: null, kept: null });
-    const cloudSkillId = record.library?.cloudSkillId;
-    if (!cloudSkillId || !cloud.listConflicts) return;
+    conflict.open({ record, sides: null, kept: null });
+    const copy = copyOf(record, ownerUserId);
+    if (!copy) return;
     conflict.setBusy(true);
-    void cloud
-      .listConflicts()
-      .then(
-        (conflicts) => conflicts.find((candidate) => candidate.status === "pending" && candidate.skillId === cloudSkillId) ?? null,
-        () => null,
-      )
-      .then((found) => {
-        if (lookup !== conflictLookup.current) return;
-        conflict.update((pending) => ({ ...pending, conflict: found }));
-        conflict.setBusy(false);
-      });
+    void readConflictSides(copy).then((sides) => {
+      if (lookup !== conflictLookup.current) return;
+      conflict.update((pending) => ({ ...pending, sides }));
+      conflict.setBusy(false);
+    });
   };
 
   // Tells a kept side's outcome; true when the dialog may close.
@@ -424,7 +416,6 @@ export function useCloudActions(
   };
 
   const conflictName = conflict.value?.record.skill.name ?? "";
-  const conflictFound = conflict.value?.conflict ?? null;
 
   const dialogs = (
     <>
@@ -455,11 +446,7 @@ export function useCloudActions(
           </div>
         }
       >
-        <ConflictSides
-          conflict={conflictFound}
-          workspaceId={conflict.value?.record.library?.workspaceId ?? null}
-          cloudSkillId={conflict.value?.record.library?.cloudSkillId ?? null}
-        />
+        <ConflictSides reading={conflict.value?.sides ?? null} />
       </Dialog>
       <PromptDialog
         open={unbindDialog.value !== null}

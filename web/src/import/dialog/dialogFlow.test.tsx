@@ -9,6 +9,7 @@ import { backendFailure, installFakeBridge, type FakeBridge } from "../../test/f
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportItem } from "../flow";
 import { SkillImportDialog } from "./SkillImportDialog";
 import { flowHandlers } from "./useSkillImportDialog";
+import { keyedMessage } from "../sources";
 
 const FOLDER = "/home/u/skills";
 const entry = (name: string) => ({
@@ -175,6 +176,37 @@ it("shows the coded warnings, failures, reasons and results of a task in the rea
   fireEvent.click(screen.getByRole("button", { name: /Import 1/ }));
   expect(await screen.findByText("The network request failed. Check your network and try again.")).toBeTruthy();
   expect(document.body.textContent).not.toMatch(/[仓网暂链]/);
+});
+
+// The notices of a recognition are the page's own words: they follow a
+// language switch made while the dialog shows them.
+it("shows the local recognition notice in the language chosen after it came", async () => {
+  bridge.on("ocr_extract_text", () => ({ language: "eng", lines: ["see /home/u/skills"] }));
+  bridge.on("resolve_import_sources", () => ({ sources: [{ kind: "folder", path: FOLDER }], warnings: [] }));
+  const flow = createImportFlow({
+    defaultSpaceKey: "personal",
+    missingSourceMessage: "-",
+    noImportableSkillMessage: "-",
+    spaceUnavailableMessage: "-",
+    ocrUsedNotice: keyedMessage("skillImport.ocrUsedNotice"),
+    ocrFallbackNotice: keyedMessage("skillImport.ocrFallbackNotice"),
+    folderWord: "本机文件夹",
+    cloudEnabled: false,
+    resolveTarget: () => ({ workspaceId: "w-personal", workspaceType: "personal" }),
+    importSkills: vi.fn<ImportCallback>(),
+  });
+  const view = (locale: "zh-CN" | "en-US") => (
+    <LocaleProvider locale={locale}>
+      <Dialog flow={flow} />
+    </LocaleProvider>
+  );
+  const { rerender } = render(view("zh-CN"));
+  act(() => flow.openDialog());
+  await act(() => flow.recognizeImages([new File([new Uint8Array([1, 2, 3])], "shot.png", { type: "image/png" })]));
+  expect(await screen.findByText("已使用本地识别，截图未上传。")).toBeTruthy();
+  rerender(view("en-US"));
+  expect(screen.getByText("Recognized on this device; the screenshots were not uploaded.")).toBeTruthy();
+  expect(screen.queryByText("已使用本地识别，截图未上传。")).toBeNull();
 });
 
 // A found skill's credential files are named in its row and left out of the

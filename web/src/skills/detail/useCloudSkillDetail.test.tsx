@@ -147,4 +147,45 @@ describe("cloud skill detail", () => {
     expect(result.current.detail).toBeNull();
     expect(result.current.loading).toBe(false);
   });
+
+  it("versions that cannot be read show the detail's own failure with its retry; a space that is gone fails the whole", async () => {
+    const onError = vi.fn();
+    const { result } = renderHook(() => useCloudSkillDetail(onError));
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skills/*/versions", status: 500, code: "INTERNAL", always: true });
+    try {
+      act(() => result.current.open(item("notes"), workspaceId));
+      await waitFor(() => expect(result.current.detail).not.toBeNull());
+    } finally {
+      await cloud.clearFaults();
+    }
+    expect(onError).not.toHaveBeenCalled();
+    const view = () => (
+      <SkillDetailView
+        context="cloud"
+        detail={result.current.detail!}
+        record={null}
+        reader={readCloudSkillFile}
+        workspaceType="team"
+        onRetryVersions={result.current.retryVersions}
+        onClose={() => undefined}
+      />
+    );
+    const { rerender } = render(view());
+    fireEvent.click(screen.getByRole("button", { name: /版本记录/ }));
+    expect(screen.getByRole("alert").textContent).toMatch(/^读取版本记录失败/);
+    fireEvent.click(screen.getByRole("button", { name: "重试" }));
+    await waitFor(() => expect(result.current.detail?.cloudVersions).toHaveLength(2));
+    rerender(view());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect([...document.querySelectorAll(".skill-detail-page__version")]).toHaveLength(2);
+
+    await cloud.fault({ method: "GET", path: "/v1/workspaces/*/skills/*/versions", status: 403, code: "FORBIDDEN", always: true });
+    try {
+      act(() => result.current.open(item("notes"), workspaceId));
+      await waitFor(() => expect(onError).toHaveBeenCalledTimes(1));
+    } finally {
+      await cloud.clearFaults();
+    }
+    expect(result.current.detail).toBeNull();
+  });
 });

@@ -8,6 +8,7 @@ import type { SkillDisplayStyle } from "../../bridge/map";
 import { getBlob } from "../../cloud/operations/blobs";
 import { listVersions } from "../../cloud/operations/skills";
 import type { SkillCatalogItem } from "../../cloud/records";
+import { isApiError } from "../../errors/cloudErrors";
 import { LocalizedError } from "../../i18n/localizedError";
 import { translate } from "../../i18n/translate";
 import { useSettingsStore } from "../../state/settingsStore";
@@ -33,10 +34,25 @@ export const readCloudSkillFile: SkillFileReader = (_manifest, file, options) =>
 
 const textOf = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
+// A refusal that means the space or the skill is no longer there for the
+// account: the detail as a whole fails, for the page to say so.
+const isGone = (failure: unknown) => isApiError(failure) && (failure.status === 403 || failure.status === 404);
+
+// The skill's versions, or the failure to read them that the detail shows
+// with its retry; a space or skill that is gone fails the whole.
+async function readVersions(workspaceId: string, skillId: string): Promise<Pick<SkillDetail, "cloudVersions" | "versionsFailure">> {
+  try {
+    return { cloudVersions: (await listVersions(workspaceId, skillId)).map(detailVersionOf) };
+  } catch (failure) {
+    if (isGone(failure)) throw failure;
+    return { cloudVersions: [], versionsFailure: failure };
+  }
+}
+
 export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: string): Promise<SkillDetail> {
   const latest = item.latestVersion;
   if (!latest) throw noAvailableVersionError();
-  const versions = await listVersions(workspaceId, item.skill.id);
+  const versions = await readVersions(workspaceId, item.skill.id);
   const { skill } = item;
   const cover = textOf(skill.cover);
   const displayStyle: SkillDisplayStyle = skill.displayStyle ?? (cover ? "cover" : "icon");
@@ -66,7 +82,7 @@ export async function buildCloudDetail(item: SkillCatalogItem, workspaceId: stri
     // The picture is read as the space's card reads it: the stored icon,
     // else the icon file the version declares.
     iconCandidates: cloudIconCandidates(textOf(skill.icon), manifest, workspaceId, skill.id),
-    cloudVersions: versions.map(detailVersionOf),
+    ...versions,
   };
 }
 
@@ -82,6 +98,8 @@ export interface CloudSkillDetailState {
   updateIcon(icon: string | null): void;
   updateCover(cover: string | null, displayStyle: SkillDisplayStyle | null): void;
   updateListing(name: string, description: string, tags: string[]): void;
+  // Reads the versions again after they could not be read.
+  retryVersions(): void;
 }
 
 export function useCloudSkillDetail(onError: (failure: unknown) => void): CloudSkillDetailState {
@@ -90,9 +108,12 @@ export function useCloudSkillDetail(onError: (failure: unknown) => void): CloudS
   const request = useRef(0);
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
+  // The skill shown and its space, for reading its versions again.
+  const shown = useRef<{ item: SkillCatalogItem; workspaceId: string } | null>(null);
 
   const open = useCallback((item: SkillCatalogItem, workspaceId: string | null | undefined) => {
     if (!workspaceId) return;
+    shown.current = { item, workspaceId };
     const current = ++request.current;
     setLoading(true);
     buildCloudDetail(item, workspaceId).then(
@@ -110,7 +131,26 @@ export function useCloudSkillDetail(onError: (failure: unknown) => void): CloudS
     );
   }, []);
 
+  const retryVersions = useCallback(() => {
+    const target = shown.current;
+    if (!target) return;
+    const current = request.current;
+    setDetail((detail) => (detail ? { ...detail, versionsPending: true } : detail));
+    readVersions(target.workspaceId, target.item.skill.id).then(
+      (versions) => {
+        if (current !== request.current) return;
+        setDetail((detail) => (detail ? { ...detail, versionsPending: false, versionsFailure: undefined, ...versions } : detail));
+      },
+      (failure: unknown) => {
+        if (current !== request.current) return;
+        setDetail(null);
+        onErrorRef.current(failure);
+      },
+    );
+  }, []);
+
   const close = useCallback(() => {
+    shown.current = null;
     request.current += 1;
     setDetail(null);
     setLoading(false);
@@ -138,6 +178,7 @@ export function useCloudSkillDetail(onError: (failure: unknown) => void): CloudS
         ),
       [],
     ),
+    retryVersions,
     updateCover: useCallback((cover, displayStyle) => patch(() => ({ cover, displayStyle })), [patch]),
     updateListing: useCallback(
       (name, description, tags) => patch(() => ({ name, description, displayDescription: description || null, tags })),

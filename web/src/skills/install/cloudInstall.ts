@@ -6,7 +6,7 @@
 // The backend fetches the blobs itself, checks sizes and hashes and writes
 // everything or nothing.
 
-import { registerDevice } from "../../state/cloudDevice";
+import { currentDeviceName, registerDevice } from "../../state/cloudDevice";
 import { invoke } from "../../bridge/core";
 import type { DeploymentAlignResult } from "../../bridge/map/deployments";
 import type { CloudWorkspaceType } from "../../bridge/map/library";
@@ -21,7 +21,6 @@ import { ackInstallation, createInstallation, failInstallation } from "../../clo
 import type { CloudSkill, CloudSkillVersion, SkillManifest } from "../../cloud/records";
 
 export const ACK_FAILURE_CODE = "CLIENT_ACK_FAILED";
-export const UPDATE_DEVICE_NAME = "Brevandor desktop";
 
 export const TARGET_DEPLOY_FAILED = "目标部署失败";
 export const TARGET_RESULT_MISSING = "安装结果缺少目标部署记录";
@@ -336,7 +335,7 @@ export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ rep
   if (!workspaceId || !cloudSkillId || !installations || installations.length === 0) {
     return { reported: Promise.resolve(), keptFilesReplaced, localEditsKeptAt };
   }
-  const reported = registerDevice(UPDATE_DEVICE_NAME).then(
+  const reported = registerDevice(currentDeviceName()).then(
     (deviceId) =>
       reportInstallations({ workspaceId, skillId: cloudSkillId, deviceId, version: request.version, targets: installations }),
     () => undefined,

@@ -16,6 +16,7 @@ import { startDevCloud, TokenFile, type DevCloud } from "../../test/devCloud";
 import { backendFailure, blobDownloadThrough, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import { memoryDiskCommands, memoryManifest, type MemoryDisk } from "../../test/memoryDisk";
 import type { CloudCopy } from "./cloudCopy";
+import { readConflictSides } from "./conflictSides";
 import { keepLocal } from "./keepLocal";
 import { keepRemote } from "./keepRemote";
 import { submitVersion, type SubmitRequest } from "./submitVersion";
@@ -126,6 +127,7 @@ describe("a skill or space lost, or a service that fails", () => {
     rollBack: (copy: CloudCopy) => updateCopy(copy, { kind: "base" }),
     keepRemote: (copy: CloudCopy) => keepRemote(copy),
     keepLocal: (copy: CloudCopy) => keepLocal(copy, { deviceName: "test-device" }),
+    readSides: (copy: CloudCopy) => readConflictSides(copy),
   };
   type Loss = "skill deleted" | "space refused" | "space gone" | "skill gone on its versions" | "service failing";
   const losses: Record<Loss, (skillId: string) => Promise<unknown>> = {
@@ -208,6 +210,46 @@ describe("keeping the local side", () => {
     const same = deviceCopy(skillId, "c", null, "# three, from there\n");
     const latest = (await listVersions(personalId, skillId))[0];
     expect(await keepLocal(same, { deviceName: "test-device" })).toEqual({ kind: "unchanged", versionId: latest.id, versionNo: "1.2.0" });
+  });
+});
+
+describe("reading the sides of a conflict", () => {
+  it("shows the copy and the cloud as they are now, not as a refused submission recorded them", async () => {
+    const { copy, skillId, v1 } = await seedCopy();
+    expect(await submitVersion(copy, submission("1.2.0"))).toEqual({ kind: "conflict" });
+    // The cloud moves on once more and the copy changes again.
+    const other = deviceCopy(skillId, "b", (await listVersions(personalId, skillId))[0].id, "# three, from there\n");
+    expect(await submitVersion(other, { ...submission("1.3.0"), deviceName: "其他电脑" })).toMatchObject({ kind: "published" });
+    disk.get(copy.libraryPath)!.set("SKILL.md", Buffer.from("# one, edited twice\n"));
+    const latest = (await listVersions(personalId, skillId))[0];
+    expect(latest.versionNo).toBe("1.3.0");
+    expect(await readConflictSides(copy)).toEqual({
+      kind: "read",
+      local: { baseVersionNo: "1.0.0", changed: true, hash: memoryManifest(disk, copy.libraryPath).contentHash },
+      cloud: {
+        versionNo: "1.3.0",
+        createdAt: latest.createdAt,
+        deviceId: latest.deviceId,
+        deviceName: "其他电脑",
+        author: latest.createdByDisplayName,
+        hash: latest.contentHash,
+      },
+    });
+    expect(latest.deviceId).toBeTruthy();
+
+    // A base kept by its number, a base the service no longer lists, and a
+    // copy holding its base's content.
+    const cases: [string | null, string, object][] = [
+      ["1.0.0", "# one, edited twice\n", { baseVersionNo: "1.0.0", changed: true }],
+      ["no-such-version", "# one, edited twice\n", { baseVersionNo: null, changed: true }],
+      [v1.id, "# one\n", { baseVersionNo: "1.0.0", changed: false, hash: v1.contentHash }],
+    ];
+    for (const [baseVersion, text, local] of cases) {
+      disk.get(copy.libraryPath)!.set("SKILL.md", Buffer.from(text));
+      const reading = await readConflictSides({ ...copy, baseVersion });
+      expect([baseVersion, reading]).toEqual([baseVersion, expect.objectContaining({ kind: "read", local: expect.objectContaining(local) })]);
+    }
+    expect(deviceChanges().filter((call) => (call as { librarySkillId?: string }).librarySkillId === copy.librarySkillId)).toEqual([]);
   });
 });
 

@@ -231,8 +231,9 @@ describe("two devices of one account", () => {
     await writeFile(path.join(b.dir, "SKILL.md"), text("edited on b, again"));
     await revisit(b.app);
     assert.equal(await submitFromCard(b.app), "1.0.2");
+    const submittedBefore = (await probes(b.app)).toasts.length;
     await clickInDialog(b.app, FORM, "提交");
-    await waitForToast(b.app, "orbit 的新版本已提交。");
+    await waitFor(async () => (await toastsSince(b.app, submittedBefore)).some(([, toast]) => toast === "orbit 的新版本已提交。"), "B's second version submitted");
     const moved = await latest();
     assert.equal(moved.versionNo, "1.0.2");
     await writeFile(path.join(a.dir, "SKILL.md"), text("edited on a, again"));

@@ -164,7 +164,9 @@ describe("avatar picker", () => {
     const second = Object.values(assets.systemAssets).find((a) => a.key === "avatar-02")!;
     const since = await cloud.lastSeq();
 
-    fireEvent.click(screen.getByRole("button", { name: "avatar-02" }));
+    // Each is read out by its place in the list, never by the service's key.
+    expect(tiles().map((tile) => tile.getAttribute("aria-label"))).toEqual(["预设头像 1", "预设头像 2", "预设头像 3", "预设头像 4"]);
+    fireEvent.click(screen.getByRole("button", { name: "预设头像 2" }));
     await waitFor(() => expect(document.querySelector(".avatar-picker__popover")).toBeNull());
     expect((await sent(since, "PATCH", "/v1/auth/me/avatar")).map((r) => r.body)).toEqual([{ avatarUrl: `blob:${second.blobHash}` }]);
     expect(useAuthStore.getState().session?.user.avatarUrl).toBe(`blob:${second.blobHash}`);
@@ -172,7 +174,7 @@ describe("avatar picker", () => {
     // Opened again: the current one is marked, and the list is not asked again.
     const before = await cloud.lastSeq();
     fireEvent.click(screen.getByRole("button", { name: "选择头像" }));
-    await waitFor(() => expect(screen.getByRole("button", { name: "avatar-02" }).getAttribute("aria-pressed")).toBe("true"));
+    await waitFor(() => expect(screen.getByRole("button", { name: "预设头像 2" }).getAttribute("aria-pressed")).toBe("true"));
     expect(await sent(before, "GET", "/v1/system-assets")).toEqual([]);
     // A press outside closes it.
     fireEvent.mouseDown(document.body);

@@ -219,7 +219,7 @@ function AvatarPicker({ user }: { user: AuthUser }) {
             {preview && <img className="avatar-picker__image" src={preview} alt="" draggable={false} />}
             <span className="avatar-picker__upload-label">{t(preview ? "common.imageChoiceReplace" : "common.imageChoiceUpload")}</span>
           </button>
-          {avatars.map((entry) => {
+          {avatars.map((entry, index) => {
             const selected = !preview && (current === entry.blobRef || current === entry.key);
             return (
               <button
@@ -227,7 +227,7 @@ function AvatarPicker({ user }: { user: AuthUser }) {
                 type="button"
                 className={cx("avatar-picker__tile", selected && "avatar-picker__tile--selected")}
                 aria-pressed={selected}
-                aria-label={entry.key}
+                aria-label={t("profile.presetAvatar", { number: index + 1 })}
                 onClick={() => void choose(entry)}
               >
                 <img className="avatar-picker__image" src={entry.url} alt="" draggable={false} />

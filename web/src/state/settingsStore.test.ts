@@ -32,7 +32,7 @@ describe("SettingsStore persistence", () => {
     expect(record.version).toBe(0);
     expect(record.state.theme).toBe("dark");
     expect(Object.keys(record.state).sort()).toEqual(
-      ["autoCheckUpdate", "autoInstallUpdate", "autoStart", "captureShortcut", "errorReportingEnabled", "lastImportWorkspaceId", "linkShortcut", "locale", "seenAnnouncementIds", "theme"],
+      ["autoCheckUpdate", "autoInstallUpdate", "autoStart", "captureShortcut", "deviceName", "errorReportingEnabled", "lastImportWorkspaceId", "linkShortcut", "locale", "seenAnnouncementIds", "theme"],
     );
   });
 

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "db/backup.h"
 #include "db/damage.h"
 #include "db/migrations.h"
+#include "db/writer_wait.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/private_file.h"
@@ -331,19 +334,69 @@ void DbState::AccessGuard::poison() {
   }
 }
 
+namespace {
+
+// When each user waiting for a state's writer began to wait, by state.
+using WaitStarts = std::multiset<std::chrono::steady_clock::time_point>;
+
+std::mutex& writer_waits_mutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::map<const DbState*, WaitStarts>& writer_waits() {
+  static auto* waits = new std::map<const DbState*, WaitStarts>;
+  return *waits;
+}
+
+// One user's wait for the writer of `state`, from construction to
+// destruction.
+class WriterWait {
+ public:
+  explicit WriterWait(const DbState& state) : state_(&state) {
+    const std::lock_guard held(writer_waits_mutex());
+    since_ = writer_waits()[state_].insert(std::chrono::steady_clock::now());
+  }
+  ~WriterWait() {
+    const std::lock_guard held(writer_waits_mutex());
+    auto found = writer_waits().find(state_);
+    found->second.erase(since_);
+    if (found->second.empty()) writer_waits().erase(found);
+  }
+  WriterWait(const WriterWait&) = delete;
+  WriterWait& operator=(const WriterWait&) = delete;
+
+ private:
+  const DbState* state_;
+  WaitStarts::iterator since_;
+};
+
+}  // namespace
+
+bool writer_overdue(const DbState& state) {
+  const std::lock_guard held(writer_waits_mutex());
+  const auto found = writer_waits().find(&state);
+  return found != writer_waits().end() &&
+         std::chrono::steady_clock::now() - *found->second.begin() >= kWriterPatience;
+}
+
 Result<DbState::Guard> DbState::lock() {
   {
     const std::lock_guard held(turns_mu_);
     ++writers_waiting_;
   }
-  auto guard = conn_.lock();
+  std::optional<decltype(conn_.lock())> guard;
+  {
+    const WriterWait waiting(*this);
+    guard.emplace(conn_.lock());
+  }
   {
     const std::lock_guard held(turns_mu_);
     --writers_waiting_;
     ++writer_turns_;
   }
   turn_taken_.notify_all();
-  return guard;
+  return std::move(*guard);
 }
 
 std::size_t DbState::writers_waiting() const {

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "db/writer_wait.h"
 #include "library/library_root.h"
 #include "library/view/compact_list.h"
 #include "util/json.h"
@@ -58,12 +59,14 @@ Result<void> list_library_skills_each(
     const ::tarnix::library::view::ViewSink& sink, FileSystem& fs) {
   // A refresh heals and writes; a plain listing only reads.
   TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
-  // A refresh of a large library takes seconds: between its groups the
-  // writer goes to the changes waiting for it, so that none waits for the
-  // whole refresh.
+  // A refresh of a large library takes seconds: between its groups, and
+  // within one as soon as a change has waited for the writer a little
+  // while, the writer goes to the changes waiting for it, so that none
+  // waits for the refresh.
   return ::tarnix::library::view::list_library_views_each(
       *conn, root, refresh_status, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink,
-      [&]() -> Result<bool> { return db.yield_writer(conn); });
+      [&]() -> Result<bool> { return db.yield_writer(conn); },
+      [&db] { return db::writer_overdue(db); });
 }
 
 void register_library_view_commands(ipc::Dispatcher& dispatcher) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -413,6 +414,10 @@ constexpr std::size_t kEntitiesPerTake = 32;
 // Entities a listing works on at a time (build_library_views_each).
 constexpr std::size_t kEntitiesPerGroup = 1024;
 
+// How often a listing waiting for a group's reads looks for a user waiting
+// for the writer.
+constexpr std::chrono::milliseconds kReadingPoll{5};
+
 // The processors the checks are spread over.
 std::size_t checking_threads(std::size_t takes) {
   return std::min<std::size_t>(takes, thread_pool::usable_processors());
@@ -544,7 +549,13 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 Result<void> build_library_views_each(
     db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh, FileSystem& fs,
-    const ViewSink& sink, const GroupBreak& between_groups) {
+    const ViewSink& sink, const GroupBreak& between_groups, const BreakDue& writer_overdue) {
+  // A change that has waited while the refresh began (retiring vanished
+  // entities, say) gets the writer before the records are read: nothing
+  // read yet, nothing to read again.
+  if (refresh && conn.is_autocommit() && between_groups && writer_overdue && writer_overdue()) {
+    if (auto broke = between_groups(); !broke) return Err(std::move(broke).error());
+  }
   // The records, their attributions and workspaces; after a break in which
   // the database changed, loaded again without the entities already handed
   // on.
@@ -676,13 +687,67 @@ Result<void> build_library_views_each(
   Result<void> outcome = Ok();
   bool writer_held = true;
   std::size_t handed_before = 0;  // views handed on before the latest load
+  // The group whose views are being made, from its entity `position` on,
+  // and the one read ahead of it.
+  std::unique_ptr<ListingGroup> group;
   std::unique_ptr<ListingGroup> next = records.empty() ? nullptr : prepare(0);
-  while (next && outcome) {
-    std::unique_ptr<ListingGroup> group = std::move(next);
-    const std::size_t following = group->start + kEntitiesPerGroup;
-    if (following < records.size()) next = prepare(following);
+  std::size_t position = 0;
+
+  // Ends the reads running for the groups at hand, before they go or their
+  // records are loaded again.
+  auto end_reads = [&] {
+    if (group && group->reading.valid()) group->reading.wait();
+    if (next && next->reading.valid()) next->reading.wait();
+  };
+  // The writer goes to whoever waits for it, with this listing's writes so
+  // far committed. When the database changed meanwhile the rest is read
+  // again, its deployments among them: a heal acts only on rows as they
+  // stand; the groups at hand go (`group` then is null). False, with
+  // `outcome` set, when the listing ends.
+  auto take_break = [&]() -> bool {
+    if (auto committed = batch.pause(); !committed) {
+      outcome = Err(std::move(committed).error());
+      return false;
+    }
+    const auto mark = database_mark();
+    auto broke = between_groups();
+    if (!broke) {
+      writer_held = false;
+      outcome = Err(std::move(broke).error());
+      return false;
+    }
+    if (*broke && database_mark() != mark) {
+      end_reads();
+      group.reset();
+      next.reset();
+      handed_before = handed.size();
+      if (outcome = load(); !outcome) return false;
+      if (!records.empty()) next = prepare(0);
+    }
+    batch.resume();
+    return true;
+  };
+  // Within a group, the writer goes to a user who has waited for it long
+  // enough (`break_due`): a change made during a long refresh waits for a
+  // few entities, not for a group.
+  auto break_due = [&] { return may_break && writer_overdue && writer_overdue(); };
+
+  while (outcome && (group || next)) {
+    if (!group) {
+      group = std::move(next);
+      position = 0;
+      const std::size_t following = group->start + kEntitiesPerGroup;
+      if (following < records.size()) next = prepare(following);
+    }
+    while (group && group->reading.valid() &&
+           group->reading.wait_for(kReadingPoll) != std::future_status::ready) {
+      if (break_due() && !take_break()) break;
+    }
+    if (!outcome) break;
+    if (!group) continue;  // the rest was loaded again
     if (group->reading.valid()) group->reading.get();
-    for (std::size_t i = 0; i < group->records.size(); ++i) {
+    while (position < group->records.size()) {
+      const std::size_t i = position++;
       if (!group->entities[i]) continue;
       const std::string& id = group->records[i].id;
       db::DbResult<std::vector<DeploymentRecord>> rows = std::vector<DeploymentRecord>();
@@ -708,35 +773,17 @@ Result<void> build_library_views_each(
       attach_attribution(*view, attribution, visible_workspace_ids);
       if (may_break) handed.insert(view->record.id);
       sink(std::move(*view), handed_before + records.size());
+      if ((position < group->records.size() || next) && break_due() && (!take_break() || !group)) {
+        break;
+      }
     }
-    if (!outcome || !next || !may_break) continue;
-
-    // Between two groups, with this group's writes committed, the writer
-    // goes to whoever waits for it. When the database changed meanwhile the
-    // rest is read again, its deployments among them: a heal acts only on
-    // rows as they stand.
-    if (auto committed = batch.pause(); !committed) {
-      outcome = Err(std::move(committed).error());
-      break;
-    }
-    const auto mark = database_mark();
-    auto broke = between_groups();
-    if (!broke) {
-      writer_held = false;
-      outcome = Err(std::move(broke).error());
-      break;
-    }
-    if (*broke && database_mark() != mark) {
-      if (next->reading.valid()) next->reading.wait();
-      next.reset();
-      handed_before = handed.size();
-      if (outcome = load(); !outcome) break;
-      if (!records.empty()) next = prepare(0);
-    }
-    batch.resume();
+    if (!outcome || !group) continue;
+    group.reset();
+    // Between two groups the writer goes to whoever waits, however briefly.
+    if (next && may_break) take_break();
   }
   // A group read ahead of a failure ends its reads before it goes.
-  if (next && next->reading.valid()) next->reading.wait();
+  end_reads();
   // Without the writer there is nothing left to commit or to free.
   if (!writer_held) return outcome;
 
@@ -763,10 +810,10 @@ Result<void> list_library_views_each(
     db::Connection& conn, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, FileSystem& fs,
-    const ViewSink& sink, const GroupBreak& between_groups) {
+    const ViewSink& sink, const GroupBreak& between_groups, const BreakDue& writer_overdue) {
   if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
   return build_library_views_each(conn, root, owner_user_id, visible_workspace_ids, refresh_status,
-                                  fs, sink, between_groups);
+                                  fs, sink, between_groups, writer_overdue);
 }
 
 Result<std::vector<LibrarySkillView>> list_library_views(

@@ -82,6 +82,12 @@ using ViewSink = std::function<void(store::LibrarySkillView&& view, std::size_t 
 // error ends the refresh at once, without touching the connection again.
 using GroupBreak = std::function<Result<bool>()>;
 
+// Asked by a refresh between two of its entities and while it waits for a
+// group's reads: true when a user has waited for the writer long enough
+// that the refresh should break there (calling its GroupBreak) rather than
+// at the end of the group.
+using BreakDue = std::function<bool()>;
+
 // build_library_views handing each view to `sink` as soon as it is made
 // rather than keeping them all: a group's deployments and manifests are
 // freed once its views were handed on. A listing as stored reads every
@@ -89,7 +95,9 @@ using GroupBreak = std::function<Result<bool>()>;
 // their text (not their records) until the end. On failure the views
 // handed on before it stand (and the writes for their entities).
 // A refresh that commits its own writes (called outside a transaction)
-// calls `between_groups`, when given, after each group but the last. When
+// calls `between_groups`, when given, after each group but the last, and
+// also within a group, between two entities or while it waits for the
+// group's reads, whenever `writer_overdue` (when given) answers true. When
 // the database changed in that break, the records not yet handed on, their
 // attributions and deployments are loaded again before the next group is
 // read: an entity deleted meanwhile is not listed, one added is listed at
@@ -99,7 +107,8 @@ Result<void> build_library_views_each(
     db::Connection& conn, const std::filesystem::path& library_root,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
-    fs_seam::FileSystem& fs, const ViewSink& sink, const GroupBreak& between_groups = {});
+    fs_seam::FileSystem& fs, const ViewSink& sink, const GroupBreak& between_groups = {},
+    const BreakDue& writer_overdue = {});
 
 // Retires vanished entities first when `refresh_status` is set
 // (library::reconcile_missing_library_entities; its error ends the call),
@@ -116,6 +125,7 @@ Result<void> list_library_views_each(
     db::Connection& conn, const std::filesystem::path& library_root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, fs_seam::FileSystem& fs,
-    const ViewSink& sink, const GroupBreak& between_groups = {});
+    const ViewSink& sink, const GroupBreak& between_groups = {},
+    const BreakDue& writer_overdue = {});
 
 }  // namespace tarnix::library::view

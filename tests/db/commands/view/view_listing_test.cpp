@@ -20,6 +20,7 @@
 #include "app/headless_app.h"
 #include "commands/view/view.h"
 #include "content/manifest.h"
+#include "db/writer_wait.h"
 #include "library/library_root.h"
 #include "library/view/declared_icon.h"
 #include "library/view/view.h"
@@ -577,7 +578,7 @@ TEST(LibraryViewListing, AListingOfManyGroupsHandsOnEveryViewInOrderAndHealsThro
 }
 
 TEST(LibraryViewListing,
-     AChangeWaitingDuringARefreshGetsTheWriterAfterOneGroupAndTheRestIsReadAgain) {
+     AChangeWaitingDuringARefreshGetsTheWriterWithinAGroupAndTheRestIsReadAgain) {
   LibraryWorld w;
   // Two groups of entities: the change is issued during the first.
   constexpr int kEntities = 1100;
@@ -627,13 +628,16 @@ TEST(LibraryViewListing,
           ASSERT_TRUE((*guard)->execute("DELETE FROM library_skills WHERE id = ?1", deleted.id));
           ASSERT_TRUE(lm::insert_library_skill(**guard, added));
         });
-        while (state.writers_waiting() == 0) std::this_thread::yield();
+        // The first view is handed on once the change has waited long
+        // enough to be owed the writer.
+        while (!db::writer_overdue(state)) std::this_thread::yield();
       });
   ASSERT_TRUE(listed) << listed.error();
   writer.join();
 
-  // The change had the writer after the first group and before the last.
-  EXPECT_EQ(handed_when_changed, 1024u);
+  // The change had the writer right after that view, not at the end of
+  // its group of 1,024.
+  EXPECT_EQ(handed_when_changed, 1u);
   // The rest was read as the change left it: the deleted entity is not
   // listed, the new one is, and the link whose row went is not made again.
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kEntities));

@@ -124,6 +124,9 @@ export interface LibraryUploadArgs {
   // Files of the manifest the upload leaves out (credential files the user
   // did not keep in).
   leaveOut?: readonly string[];
+  // Hears the service's confirmation before the library records it: a
+  // failure to record it still names the cloud skill the upload reached.
+  onLanded?(result: UploadResult): void;
 }
 
 export const DEFAULT_MISSING_SKILL_MESSAGE = "云技能缺失";
@@ -450,6 +453,7 @@ export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<Uploa
     ...(args.cloudSkillId !== null && args.baseVersionId && { baseVersionId: args.baseVersionId }),
     ...(args.missingSkillMessage !== undefined && { missingSkillMessage: args.missingSkillMessage }),
   });
+  args.onLanded?.(uploaded);
   await invoke("complete_library_skill_claim", {
     ownerUserId: args.ownerUserId,
     librarySkillId: args.librarySkillId,

@@ -434,8 +434,10 @@ export async function publishEntry(
       baseVersionId: source.cloudSkillId ? (source.baseVersionId ?? null) : null,
       missingSkillMessage: context.missingSkillMessage,
       ...(entry.leaveOut && entry.leaveOut.length > 0 ? { leaveOut: entry.leaveOut } : {}),
+      onLanded: (uploaded) => {
+        landed = uploaded.cloudSkillId;
+      },
     });
-    landed = result.cloudSkillId;
     const from = source.rehomeFromLibrarySkillId;
     if (from && from !== source.librarySkillId) {
       await invoke("rehome_library_skill_deployments", {

@@ -198,7 +198,8 @@ export async function openUploadForm(
   const library = record.library;
   if (!library?.libraryPath) return null;
   try {
-    const path = currentLibraryPath(library.librarySkillId, library.libraryPath);
+    // Before a pending landing the entity is still where the upload started.
+    const path = landing && start.iconRootPath ? start.iconRootPath : currentLibraryPath(library.librarySkillId, library.libraryPath);
     const manifest = await prepareManifest(path, messages.prepareFailed);
     const publication: Publication = {
       mode: mode === "submit" || library.cloudSkillId ? "version" : "claim",

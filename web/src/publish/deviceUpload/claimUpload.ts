@@ -361,6 +361,7 @@ async function submitEntry(
       iconTone: source.iconTone ?? undefined,
       tags: source.tags,
       keptCredentialFiles: kept,
+      ...(entry.overLatest ? { overLatest: true } : {}),
     },
   );
   switch (outcome.kind) {

@@ -194,6 +194,8 @@ export async function openUploadForm(
   landing: PendingLanding | null,
   start: UploadStart,
   messages: Pick<UploadMessages, "prepareFailed">,
+  // A new version that keeps this device's side over the cloud's latest.
+  overLatest = false,
 ): Promise<FormOutcome | null> {
   const library = record.library;
   if (!library?.libraryPath) return null;
@@ -207,6 +209,7 @@ export async function openUploadForm(
         {
           skill: { id: record.skill.id, name: record.skill.name, description: record.skill.description || null },
           prepared: { path, manifest },
+          ...(overLatest && mode === "submit" ? { overLatest: true } : {}),
           librarySource: {
             librarySkillId: library.librarySkillId,
             libraryPath: path,

@@ -52,8 +52,9 @@ export interface DeviceUploadOptions {
 export interface DeviceUpload {
   // "上传": a skill of this device, into a space.
   upload(record: DeviceSkillRecord): void;
-  // "提交": a new version of a skill already in the cloud.
-  submit(record: DeviceSkillRecord): void;
+  // "提交": a new version of a skill already in the cloud; `overLatest` when
+  // it keeps this device's side of a conflict ("保留本地").
+  submit(record: DeviceSkillRecord, overLatest?: boolean): void;
   dialogs: ReactNode;
 }
 
@@ -97,6 +98,8 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
       if (outcome.kind === "success") {
         if (outcome.mode === "claim") {
           showToast(t("deviceSkills.uploadToCloudSuccess", { name: outcome.skillName, space: spaceLabel(outcome.workspaceId) }), "success");
+        } else if (outcome.keptLocal && outcome.versionMade) {
+          showToast(t("deviceSkills.cloudConflictKeptLocal"), "success");
         } else if (outcome.versionMade) {
           showToast(t("deviceSkills.uploadSuccess", { name: outcome.skillName }), "success");
         } else {
@@ -208,12 +211,12 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
   );
 
   const submit = useCallback(
-    (record: DeviceSkillRecord) => {
+    (record: DeviceSkillRecord, overLatest = false) => {
       if (!optionsRef.current.ownerUserId) {
         showToast(t("deviceSkills.loginToUpload"), "info");
         return;
       }
-      void publication.prepareVersion(record);
+      void publication.prepareVersion(record, overLatest);
     },
     [publication, showToast, t],
   );

@@ -62,7 +62,8 @@ export interface PublicationApi {
   ingestDialog: IngestDialogState | null;
   uploading: boolean;
   prepareManagedUpload(record: DeviceSkillRecord, target: UploadTarget | null, landing: PendingLanding | null, start?: UploadStart): Promise<void>;
-  prepareVersion(record: DeviceSkillRecord): Promise<void>;
+  // `overLatest`: the version keeps this device's side over the cloud's.
+  prepareVersion(record: DeviceSkillRecord, overLatest?: boolean): Promise<void>;
   confirmDialog(rows: IngestDialogRow[], changeNote: string | null): Promise<void>;
   closeDialog(): void;
   // Answers the entries whose upload failed.
@@ -93,8 +94,15 @@ export function usePublication(options: PublicationOptions): PublicationApi {
   };
 
   const open = useCallback(
-    async (mode: LibraryUploadForm["mode"], record: DeviceSkillRecord, target: UploadTarget | null, landing: PendingLanding | null, start: UploadStart = {}) => {
-      const outcome = await openUploadForm(mode, record, target, landing, start, { prepareFailed: optionsRef.current.prepareUploadFailedMessage });
+    async (
+      mode: LibraryUploadForm["mode"],
+      record: DeviceSkillRecord,
+      target: UploadTarget | null,
+      landing: PendingLanding | null,
+      start: UploadStart = {},
+      overLatest = false,
+    ) => {
+      const outcome = await openUploadForm(mode, record, target, landing, start, { prepareFailed: optionsRef.current.prepareUploadFailedMessage }, overLatest);
       if (!outcome) return;
       if (outcome.kind === "form") setOpenForm(outcome.form);
       else optionsRef.current.onOutcome({ kind: "failure", phase: "prepare", error: outcome.error });
@@ -132,6 +140,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
         workspaceId: first.result.cloudSkill.workspaceId,
         versionMade: succeeded.some((done) => done.result.versionMade),
         versionNo: first.result.versionNo,
+        ...(first.entry.overLatest ? { keptLocal: true } : {}),
       });
       const pending = new Map<string, { workspaceId: string; skillId: string; versionId: string; name: string }>();
       for (const { entry, result } of succeeded) {
@@ -246,7 +255,7 @@ export function usePublication(options: PublicationOptions): PublicationApi {
     ingestDialog: form ? { mode: form.mode, rows: form.rows, busy: uploading, note: form.note } : null,
     uploading,
     prepareManagedUpload: useCallback((record, target, landing, start) => open("upload", record, target, landing, start), [open]),
-    prepareVersion: useCallback((record) => open("submit", record, null, null), [open]),
+    prepareVersion: useCallback((record, overLatest) => open("submit", record, null, null, {}, overLatest), [open]),
     confirmDialog,
     closeDialog: useCallback(() => {
       if (!uploadingRef.current) setOpenForm(null);

@@ -410,8 +410,12 @@ describe("cloud sync passes", () => {
       await clickInDialog(app, FORM, "提交");
       await waitForDialogClosed(app, FORM);
     }
-    await waitForToast(app, "已保留本地版本，云端已更新为该版本。");
-    assert.deepEqual((await probes(app)).toasts.slice(keptSince).map((t) => t.variant), ["success"]);
+    // (An earlier case showed the same text: only a toast since counts.)
+    const told = await waitFor(async () => {
+      const shown = (await probes(app)).toasts.slice(keptSince);
+      return shown.some((t) => t.text === "已保留本地版本，云端已更新为该版本。") && shown;
+    }, "the kept side told");
+    assert.deepEqual(told.map((t) => t.variant), ["success"]);
     const versions = await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`, { token });
     const skills = await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token });
     const latest = skills.find((item) => item.skill.id === seeded.atlas.id).latestVersion;

@@ -24,6 +24,7 @@ export interface SkillImportDialogOptions {
 
 export interface SkillImportDialogHandle {
   open(): void;
+  close(): void;
   dialog: ReactNode;
 }
 
@@ -60,7 +61,8 @@ export function useSkillImportDialog({
   const reportFailure = useFailureToast();
   const user = useCurrentUser();
   const navigate = useNavigationStore((store) => store.navigate);
-  const open = useCallback(() => flow.openDialog(), [flow]);
+  // The dialog opens on the page's space as it is then.
+  const open = useCallback(() => flow.openDialog(defaultSpaceKey), [flow, defaultSpaceKey]);
   // The dialog goes with its page (a sign-out takes the page away): the task
   // ends there, so nothing staged stays behind and a recognition still
   // running sends nothing afterwards.
@@ -99,5 +101,5 @@ export function useSkillImportDialog({
       onConfirm={confirm}
     />
   );
-  return { open, dialog };
+  return { open, close: flow.close, dialog };
 }

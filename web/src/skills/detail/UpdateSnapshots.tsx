@@ -13,6 +13,7 @@ import { PromptDialog } from "../../ui/PromptDialog";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";
 import { formatVersionDate, type DetailVersion } from "./detailModel";
+import { restoreSnapshot } from "./snapshotRestore";
 
 export interface UpdateSnapshotsProps {
   librarySkillId: string;
@@ -72,11 +73,10 @@ export function UpdateSnapshots({ librarySkillId, ownerUserId, skillName, versio
   const restore = async () => {
     if (!chosen || busy) return;
     setBusy(true);
-    try {
-      await invoke("restore_update_snapshot", { ownerUserId: ownerUserId ?? "", librarySkillId, snapshotId: chosen.id });
-    } catch (failure) {
+    const outcome = await restoreSnapshot(ownerUserId, librarySkillId, chosen.id);
+    if (outcome.kind === "failed") {
       setBusy(false);
-      showError(failure, t("skillDetail.snapshotRestoreFailed"), { flow: "device-snapshot-restore" });
+      showError(outcome.error, t("skillDetail.snapshotRestoreFailed"), { flow: "device-snapshot-restore" });
       load();
       return;
     }

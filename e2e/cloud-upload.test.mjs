@@ -15,8 +15,9 @@
 // where they are, and the card shows no change. Content
 // review: pending then approved, rejected, and still pending after the last
 // poll, which a later check resolves. A tree holding a file over an
-// install's limit is refused before it is read, in the page's words. One
-// service and one app start.
+// install's limit is refused before it is read, in the page's words; a
+// file changed after the form checked it stops the submission before any of
+// its bytes leave. One service and one app start.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdir, readFile, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
@@ -506,5 +507,37 @@ describe("uploading skills from the Device Skills page", () => {
     await clickCardButton(app, "Too Big", "上传");
     await waitForToast(app, "技能中有文件超过 50 MiB 上限，上传后无法安装，请精简技能内容后重试（data.dat）");
     assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), []);
+  });
+
+  // The form checked the files when it opened; text pasted into one of them
+  // afterwards never leaves: the submission stops when that file's turn
+  // comes, with a text that names it, and no version is made.
+  test("a file changed after the form checked it stops the submission before any of its bytes are sent", async () => {
+    const entity = await entityOfUpload();
+    const notes = path.join(entity.libraryPath, "notes.md");
+    const checked = "# Notes\n\nChecked by the form.\n";
+    const pasted = `${checked}Pasted later: pasted-after-the-check\n`;
+    const versionsBefore = (await versionsOfUpload()).length;
+    await writeFile(notes, checked);
+    await clickSidebarEntry(app, "Claude Code");
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
+    await clickCardButton(app, "Upload Me", "提交");
+    await formOpen(SUBMIT_FORM);
+    const seq = await lastSeq();
+    const errorsBefore = (await probes(app)).toasts.filter((toast) => toast.variant === "error").length;
+    await writeFile(notes, pasted);
+    await confirmForm(SUBMIT_FORM, "提交");
+    const said = await waitFor(
+      async () => (await probes(app)).toasts.filter((toast) => toast.variant === "error").slice(errorsBefore)[0],
+      "the failure toast",
+    );
+    assert.match(said.text, /文件 notes\.md 在检查后已被修改，上传已停止，未发送修改后的内容；请重新检查后再上传/);
+    const sent = await recordedRequests(cloud, seq);
+    assert.equal(JSON.stringify(sent).includes("pasted-after-the-check"), false, "the pasted text never left");
+    const puts = sent.filter((r) => r.method === "PUT" && r.path.startsWith("/v1/blobs/")).map((r) => r.path.split("?")[0]);
+    assert.deepEqual(puts.filter((p) => p === `/v1/blobs/${sha256(pasted)}` || p === `/v1/blobs/${sha256(checked)}`), [], "no bytes of the changed file sent");
+    assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version made");
+    assert.equal((await versionsOfUpload()).length, versionsBefore);
+    await rm(notes);
   });
 });

@@ -17,7 +17,9 @@
 // .claude/) installs without them, reads as up to date, and its newer
 // version is offered and taken as an update; a version holding a .env of
 // its own replaces the device's, and the page says so with where the
-// device's copy is kept. One service for the file, and
+// device's copy is kept; an update to a version without SKILL.md is refused
+// before anything is fetched, naming the version, and changes nothing. One
+// service for the file, and
 // one app start besides the restart of the closed-app edit.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -566,5 +568,85 @@ describe("cloud skill installation", () => {
     assert.equal(await readFile(path.join(keptAt, ".env"), "utf8"), "TOKEN=device\n", "the device's copy is where the toast says");
     assert.equal(await readFile(path.join(entityDir, ".env"), "utf8"), "TOKEN=version\n");
     assert.equal(await readFile(path.join(entityDir, "SKILL.md"), "utf8"), next["SKILL.md"]);
+  });
+
+  // A newer version whose files hold no top-level SKILL.md (one published
+  // before the service checked for it): the card's update is refused before
+  // anything is fetched, naming the version, and the skill stays as it is
+  // in the library and in the tool; the backend refuses the same version
+  // when asked directly.
+  test("an update to a version without SKILL.md is refused, names the version, and leaves the skill as it was", async () => {
+    const hollowOne = { "SKILL.md": "---\nname: Hollow\ndescription: Loses its SKILL.md\n---\n\n# Hollow one\n", "docs/guide.md": "# Guide\n" };
+    const hollowTwo = { "docs/SKILL.md": "---\nname: Hollow\n---\n\n# Not at the top\n", "docs/guide.md": "# Guide, two\n" };
+    // The second version waits for its review, so the first is the one installed.
+    const seeded = await cloud.admin("POST", "/seed", {
+      skills: [
+        {
+          workspace: `personal:${EMAIL}`,
+          name: "Hollow",
+          slug: "hollow",
+          versions: [
+            { versionNo: "1.0.0", files: asFiles(hollowOne) },
+            { versionNo: "1.1.0", files: asFiles(hollowTwo), moderationStatus: "pending", pendingPolls: 0 },
+          ],
+        },
+      ],
+    });
+    const hollow = seeded.skills[0];
+    const broken = hollow.versions[1];
+    await clickSidebarEntry(app, "Claude Code");
+    const outcomes = await exec(app, `return window.__tarnixHooks.cloudInstall.install(arguments[0]);`, [
+      { workspaceId, workspaceType: "personal", slug: "hollow", toolTypes: ["claude-code"] },
+    ]);
+    assert.deepEqual(outcomes.map((o) => [o.success, o.error]), [[true, null]]);
+    const copy = path.join(agentSkillsDir(home, "claude-code"), "hollow");
+    const hollowView = async () =>
+      (await ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "hollow");
+    const entityDir = (await hollowView()).libraryPath;
+    const asInstalled = async (dir) => ({ skill: await readFile(path.join(dir, "SKILL.md"), "utf8"), guide: await readFile(path.join(dir, "docs/guide.md"), "utf8") });
+    const expected = { skill: hollowOne["SKILL.md"], guide: hollowOne["docs/guide.md"] };
+    assert.deepEqual(await asInstalled(entityDir), expected);
+
+    // The review passes: the broken version becomes the latest.
+    const token = (await cloud.signIn(EMAIL)).accessToken;
+    const review = await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skills/${hollow.id}/versions/${broken.id}/review`, { token });
+    assert.equal(review.status, "approved");
+    await syncPass();
+    await clickPageButton(app, "刷新设备技能");
+    const offered = () =>
+      exec(app, `const card = window.__e2e.cardNamed("Hollow"); return !!(card && window.__e2e.clickableByText(card, (text) => text === "更新"));`);
+    await waitFor(offered, "the update on Hollow's card after the pass");
+    const seq = await lastSeq();
+    const callsBefore = (await probes(app)).calls.length;
+    await clickCardButton(app, "Hollow", "更新");
+    const said = await waitFor(
+      async () => (await probes(app)).toasts.find((toast) => toast.text.includes("技能缺少 SKILL.md")),
+      "the refusal's toast",
+    );
+    assert.match(said.text, /技能缺少 SKILL\.md：云端版本 v1\.1\.0 不完整，未执行更新/);
+    assert.equal(said.variant, "error");
+    const calls = (await probes(app)).calls.slice(callsBefore).map((call) => call.name);
+    assert.deepEqual(calls.filter((name) => name === "update_managed_cloud_skill" || name === "download_skill_blobs"), [], "nothing fetched or handed on");
+    assert.deepEqual((await requests(seq)).filter((r) => r.path.startsWith("/v1/blobs/")), [], "no blob fetched");
+    assert.deepEqual(await asInstalled(entityDir), expected, "the library's skill as it was");
+    assert.deepEqual(await asInstalled(copy), expected, "the tool's copy as it was");
+
+    // Asked directly, the backend refuses the version too and changes nothing.
+    const catalogueItem = (await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skill-catalog`, { token })).find((item) => item.skill.id === hollow.id);
+    assert.equal(catalogueItem.latestVersion.id, broken.id);
+    await assert.rejects(
+      ipcCall(home, "update_managed_cloud_skill", {
+        ownerUserId: owner,
+        librarySkillId: (await hollowView()).id,
+        manifest: catalogueItem.latestVersion.manifest,
+        files: Object.entries(hollowTwo).map(([p, text]) => ({ path: p, content: Buffer.from(text).toString("base64") })),
+        cloudVersionId: broken.id,
+        force: true,
+      }),
+      new RegExp(`技能缺少 SKILL\\.md：云端版本 ${broken.id} 不完整，未执行更新`),
+    );
+    assert.deepEqual(await asInstalled(entityDir), expected);
+    assert.deepEqual(await asInstalled(copy), expected);
+    assert.equal((await hollowView()).attribution?.baseVersion, hollow.versions[0].id);
   });
 });

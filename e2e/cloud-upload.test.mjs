@@ -15,8 +15,9 @@
 // where they are, and the card shows no change. Content
 // review: pending then approved, rejected, and still pending after the last
 // poll, which a later check resolves. A tree holding a file over an
-// install's limit is refused before it is read, in the page's words. One
-// service and one app start.
+// install's limit is refused before it is read, in the page's words; a
+// file changed after the submission checked it stops the upload before any
+// of its bytes leave. One service and one app start.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdir, readFile, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
@@ -560,5 +561,40 @@ describe("uploading skills from the Device Skills page", () => {
     await clickCardButton(app, "Too Big", "上传");
     await waitForToast(app, "技能中有文件超过 50 MiB 上限，上传后无法安装，请精简技能内容后重试（data.dat）");
     assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), []);
+  });
+
+  // The submission checked the files and built its manifest; text pasted
+  // into one of them afterwards, while its first transfer waits to be sent
+  // again, never leaves: the upload stops when that file is read again, with
+  // a text that names it, and no version is made.
+  test("a file changed after the submission checked it stops the upload before any of its bytes are sent", async () => {
+    const entity = await entityOfUpload();
+    const notes = path.join(entity.libraryPath, "notes.md");
+    const checked = "# Notes\n\nChecked by the submission.\n";
+    const pasted = `${checked}Pasted later: pasted-after-the-check\n`;
+    const versionsBefore = (await versionsOfUpload()).length;
+    await writeFile(notes, checked);
+    // The file's first transfer is asked to come again in a few seconds: the file changes meanwhile.
+    await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", status: 429, code: "RATE_LIMITED", message: "请求过于频繁，请稍后重试", retryAfter: 5, times: 1 }] });
+    const seq = await lastSeq();
+    const errorsBefore = (await probes(app)).toasts.filter((toast) => toast.variant === "error").length;
+    await submitFromCard();
+    await waitFor(async () => (await since(seq, "PUT", /^\/v1\/blobs\//)).length > 0, "the file's first transfer");
+    await writeFile(notes, pasted);
+    const said = await waitFor(
+      async () => (await probes(app)).toasts.filter((toast) => toast.variant === "error").slice(errorsBefore)[0],
+      "the failure toast",
+    ).catch(async (error) => {
+      throw new Error(`${error.message}; toasts: ${JSON.stringify(await toasts())}`);
+    });
+    assert.match(said.text, /文件 notes\.md 在检查后已被修改，上传已停止，未发送修改后的内容；请重新检查后再上传/);
+    const sent = await recordedRequests(cloud, seq);
+    assert.equal(JSON.stringify(sent).includes("pasted-after-the-check"), false, "the pasted text never left");
+    // Only the checked bytes went, once, and were asked for again.
+    const puts = sent.filter((r) => r.method === "PUT" && r.path.startsWith("/v1/blobs/"));
+    assert.deepEqual(puts.map((r) => [r.path.split("?")[0], r.bodySize]), [[`/v1/blobs/${sha256(checked)}`, Buffer.byteLength(checked)]]);
+    assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version made");
+    assert.equal((await versionsOfUpload()).length, versionsBefore);
+    await rm(notes);
   });
 });

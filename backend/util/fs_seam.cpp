@@ -296,6 +296,18 @@ class RealFs final : public FileSystem {
     return Ok();
   }
 
+  Result<void> write_file_as(const Path& path, std::string_view bytes,
+                             std::uint32_t mode) override {
+    if (refused(path)) return fail("write", path, EINVAL);
+    const auto bits = static_cast<mode_t>(mode & 07777);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, bits));
+    if (fd.get() < 0) return fail("write", path, errno);
+    if (::fchmod(fd.get(), bits) != 0) return fail("write", path, errno);
+    if (const int err = write_all(fd.get(), bytes); err != 0) return fail("write", path, err);
+    if (const int err = fd.close(); err != 0) return fail("write", path, err);
+    return Ok();
+  }
+
   Result<void> create_new_file(const Path& path, std::string_view bytes) override {
     if (refused(path)) return fail("create", path, EINVAL);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -346,7 +358,7 @@ class RealFs final : public FileSystem {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return fail("copy", from, to, errno);
     if (S_ISDIR(st.st_mode)) return fail("copy", from, to, EISDIR);
-    const mode_t mode = st.st_mode & 07777;
+    const auto mode = static_cast<mode_t>(kept_file_mode(st.st_mode & 07777));
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (out.get() < 0) return fail("copy", from, to, errno);
     std::string buffer(262144, '\0');
@@ -449,6 +461,47 @@ Result<void> FileSystem::open_working_dir(const Path& dir) {
   TARNIX_TRY(const FileStatus after, lstat(dir));
   if (!after.is_directory()) return tl::unexpected(working_dir_is_link(dir));
   return Ok();
+}
+
+Result<void> FileSystem::write_file_as(const Path& path, std::string_view bytes,
+                                       std::uint32_t mode) {
+  TARNIX_CHECK(write_file(path, bytes));
+  return chmod(path, mode);
+}
+
+std::uint32_t kept_file_mode(std::uint32_t source_mode) {
+  return source_mode & 0755;
+}
+
+std::uint32_t kept_dir_mode(std::uint32_t source_mode) {
+  return (source_mode & 0755) | 0700;
+}
+
+std::uint32_t new_file_mode(bool executable) {
+  return (executable ? 0755u : 0644u) & ~current_umask();
+}
+
+std::uint32_t current_umask() {
+  constexpr std::uint32_t kUsualUmask = 022;
+  auto status = fs_read::read_whole("/proc/self/status");
+  if (!status) return kUsualUmask;
+  const std::string_view text(*status);
+  constexpr std::string_view kKey = "\nUmask:";
+  const auto at = text.find(kKey);
+  if (at == std::string_view::npos) return kUsualUmask;
+  std::uint32_t mask = 0;
+  bool digits = false;
+  for (std::size_t i = at + kKey.size(); i < text.size() && text[i] != '\n'; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      if (digits) break;
+      continue;
+    }
+    if (c < '0' || c > '7') return kUsualUmask;
+    mask = mask * 8 + static_cast<std::uint32_t>(c - '0');
+    digits = true;
+  }
+  return digits ? (mask & 0777) : kUsualUmask;
 }
 
 Result<void> FileSystem::create_new_file(const Path& path, std::string_view bytes) {

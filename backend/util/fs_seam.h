@@ -111,6 +111,14 @@ class FileSystem {
   // umask for a new file). Not atomic: write to a sibling and rename() for
   // that. A missing parent directory is an error.
   virtual Result<void> write_file(const Path& path, std::string_view bytes) = 0;
+  // Creates or truncates the file `path` (a link there is not followed: the
+  // call fails) and writes `bytes`, the file holding exactly the permission
+  // bits `mode` from its creation on: it is created with them (the umask
+  // only narrows them) and set to them before any byte is written, so it is
+  // never wider than `mode` meanwhile. The base version writes with
+  // write_file and sets the bits with chmod, for decorators that do not
+  // forward it.
+  virtual Result<void> write_file_as(const Path& path, std::string_view bytes, std::uint32_t mode);
   // Creates the new file `path` (mode 0600) holding `bytes`; fails with
   // EEXIST when anything, a dangling link included, is already there, so
   // that of two callers only one gets the name (O_CREAT|O_EXCL). A failed
@@ -130,8 +138,9 @@ class FileSystem {
                                        const ContentSource& source, bool sync = false);
   // The whole content of the file (links followed).
   virtual Result<std::string> read_file(const Path& path) = 0;
-  // Copies the content and permission bits of the file `from` (links
-  // followed) to `to`, creating or truncating it.
+  // Copies the content of the file `from` (links followed) to `to`,
+  // creating or truncating it, with the permission bits kept_file_mode gives
+  // for `from`'s.
   virtual Result<void> copy_file(const Path& from, const Path& to) = 0;
   // Sets the permission bits of `path` (links followed).
   virtual Result<void> chmod(const Path& path, std::uint32_t mode) = 0;
@@ -141,6 +150,27 @@ class FileSystem {
   // The entries of a directory, without "." and "..", sorted by name bytes.
   virtual Result<std::vector<DirEntry>> list_dir(const Path& path) = 0;
 };
+
+// ---- The modes of what the app writes for the user ----------------------
+// A skill's files are instructions and scripts that agents run: whatever the
+// umask, nobody but their owner may change what the app writes of them
+// (never group or other write, no set-id bits), and a copy is never more
+// open than what it was copied from.
+
+// The bits of a file copied from one with `source_mode`: the source's, less
+// group and other write and the set-id and sticky bits (0600 stays 0600,
+// 0666 becomes 0644, 04755 becomes 0755).
+std::uint32_t kept_file_mode(std::uint32_t source_mode);
+// The bits of a folder copied from one with `source_mode`: kept_file_mode's,
+// with read, write and search for the owner, who fills it and may later
+// replace what it holds.
+std::uint32_t kept_dir_mode(std::uint32_t source_mode);
+// The bits of a new file that comes without a source mode (a download):
+// 0755 when `executable`, 0644 otherwise, less the process's umask.
+std::uint32_t new_file_mode(bool executable);
+// The process's file-creation mask, read without changing it (the "Umask"
+// line of /proc/self/status; 022 when the system does not tell).
+std::uint32_t current_umask();
 
 // The refusal of an app-owned working folder that is a link or no
 // directory: code WorkingDirIsLink with detail "path",

@@ -98,6 +98,12 @@ Result<void> FailingFs::write_file(const Path& path, std::string_view bytes) {
   return inner_.write_file(path, bytes);
 }
 
+Result<void> FailingFs::write_file_as(const Path& path, std::string_view bytes,
+                                      std::uint32_t mode) {
+  if (should_fail(Mutation::WriteFile)) return injected_error("write", path);
+  return inner_.write_file_as(path, bytes, mode);
+}
+
 Result<void> FailingFs::stream_new_file(const Path& path, std::uint32_t mode,
                                         const ContentSource& source, bool sync) {
   if (should_fail(Mutation::WriteFile)) return injected_error("create", path);

@@ -3,7 +3,8 @@
 //
 // Mutating calls are symlink, hard_link, rename, remove, remove_all (remove_all_at
 // counts as one of these), create_dir, create_dirs (open_working_dir counts
-// as one of these), write_file (stream_new_file counts as one of these;
+// as one of these), write_file (write_file_as and stream_new_file count as
+// one of these;
 // create_new_file is the base version's write_file and chmod), copy_file
 // and chmod; the others pass straight through and are not counted. The failing call does nothing
 // and returns
@@ -78,6 +79,7 @@ class FailingFs final : public FileSystem {
   Result<void> create_dirs(const Path& path) override;
   Result<void> open_working_dir(const Path& dir) override;
   Result<void> write_file(const Path& path, std::string_view bytes) override;
+  Result<void> write_file_as(const Path& path, std::string_view bytes, std::uint32_t mode) override;
   Result<void> stream_new_file(const Path& path, std::uint32_t mode, const ContentSource& source,
                                bool sync) override;
   Result<void> copy_file(const Path& from, const Path& to) override;

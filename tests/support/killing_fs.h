@@ -59,6 +59,9 @@ class KillingFs final : public fs_seam::FileSystem {
   Result<void> write_file(const Path& p, std::string_view b) override {
     return live(), real().write_file(p, b);
   }
+  Result<void> write_file_as(const Path& p, std::string_view b, std::uint32_t m) override {
+    return live(), real().write_file_as(p, b, m);
+  }
   Result<void> stream_new_file(const Path& p, std::uint32_t m, const fs_seam::ContentSource& s,
                                bool sync) override {
     return live(), real().stream_new_file(p, m, s, sync);

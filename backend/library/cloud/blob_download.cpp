@@ -173,10 +173,10 @@ bool BlobDownload::head(std::size_t index, long status, std::int64_t length) {
 
 bool BlobDownload::open_stage(Blob& blob) {
   close_stage(blob, true);
-  // 0666 before the umask, as the writer creates a library file: the file
-  // is moved into the library as it is.
+  // The owner's alone while it arrives: the writer that moves it into the
+  // library gives it the bits of a new file there.
   blob.fd =
-      ::open(stage_path(blob).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+      ::open(stage_path(blob).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (blob.fd < 0) {
     blob.write_error = "cannot create the staging file: " + std::string(std::strerror(errno));
     return false;

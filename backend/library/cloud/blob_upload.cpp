@@ -96,6 +96,70 @@ milliseconds blob_retry_delay(std::string_view retry_after, int retries, millise
 
 namespace {
 
+// A memory file holding what was read of a skill file, and its length.
+struct CheckedBody {
+  int fd = -1;
+  std::int64_t size = 0;
+};
+
+// The refusal of a file whose bytes are no longer those its manifest was
+// built from (and checked) with.
+Error upload_file_changed(const BlobFile& file) {
+  const std::string shown = utf8::elide(utf8::lossy(file.path), json::kMaxEchoChars);
+  return Error(
+      ErrorCode::UploadFileChanged, {{"path", shown}},
+      "文件 " + shown + " 在检查后已被修改，上传已停止，未发送修改后的内容；请重新检查后再上传");
+}
+
+// Copies the open skill file `fd` (at `path`) into a memory file of the
+// upload's own while hashing it, so that the bytes sent are exactly the
+// bytes hashed: a file written meanwhile cannot slip other bytes in. Bytes
+// whose hash is not `file`'s are refused (upload_file_changed) before any of
+// them is sent; a failed read is "无法读取技能文件 {path}: {system error}".
+Result<CheckedBody> checked_copy(int fd, const std::filesystem::path& path, const BlobFile& file) {
+  const auto read_failed = [&](int err) {
+    return IoErr(err,
+                 "无法读取技能文件 " +
+                     utf8::elide(utf8::lossy(path.native()), json::kMaxEchoChars) + ": " +
+                     os_error::text(err),
+                 os_error::text(err));
+  };
+  const auto prepare_failed = [](int err) {
+    return IoErr(err, "无法准备上传内容: " + os_error::text(err), os_error::text(err));
+  };
+  CheckedBody body;
+  body.fd = ::memfd_create("blob", MFD_CLOEXEC);
+  if (body.fd < 0) return prepare_failed(errno);
+  const auto fail = [&](auto error) {
+    ::close(body.fd);
+    return error;
+  };
+  platform::sha256::Sha256 hasher;
+  std::string buffer(262144, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(read_failed(errno));
+    if (n == 0) break;
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    hasher.update(piece);
+    for (std::size_t written = 0; written < piece.size();) {
+      const ssize_t w = ::write(body.fd, piece.data() + written, piece.size() - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return fail(prepare_failed(w < 0 ? errno : EIO));
+      written += static_cast<std::size_t>(w);
+    }
+    body.size += n;
+  }
+  if (hasher.finish_hex() != file.hash) {
+    log::warn(kBlobUploadLogTarget, "a file changed after its check; the upload stops: {}",
+              log::path(path));
+    return fail(tl::unexpected(upload_file_changed(file)));
+  }
+  if (::lseek(body.fd, 0, SEEK_SET) != 0) return fail(prepare_failed(errno));
+  return body;
+}
+
 // One upload's state between the batch's callbacks.
 class BlobUpload {
  public:
@@ -198,9 +262,11 @@ Result<http::PutBody> BlobUpload::open(std::size_t index) {
     ::close(fd);
     return Err("技能文件位于技能目录之外或不是普通文件");
   }
+  auto checked = checked_copy(fd, file, request_.files[index]);
+  ::close(fd);
+  if (!checked) return tl::unexpected(std::move(checked).error());
   request_ids_[index] = uuid::uuid_v4();
-  return http::PutBody{
-      fd, static_cast<std::int64_t>(st.st_size), {"X-Request-Id: " + request_ids_[index]}};
+  return http::PutBody{checked->fd, checked->size, {"X-Request-Id: " + request_ids_[index]}};
 }
 
 http::PutVerdict BlobUpload::judge(std::size_t index, const http::PutAnswer& answer) {

@@ -91,8 +91,14 @@ struct BlobUploadOutcome {
 // readable_skill_root and skill_file_under (skill_files.h) for the root and
 // each file; a file that cannot be opened or read when its turn comes fails
 // the whole call with "无法读取技能文件 {file}: {system error}" ({file}
-// resolved), whatever was stored before it. The token appears in no answer,
-// error text or log record.
+// resolved), whatever was stored before it. What is sent of a file is what
+// was hashed: each request's body is the file's bytes as read, into memory
+// of the upload's own, just before it is sent; when their SHA-256 is not the
+// file's `hash` (the file changed after its manifest was built and
+// checked), none of them is sent and the whole call fails with
+// "文件 {path} 在检查后已被修改，上传已停止，未发送修改后的内容；请重新检查后再上传"
+// (code UploadFileChanged, {path} the file's `path`), whatever was stored
+// before it. The token appears in no answer, error text or log record.
 Result<BlobUploadOutcome> upload_blobs(const BlobUploadRequest& request);
 
 // Sends `bytes` as the one blob of `request`'s single file, whose hash must

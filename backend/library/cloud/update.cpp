@@ -21,6 +21,7 @@
 #include "library/recovery/journal.h"
 #include "library/store.h"
 #include "records/frontmatter.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -242,9 +243,14 @@ const records::SkillManifest* with_device_contents(
   for (const auto& file : device.credentials) {
     auto bytes = fs.read_file(entity_dir / file.path);
     if (!bytes || bytes->size() != file.size) return &version;
+    // A credential file is copied no more open than the device keeps it.
+    auto status = fs.stat(entity_dir / file.path);
+    if (!status) return &version;
+    read.file_modes[file.path] = status->mode;
     read.emplace_back(file.path, std::move(*bytes));
   }
   for (auto& entry : read) contents.push_back(std::move(entry));
+  contents.file_modes.merge(read.file_modes);
   return &kept;
 }
 
@@ -262,6 +268,18 @@ records::SkillManifest with_device_files(const records::SkillManifest& incoming,
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   out.content_hash = ::tarnix::content::compute_content_hash(out.files);
   return out;
+}
+
+// Refuses a version whose files hold no top-level SKILL.md, as an install
+// does, naming the version.
+Result<void> refuse_version_without_skill_file(const records::SkillManifest& manifest,
+                                               const std::string& version_id) {
+  const bool has_skill_file = std::any_of(manifest.files.begin(), manifest.files.end(),
+                                          [](const auto& file) { return file.path == "SKILL.md"; });
+  if (has_skill_file) return Ok();
+  const std::string shown = utf8::elide(utf8::lossy(version_id), json::kMaxEchoChars);
+  return Err(ErrorCode::VersionMissingSkillFile, {{"version", shown}},
+             "技能缺少 SKILL.md：云端版本 " + shown + " 不完整，未执行更新");
 }
 
 // Moves the device's own entries from the snapshot back into the entity,
@@ -288,6 +306,8 @@ Result<CloudUpdateOutcome> update_managed_cloud_skill_inner(db::Connection& conn
   // As an install does: the version's ignored names are neither written nor
   // compared.
   content::drop_ignored_files(request.manifest, request.files);
+  // A version no tool could use never replaces what the tools link to.
+  TARNIX_CHECK(refuse_version_without_skill_file(request.manifest, request.cloud_version_id));
   TARNIX_TRY(auto loaded, db::to_result(lm::load_library_skill(conn, request.library_skill_id)));
   if (!loaded) return Err(library::record_missing());
   const auto& record = *loaded;

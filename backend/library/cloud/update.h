@@ -71,7 +71,10 @@ inline constexpr std::int64_t kKeptUpdateSnapshots = 20;
 
 // The update under the caller's lock (the files already validated; the
 // version's ignored names left out first, content::drop_ignored_files, so
-// that the new content is written and recorded without them):
+// that the new content is written and recorded without them): a version
+// without a top-level "SKILL.md" is refused first, forced or not, with
+// "技能缺少 SKILL.md：云端版本 {cloud version id} 不完整，未执行更新" (code
+// VersionMissingSkillFile, detail version), then
 // "库记录不存在", "库记录无云端身份，无法执行云端更新", then, not forced,
 // the manifest builder's text when the entity directory cannot be read and
 // "本地库内容已修改，需先处理冲突，未执行更新；强制更新时本地内容保留在

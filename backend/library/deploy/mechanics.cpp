@@ -67,6 +67,16 @@ tl::unexpected<Error> staging_error(const Error& seam_error) {
   return Err(seam_error.reason());
 }
 
+// The bits a written file holds: its source's, else those of a new file
+// with its executable mark.
+std::uint32_t written_file_mode(const FileContents& contents, const records::ManifestFile& file) {
+  if (const auto source = contents.file_modes.find(file.path);
+      source != contents.file_modes.end()) {
+    return fs_seam::kept_file_mode(source->second);
+  }
+  return fs_seam::new_file_mode(file.executable);
+}
+
 Error missing_content(const std::string& path) {
   return Error(ErrorCode::ContentFileMissing, {{"path", path}}, "内容缺少文件: " + path);
 }
@@ -156,23 +166,35 @@ Result<void> write_staging(const fs::path& staging, const std::vector<records::M
   if (auto made = fs.create_dirs(staging); !made) {
     return Err("无法创建暂存目录: " + made.error().reason());
   }
+  // Copied folders are no more open than their sources: the staging is the
+  // owner's alone while it fills, and every folder takes its bits after.
+  const bool copies_folders = !contents.dir_modes.empty();
+  if (copies_folders) {
+    if (auto set = fs.chmod(staging, 0700); !set) return staging_error(set.error());
+  }
   for (const auto& file : files) {
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path dest = staging / file.path;
     if (auto parent = records::path_parts::parent_of(dest); parent && !parent->empty()) {
       if (auto made = fs.create_dirs(*parent); !made) return staging_error(made.error());
     }
+    const std::uint32_t mode = written_file_mode(contents, file);
     if (const std::string* bytes = find_contents(contents, file.path)) {
-      if (auto written = fs.write_file(dest, *bytes); !written) {
+      if (auto written = fs.write_file_as(dest, *bytes, mode); !written) {
         return staging_error(written.error());
       }
     } else {
       TARNIX_CHECK(place_staged_file(contents, file.path, dest, fs));
+      if (auto set = fs.chmod(dest, mode); !set) return staging_error(set.error());
     }
-    if (file.executable) {
-      auto status = fs.stat(dest);
-      if (!status) return staging_error(status.error());
-      if (auto set = fs.chmod(dest, status->mode | 0111); !set) {
+  }
+  if (copies_folders) {
+    // Deepest first, the staging itself ("") last.
+    for (auto it = contents.dir_modes.rbegin(); it != contents.dir_modes.rend(); ++it) {
+      const fs::path dir = it->first.empty() ? staging : staging / it->first;
+      auto status = fs.lstat(dir);
+      if (!status || !status->is_directory()) continue;  // no file of this copy lies there
+      if (auto set = fs.chmod(dir, fs_seam::kept_dir_mode(it->second)); !set) {
         return staging_error(set.error());
       }
     }
@@ -438,11 +460,27 @@ Result<FileContents> read_directory_files(const fs::path& dir,
                                           const records::SkillManifest& manifest, FileSystem& fs) {
   FileContents out;
   out.reserve(manifest.files.size());
+  const auto note_dir = [&](const std::string& rel) -> Result<void> {
+    if (out.dir_modes.contains(rel)) return Ok();
+    const fs::path path = rel.empty() ? dir : dir / rel;
+    auto status = fs.stat(path);
+    if (!status) return path_error(ErrorCode::ReadFailed, "无法读取", path, status.error());
+    out.dir_modes.emplace(rel, status->mode);
+    return Ok();
+  };
+  TARNIX_CHECK(note_dir(""));
   for (const auto& file : manifest.files) {
     TARNIX_CHECK(validate_relative_path(file.path));
     const fs::path path = dir / file.path;
     auto bytes = fs.read_file(path);
     if (!bytes) return path_error(ErrorCode::ReadFileFailed, "无法读取文件", path, bytes.error());
+    auto status = fs.stat(path);
+    if (!status) return path_error(ErrorCode::ReadFileFailed, "无法读取文件", path, status.error());
+    out.file_modes[file.path] = status->mode;
+    for (auto slash = file.path.find('/'); slash != std::string::npos;
+         slash = file.path.find('/', slash + 1)) {
+      TARNIX_CHECK(note_dir(file.path.substr(0, slash)));
+    }
     out.emplace_back(file.path, std::move(*bytes));
   }
   return out;
@@ -463,6 +501,11 @@ Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst, FileSy
       TARNIX_CHECK(copy_dir_recursive(entry.path, to, fs));
     }
   }
+  // The folder takes its source's bits once filled.
+  auto own = fs.stat(src);
+  if (!own) return path_error(ErrorCode::ReadFailed, "无法读取", src, own.error());
+  if (auto set = fs.chmod(dst, fs_seam::kept_dir_mode(own->mode)); !set)
+    return path_error(ErrorCode::CopyFailed, "无法复制", src, set.error());
   return Ok();
 }
 
@@ -508,7 +551,7 @@ Result<void> copy_tree_as_is(const fs::path& src, const fs::path& dst, FileSyste
                    "无法跨卷移动特殊文件（管道、套接字或设备）: " + entry.path.string());
     }
   }
-  if (auto set = fs.chmod(dst, own->mode); !set)
+  if (auto set = fs.chmod(dst, fs_seam::kept_file_mode(own->mode)); !set)
     return path_error(ErrorCode::CopyFailed, "无法复制", src, set.error());
   return Ok();
 }

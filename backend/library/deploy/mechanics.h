@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,14 @@ struct FileContents : std::vector<std::pair<std::string, std::string>> {
 
   std::vector<StagedFileSource> staged;
   std::vector<std::shared_ptr<const void>> keep;
+  // The permission bits of the files the contents were read from, by
+  // manifest path; a file written without one comes from elsewhere (a
+  // download) and gets fs_seam::new_file_mode of its executable mark.
+  std::map<std::string, std::uint32_t> file_modes;
+  // The permission bits of the folders they were read from: the folder
+  // itself under "" and every folder holding a file under its manifest
+  // path. When set, the written folders take them (fs_seam::kept_dir_mode).
+  std::map<std::string, std::uint32_t> dir_modes;
   // When set, write_staging notes the status of the files it wrote
   // (content::note_written_files) in `written`, so that the caller can
   // tell the manifest cache once the directory stands in place.
@@ -270,10 +279,13 @@ Result<void> carry_entries(const std::filesystem::path& from, const std::filesys
 // contents pair with that path, else the first staged file with that path is
 // moved there (renamed; copied when it cannot be, as across file systems)
 // ("内容缺少文件: {path}" when neither, or when the staged file is gone or is
-// no regular file of its size), and a file
-// marked executable gets 0o111 added to its permission bits; then, for
-// contents with note_written, the files' status is noted in
-// contents.written. Other failures
+// no regular file of its size). A file holds from its creation on the bits
+// of its source (fs_seam::kept_file_mode of contents.file_modes) or, without
+// one, fs_seam::new_file_mode of its executable mark, whatever the umask.
+// With contents.dir_modes the staging stays 0700 while it is filled and
+// every folder then takes its source's bits (fs_seam::kept_dir_mode); other
+// folders are made as create_dirs makes them. Then, for contents with
+// note_written, the files' status is noted in contents.written. Other failures
 // return the system error text alone. Leaves what it wrote on failure (the
 // caller removes the staging directory).
 Result<void> write_staging(const std::filesystem::path& staging,
@@ -288,13 +300,17 @@ Result<void> write_staging(const std::filesystem::path& staging,
 Result<void> validate_relative_path(std::string_view path);
 
 // Every manifest file of `dir`, read whole, as (manifest path, bytes) in
-// manifest order. Paths are checked by validate_relative_path; a read
-// failure is "无法读取文件 {joined path}: {error}". The first error ends it.
+// manifest order, with the permission bits of each file and of `dir` and
+// each folder holding one (file_modes, dir_modes), so that what is written
+// from them is no more open than they are. Paths are checked by
+// validate_relative_path; a read failure is "无法读取文件 {joined path}:
+// {error}". The first error ends it.
 Result<FileContents> read_directory_files(const std::filesystem::path& dir,
                                           const records::SkillManifest& manifest,
                                           fs_seam::FileSystem& fs = fs_seam::real_fs());
 
-// Copies the directories and regular files (with their permission bits) of
+// Copies the directories and regular files (with their permission bits as
+// fs_seam::kept_file_mode and kept_dir_mode give them) of
 // `src` into `dst`, created with missing parents ("无法创建目录 {dst}:
 // {error}"); links, FIFOs, sockets and devices are skipped silently. A file
 // that cannot be copied is "无法复制 {source file}: {error}"; a listing
@@ -331,7 +347,8 @@ Result<void> copy_dir_into_place_as(const std::filesystem::path& src,
 // ("无法创建目录 {parent}: {error}"). A rename that fails for another reason
 // than a cross-volume move is "无法移动目录 {from}: {error}". Across volumes
 // the directory is copied as it stands (links made again as links with the
-// same target text, the permission bits of every file and directory kept)
+// same target text, the permission bits of every file and directory kept
+// less group and other write, fs_seam::kept_file_mode)
 // and the source deleted, never into an existing destination
 // ("目标已存在，拒绝合并: {to}"). What cannot be carried to another volume
 // (a FIFO, a socket, a device anywhere in the tree) refuses the move with

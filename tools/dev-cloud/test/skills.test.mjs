@@ -145,7 +145,7 @@ test('a version is refused when its blobs are missing or its hash does not add u
   const cases = [
     [{ contentHash: manifest.contentHash, manifest }, 'BLOBS_MISSING'],
     [{ contentHash: manifest.contentHash, manifest: { ...manifest, contentHash: 'f'.repeat(64) } }, 'MANIFEST_HASH_MISMATCH'],
-    [{ contentHash: manifest.contentHash, manifest: { ...manifest, files: [{ ...manifest.files[0], path: 'a.zip' }] } }, 'MANIFEST_DISALLOWED_EXTENSIONS'],
+    [{ contentHash: manifest.contentHash, manifest: { ...manifest, files: [manifest.files[0], { ...manifest.files[0], path: 'a.zip' }] } }, 'MANIFEST_DISALLOWED_EXTENSIONS'],
   ];
   for (const [body, code] of cases) {
     const res = await cloud.request('POST', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, {
@@ -161,7 +161,7 @@ test('a version is refused when its blobs are missing or its hash does not add u
 // The paths the client refuses to install (its unsafe-path and
 // duplicate-path checks) are refused when the version is made, with every
 // blob uploaded and every hash adding up: only the paths are wrong.
-test('a version whose paths no client can install is refused: unsafe pieces, absolute paths, duplicates', async () => {
+test('a version whose paths no client can install is refused: unsafe pieces, absolute paths, duplicates, no SKILL.md', async () => {
   const skill = (await createSkill('paths')).body;
   const cases = [
     [''],
@@ -192,6 +192,19 @@ test('a version whose paths no client can install is refused: unsafe pieces, abs
     });
     assert.deepEqual([res.status, res.body.code], [400, 'VALIDATION_ERROR'], JSON.stringify(paths));
     assert.match(res.body.message, /不安全路径|重复路径/, JSON.stringify(paths));
+  }
+  assert.equal((await cloud.ok('GET', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, { token })).length, 0);
+
+  // Every blob uploaded and every hash adding up, but no top-level SKILL.md:
+  // no client could use the version.
+  for (const paths of [['README.md'], ['docs/SKILL.md', 'notes.md'], ['skill.md'], ['SKILL.md.bak']]) {
+    const { manifest, blobs } = manifestOf('paths', paths.map((p, i) => ({ path: p, text: `file ${i}` })));
+    for (const data of blobs) await cloud.putBlob(token, data);
+    const res = await cloud.request('POST', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, {
+      token,
+      json: { baseVersionId: null, versionNo: '1.0.0', contentHash: manifest.contentHash, manifest },
+    });
+    assert.deepEqual([res.status, res.body.code, res.body.message, res.body.files], [400, 'VALIDATION_ERROR', '技能缺少 SKILL.md', ['SKILL.md']], JSON.stringify(paths));
   }
   assert.equal((await cloud.ok('GET', `/v1/workspaces/${ws}/skills/${skill.id}/versions`, { token })).length, 0);
 

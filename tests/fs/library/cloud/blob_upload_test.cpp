@@ -321,6 +321,73 @@ TEST_F(BlobUploadTest, AFileGoneWhenItsTurnComesFailsTheCall) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A file written after its hash was taken (the manifest built and checked)
+// stops the upload when its turn comes, or when a refused request of it is
+// sent again: none of its new bytes leaves, the files before it are sent,
+// and the text names the file. The same bytes written again (same hash)
+// are sent as usual.
+TEST_F(BlobUploadTest, AFileChangedAfterItsCheckStopsTheUploadBeforeAnyOfItsBytesGo) {
+  const std::string marker = "PASTED-AFTER-CHECK";
+  struct Case {
+    std::string name;
+    std::string written;         // what the third file holds once the first request arrived
+    bool refused_first = false;  // its first request answered 429, so it is sent again
+    bool stops = true;
+  };
+  const std::string original = contents[files[2].hash];
+  const std::vector<Case> cases = {
+      {"appended", original + marker},
+      {"replaced in place", marker + original.substr(marker.size())},
+      {"cut short", original.substr(0, 3)},
+      {"changed before a retry", marker, /*refused_first=*/true},
+      {"written again unchanged", original, false, /*stops=*/false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root / files[2].path, std::ios::binary | std::ios::trunc) << original;
+    std::mutex mu;
+    int third_seen = 0;
+    HttpsServer server(
+        [&](const HttpRequest& r) {
+          std::lock_guard lock(mu);
+          if (hash_of(r.target) == files[2].hash && c.refused_first && third_seen++ == 0) {
+            std::ofstream(root / files[2].path, std::ios::binary | std::ios::trunc) << c.written;
+            return HttpResponse{429, {}, "{}"};
+          }
+          if (hash_of(r.target) == files[0].hash && !c.refused_first) {
+            std::ofstream(root / files[2].path, std::ios::binary | std::ios::trunc) << c.written;
+          }
+          return HttpResponse{201, {}, "{}"};
+        },
+        /*tls=*/false, /*keep_alive=*/true);
+    BlobUploadRequest request = request_for(server, 1);
+    request.files.resize(4);
+    const auto outcome = upload_blobs(request);
+    std::vector<std::string> sent;
+    for (const auto& r : server.requests()) {
+      EXPECT_EQ(r.body.find(marker), std::string::npos) << "changed bytes left: " << r.target;
+      if (r.body == contents[hash_of(r.target)]) sent.push_back(hash_of(r.target));
+    }
+    if (!c.stops) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome->remaining, std::vector<std::size_t>{});
+      EXPECT_EQ(sent.size(), 4u);
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), ErrorCode::UploadFileChanged);
+    EXPECT_EQ(outcome.error().text(), "文件 " + files[2].path +
+                                          " 在检查后已被修改，上传已停止，未发送修改后的内容；"
+                                          "请重新检查后再上传");
+    // The first two arrived whole; of the third only its checked bytes, once,
+    // before the change when a request of it was refused; the fourth never.
+    std::vector<std::string> expected = {files[0].hash, files[1].hash};
+    if (c.refused_first) expected.push_back(files[2].hash);
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(server.requests().size(), expected.size());
+  }
+}
+
 }  // namespace blob_upload_test
 }  // namespace
 }  // namespace tarnix::library::cloud

@@ -140,6 +140,33 @@ TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
   EXPECT_EQ(unattributed.error().code(), ErrorCode::NoCloudIdentity);
 }
 
+// A version whose files hold no top-level SKILL.md (only one in a folder,
+// one in another case, none at all) is refused as an install refuses it,
+// forced or not, naming the version; the entity, its copies and every row
+// stay as they were, and no journal row is left open.
+TEST_F(CloudUpdateTest, AVersionWithoutSkillMdIsRefusedAndEverythingStays) {
+  const std::string tree = w.tree();
+  const std::string tables = w.all_tables();
+  const std::vector<std::vector<std::pair<std::string, std::string>>> versions = {
+      {{"refs/b.md", "bravo\n"}},
+      {{"docs/SKILL.md", "---\nname: nested\n---\n"}, {"refs/b.md", "bravo\n"}},
+      {{"skill.md", "---\nname: lower\n---\n"}},
+  };
+  for (const auto& files : versions) {
+    for (const bool force : {false, true}) {
+      auto r = request(cloud_version_listing_all(files));
+      r.force = force;
+      auto refused = cloud::update_managed_cloud_skill(w.state(), w.library(), r);
+      ASSERT_FALSE(refused) << files.front().first;
+      EXPECT_EQ(refused.error().code(), ErrorCode::VersionMissingSkillFile);
+      EXPECT_EQ(refused.error().text(), "技能缺少 SKILL.md：云端版本 v2 不完整，未执行更新");
+      EXPECT_EQ(w.tree(), tree);
+      EXPECT_EQ(w.all_tables(), tables);
+    }
+  }
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM library_operations WHERE status = 'pending'"), 0);
+}
+
 // The record may not have seen an edit yet (no scan since): the entity
 // directory itself is looked at. Forced, the update answers where the
 // edited content is kept.

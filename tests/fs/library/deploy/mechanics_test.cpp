@@ -102,8 +102,10 @@ TEST_F(MechanicsFs, TwoPhaseReplaceWritesFilesWithExecuteBits) {
   EXPECT_FALSE(fs::exists(target / "old.md"));
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(mode_of(target / "SKILL.md"), 0666u & ~mask);
-  EXPECT_EQ(mode_of(target / "bin" / "run.sh"), (0666u & ~mask) | 0111u);
+  // Contents without a source's bits: a new file's, by the executable mark,
+  // never writable by group or others.
+  EXPECT_EQ(mode_of(target / "SKILL.md"), 0644u & ~mask);
+  EXPECT_EQ(mode_of(target / "bin" / "run.sh"), 0755u & ~mask);
   EXPECT_TRUE(hidden_working_entries(base()).empty());
 }
 

@@ -252,6 +252,10 @@ export function checkManifest(store, user, manifest) {
   if (clash !== undefined) {
     throw badRequest(`Manifest 包含重复路径: ${clash.slice(0, 300)}`, { field: 'manifest', files: [clash] });
   }
+  // A version no client could install: every skill has its SKILL.md at the top.
+  if (!files.some((f) => f.path === 'SKILL.md')) {
+    throw badRequest('技能缺少 SKILL.md', { field: 'manifest', files: ['SKILL.md'] });
+  }
   const total = files.reduce((sum, f) => sum + f.size, 0);
   const maxBytes = store.config.maxManifestBytes;
   if (total > maxBytes) {

@@ -430,4 +430,21 @@ describe("updating a library skill", () => {
     expect(bridge.callsOf("update_managed_cloud_skill")).toEqual([]);
     expect(staged.size).toBe(0);
   });
+
+  it.each([
+    { name: "no SKILL.md at all", renamed: null },
+    { name: "only one in a folder", renamed: "docs/SKILL.md" },
+    { name: "only one in another case", renamed: "skill.md" },
+  ])("refuses a version without a top-level SKILL.md, naming it, before anything is fetched: $name", async ({ renamed }) => {
+    const good = versionNo("1.1.0");
+    const files = good.manifest.files.flatMap((file) => (file.path !== "SKILL.md" ? [file] : renamed ? [{ ...file, path: renamed }] : []));
+    const broken = { ...good, manifest: { ...good.manifest, files } };
+    const since = await cloud.lastSeq();
+    const refused = updateCloudSkillRun({ ownerUserId: userId, librarySkillId: "lib-1", version: broken, force: true });
+    await expect(refused).rejects.toThrow("技能缺少 SKILL.md：云端版本 v1.1.0 不完整，未执行更新");
+    await expect(refused).rejects.toMatchObject({ key: "errors.backend.versionMissingSkillFile", values: { version: "v1.1.0" } });
+    expect(bridge.callsOf("update_managed_cloud_skill")).toEqual([]);
+    expect(staged.size).toBe(0);
+    expect(await cloud.requests(since)).toEqual([]);
+  });
 });

@@ -25,6 +25,7 @@ export const ACK_FAILURE_CODE = "CLIENT_ACK_FAILED";
 export const TARGET_DEPLOY_FAILED = "目标部署失败";
 export const TARGET_RESULT_MISSING = "安装结果缺少目标部署记录";
 export const UPDATE_NEEDS_LIBRARY_SKILL = "只有本地库托管技能支持更新";
+export const VERSION_MISSING_SKILL_FILE = "技能缺少 SKILL.md：云端版本 {version} 不完整，未执行更新";
 
 // One place to install to.
 export type InstallTarget =
@@ -311,6 +312,7 @@ export interface UpdateEffects {
 // Moves a library skill to another cloud version. Throws the backend's text
 // on failure; the installation reports run in the background.
 export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ reported: Promise<void> } & UpdateEffects> {
+  refuseVersionWithoutSkillFile(request.version);
   const stagedFiles = await stageForBackend(request.version.manifest, request.onProgress, request.signal);
   let answer: { localEditsKeptAt?: string; replacedKeptFiles?: string[]; keptFilesAt?: string } | null;
   try {
@@ -341,6 +343,15 @@ export async function updateCloudSkillRun(request: UpdateRequest): Promise<{ rep
     () => undefined,
   );
   return { reported, keptFilesReplaced, localEditsKeptAt };
+}
+
+// A version whose files hold no top-level SKILL.md is one no tool could
+// use: an update to it is refused before anything is downloaded, naming the
+// version as the page shows it.
+export function refuseVersionWithoutSkillFile(version: Pick<CloudSkillVersion, "id" | "versionNo" | "manifest">): void {
+  if (version.manifest.files.some((file) => file.path === "SKILL.md")) return;
+  const shown = version.versionNo ? `v${version.versionNo}` : version.id;
+  throw new LocalizedError("errors.backend.versionMissingSkillFile", VERSION_MISSING_SKILL_FILE.replace("{version}", shown), { version: shown });
 }
 
 export async function updateCloudSkill(request: UpdateRequest): Promise<UpdateEffects> {

@@ -4,9 +4,11 @@
 // with it through the service, and replacing it is asked first and ends the
 // old code; then, as a member of another person's space, the account is
 // removed by that person while looking at the space and the page says so,
-// once; leaving a space oneself is confirmed. One service and one app start
-// for the file.
+// once; leaving a space oneself is confirmed. A member's picture on another
+// host is never asked for: a loopback canary counts the connections made to
+// it. One service and one app start for the file.
 import assert from "node:assert/strict";
+import { createServer } from "node:net";
 import { after, before, describe, test } from "node:test";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
@@ -24,7 +26,15 @@ describe("cloud people", () => {
   let home;
   let app;
   let users;
+  // A host of someone else's choosing: it counts every connection made to it.
+  let canary;
+  let canaryConnections = 0;
   before(async () => {
+    canary = createServer((socket) => {
+      canaryConnections += 1;
+      socket.destroy();
+    });
+    await new Promise((resolve) => canary.listen(0, "127.0.0.1", resolve));
     cloud = await startCloud();
     await cloud.admin("POST", "/seed", {
       users: [{ email: EMAIL, username: "Me" }, { email: OLGA, username: "Olga" }, { email: "pat@example.com" }, { email: "quinn@example.com" }],
@@ -54,6 +64,7 @@ describe("cloud people", () => {
     await app?.close();
     await cloud?.stop();
     await home?.remove();
+    await new Promise((resolve) => (canary ? canary.close(resolve) : resolve()));
   });
 
   const requests = async (since = 0) => (await cloud.admin("GET", `/requests?since=${since}`)).requests;
@@ -153,6 +164,33 @@ describe("cloud people", () => {
     await closePoster();
     assert.equal((await joinAs("quinn@example.com", made.code)).status, 400);
     await closeMembers();
+  });
+
+  test("a member's picture on another host is never asked for, whatever the page is given", async () => {
+    const picture = `https://127.0.0.1:${canary.address().port}/pat.png`;
+    const set = await cloud.request("PATCH", "/v1/auth/me/avatar", { token: await tokenOf("pat@example.com"), json: { avatarUrl: picture } });
+    assert.equal(set.status, 200);
+    await openSpace("Own Team");
+    await openMembers();
+    const shownSrc = await waitFor(
+      () => exec(app, `return document.querySelector(".team-manage-dialog__member-row[data-user-id=" + JSON.stringify(arguments[0]) + "] img")?.getAttribute("src") || null;`, [users["pat@example.com"]]),
+      "pat among the members",
+    );
+    // The placeholder stands in for it.
+    assert.match(shownSrc, /^data:image\/svg\+xml,/);
+    // Not even a picture put on the page by hand is loaded from there.
+    const outcome = await app.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const img = document.createElement("img");
+       img.onload = () => done("loaded");
+       img.onerror = () => done("refused");
+       img.src = arguments[0];
+       document.body.append(img);`,
+      [picture],
+    );
+    assert.equal(outcome, "refused");
+    await closeMembers();
+    assert.equal(canaryConnections, 0);
   });
 
   test("removed from a space while viewing it, the page says so once and shows no error", async () => {

@@ -103,6 +103,15 @@ async function replaceOnDisk(app, staging, target, write) {
   await rm(old, { recursive: true, force: true });
 }
 
+// The library id of the skill `slug`, as ipc-call lists it from the
+// database alone.
+async function libraryId(home, slug) {
+  const listed = await ipcCall(home, "list_library_skills", { refreshStatus: false, ownerUserId: null, visibleWorkspaceIds: null });
+  const found = listed.find((view) => view.slug === slug);
+  assert.ok(found, `${slug} in the library`);
+  return found.id;
+}
+
 async function refreshPage(app) {
   const before = (await probes(app)).calls.filter((c) => c.name === "scan_agents").length;
   await clickPageButton(app, "刷新设备技能");
@@ -364,6 +373,67 @@ describe("the Device Skills page's actions change the disk", () => {
     assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), edited);
     await waitForCardText(app, "api-docs", "项目目录缺失", false);
     await chooseScopeList(app, "工具");
+  });
+
+  test("credential files added to a library skill stay out of its copy in a git project until chosen", async () => {
+    const { app, world, home } = ctx;
+    const entity = path.join(world.dirs.library, "api-docs");
+    const copy = path.join(world.project, ".agents", "skills", "api-docs");
+    const git = path.join(world.project, ".git");
+    await mkdir(git, { recursive: true });
+    await writeFile(path.join(git, "HEAD"), "ref: refs/heads/main\n");
+    try {
+      await chooseScopeList(app, "项目");
+      await clickSidebarEntry(app, "atlas-web");
+      await waitFor(async () => (await cardNames(app)).includes("api-docs"), "api-docs in the project view");
+
+      // The library skill gains a ".env" and a new text: the routine refresh
+      // brings the text, not the file, and the card says which and why.
+      await writeFile(path.join(entity, ".env"), "API_TOKEN=tok_4f9a8b7c6d5e\n");
+      const second = `${await readFile(path.join(entity, "SKILL.md"), "utf8")}\nSecond text.\n`;
+      await writeFile(path.join(entity, "SKILL.md"), second);
+      await refreshPage(app);
+      await waitForCardText(app, "api-docs", "凭据文件未复制");
+      assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), second);
+      await assert.rejects(lstat(path.join(copy, ".env")), { code: "ENOENT" });
+      // The pointer comes over the badge.
+      await exec(
+        app,
+        `window.__e2e.cardNamed(arguments[0]).querySelector(".skill-card__held-back")
+           .dispatchEvent(new PointerEvent("pointerover", { bubbles: true, pointerType: "mouse" }));`,
+        ["api-docs"],
+      );
+      const tip = await waitFor(
+        () => exec(app, `return window.__e2e.norm(document.querySelector("[role=tooltip]")?.textContent) || null;`),
+        "the badge's tooltip",
+      );
+      assert.ok(tip.includes("Git 工作区") && tip.includes(".env（含机密配置）"), tip);
+
+      // A push (through ipc-call, beside the app) holds them back too: a key
+      // added with a third text.
+      await mkdir(path.join(entity, "keys"), { recursive: true });
+      await writeFile(path.join(entity, "keys", "id_ed25519"), "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n-----END OPENSSH PRIVATE KEY-----\n");
+      const third = `${second}Third text.\n`;
+      await writeFile(path.join(entity, "SKILL.md"), third);
+      const pushed = await ipcCall(home, "push_project_deployment", { librarySkillId: await libraryId(home, "api-docs"), projectRoot: world.project });
+      assert.equal(pushed.status, "ok");
+      assert.equal(await readFile(path.join(copy, "SKILL.md"), "utf8"), third);
+      await assert.rejects(lstat(path.join(copy, ".env")), { code: "ENOENT" });
+      await assert.rejects(lstat(path.join(copy, "keys")), { code: "ENOENT" });
+
+      // Chosen from the card's menu: both are copied, and the card no longer says so.
+      await refreshPage(app);
+      await chooseCardMenuItem(app, "api-docs", "复制保留的凭据文件…");
+      await waitForDialog(app, "复制凭据文件到项目");
+      await clickInDialog(app, "复制凭据文件到项目", "仍然复制");
+      await assertToastAfter(app, "已将凭据文件复制到「api-docs」的项目副本", "allow_project_copy_credentials");
+      assert.equal(await readFile(path.join(copy, ".env"), "utf8"), "API_TOKEN=tok_4f9a8b7c6d5e\n");
+      assert.ok(await readFile(path.join(copy, "keys", "id_ed25519"), "utf8"));
+      await waitForCardText(app, "api-docs", "凭据文件未复制", false);
+    } finally {
+      await rm(git, { recursive: true, force: true });
+      await chooseScopeList(app, "工具");
+    }
   });
 
   test("a plain skill is copied to another tool, and one is uninstalled", async () => {

@@ -142,11 +142,15 @@ SecurityPolicy production_policy(std::span<const std::string> cloud_base_urls) {
   // 'self' lets the page load its own WebAssembly (the WebP encoder of the
   // avatar and picture pickers); 'wasm-unsafe-eval' lets it compile it.
   std::vector<std::string> connect = strings({"'self'", "ipc:", kIpcHttpOrigin});
+  // Pictures come from the interface itself or from the cloud service's own
+  // origins; every other picture reaches the page as the backend fetched it
+  // (a blob: or data: address), so that no page names a host for the web
+  // view to contact.
   std::vector<std::string> images =
-      strings({"'self'", "asset:", kAssetHttpOrigin, "data:", "blob:", "https:"});
+      strings({"'self'", "asset:", kAssetHttpOrigin, "data:", "blob:"});
   for (const std::string& base : cloud_base_urls) {
     connect.push_back(base);
-    if (!base.starts_with("https:")) images.push_back(base);
+    images.push_back(base);
   }
   connect.emplace_back(kReleaseWebOrigin);
   connect.emplace_back(kReleaseDownloadOrigin);

@@ -235,8 +235,8 @@ SecurityPolicy production_policy();
 // The same policy for an interface that talks to the cloud service at
 // `cloud_base_urls` (base URLs without a path, each its own origin): their
 // origins stand in "connect-src" where the cloud service's origin stands, in
-// the given order, and any that is not https is added to "img-src" as well
-// (which allows every https address already).
+// the given order, and they are the only addresses "img-src" allows beside
+// the interface's own, data: and blob: ones.
 SecurityPolicy production_policy(std::span<const std::string> cloud_base_urls);
 // The policy when the interface comes from the development server.
 SecurityPolicy development_policy();

@@ -1187,7 +1187,21 @@ CREATE INDEX idx_deployments_place ON skill_deployments(
 CREATE INDEX idx_library_skills_content_hash ON library_skills(content_hash);
 )sql";
 
-constexpr std::array<Migration, 46> kTexts = {{
+constexpr std::string_view k049DeploymentCredentialFiles =
+    R"sql(-- The credential files of a project copy that lies in a git work tree: those
+-- the copy is left without (allowed = 0), so that its card can name them,
+-- and those the user chose to give it all the same (allowed = 1).
+
+CREATE TABLE deployment_credential_files (
+  deployment_id TEXT NOT NULL REFERENCES skill_deployments(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  allowed INTEGER NOT NULL DEFAULT 0 CHECK(allowed IN (0, 1)),
+  PRIMARY KEY (deployment_id, path)
+);
+)sql";
+
+constexpr std::array<Migration, 47> kTexts = {{
     {"001_initial_schema", k001InitialSchema},
     {"002_local_management", k002LocalManagement},
     {"003_local_versions", k003LocalVersions},
@@ -1234,6 +1248,7 @@ constexpr std::array<Migration, 46> kTexts = {{
     {"046_account_deployment_intents", k046AccountDeploymentIntents},
     {"047_drop_system_asset_cache", k047DropSystemAssetCache},
     {"048_deployment_place", k048DeploymentPlace},
+    {"049_deployment_credential_files", k049DeploymentCredentialFiles},
 }};
 
 // The checksum of every text (migration_checksum), computed by the compiler

@@ -25,7 +25,7 @@ struct Migration {
   std::string_view checksum = {};
 };
 
-// The 46 migrations, 001_initial_schema to 048_deployment_place, in the
+// The 47 migrations, 001_initial_schema to 049_deployment_credential_files, in the
 // order they are applied, each with its checksum. The first text begins
 // with a UTF-8 BOM.
 std::span<const Migration> all_migrations();

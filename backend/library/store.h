@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/credentials.h"
 #include "records/model.h"
 #include "util/json.h"
 
@@ -44,6 +45,9 @@ struct LibrarySkillView {
   // another skills tool's link: its id and the skill folder that link leads
   // to (read when the view is built).
   std::vector<std::pair<std::string, std::string>> replacing_links;
+  // For each project copy that goes without some of the entity's credential
+  // files (library/held_back.h): its id and those files, as last recorded.
+  std::vector<std::pair<std::string, std::vector<content::CredentialFile>>> held_back;
 };
 
 void to_json(json::Json& out, const LibrarySkillView& view);

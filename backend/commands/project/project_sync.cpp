@@ -46,7 +46,28 @@ Result<ProjectLinkResult> resolve_project_divergence(db::DbState& state,
                                                             project_root, parsed, fs);
 }
 
+Result<ProjectLinkResult> allow_project_copy_credentials(
+    db::DbState& state, const fs::path& library_root, std::string_view library_skill_id,
+    std::string_view project_root, const std::vector<std::string>& paths, FileSystem& fs) {
+  TARNIX_TRY(auto conn, state.lock(db::Access::Change));
+  TARNIX_TRY(auto record, library::project::load_project_skill_record(*conn, library_skill_id));
+  TARNIX_TRY(record, library::view::refresh_library_content(*conn, library_root, record));
+  return library::project::allow_held_back_files(*conn, library_root, record, project_root, paths,
+                                                 fs);
+}
+
 void register_project_sync_commands(ipc::Dispatcher& dispatcher) {
+  dispatcher.add("allow_project_copy_credentials", ipc::Mode::Async,
+                 [](const ipc::Invocation& inv) -> Result<json::Json> {
+                   TARNIX_TRY(auto id, inv.arg<std::string>("librarySkillId"));
+                   TARNIX_TRY(auto root, inv.arg<std::string>("projectRoot"));
+                   TARNIX_TRY(auto paths, inv.arg<std::vector<std::string>>("paths"));
+                   TARNIX_TRY(auto db, inv.state<db::DbState>("state"));
+                   TARNIX_TRY(auto library, inv.state<library::LibraryRoot>("libraryRoot"));
+                   TARNIX_TRY(auto result,
+                              allow_project_copy_credentials(*db, library->path, id, root, paths));
+                   return json::Json(result);
+                 });
   dispatcher.add("push_project_deployment", ipc::Mode::Async,
                  [](const ipc::Invocation& inv) -> Result<json::Json> {
                    TARNIX_TRY(auto id, inv.arg<std::string>("librarySkillId"));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "ipc/dispatcher.h"
@@ -45,11 +46,21 @@ Result<ProjectLinkResult> resolve_project_divergence(db::DbState& state,
                                                      std::string_view action,
                                                      fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// Records the user's choice to give the project copy the credential files
+// `paths` it went without, then pushes it
+// (library::project::allow_held_back_files), the record refreshed first.
+Result<ProjectLinkResult> allow_project_copy_credentials(
+    db::DbState& state, const std::filesystem::path& library_root,
+    std::string_view library_skill_id, std::string_view project_root,
+    const std::vector<std::string>& paths, fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Registers (async):
 //   push_project_deployment     librarySkillId: string; projectRoot: string; state, libraryRoot
 //   pull_project_deployment     librarySkillId: string; projectRoot: string; state, libraryRoot
 //   resolve_project_divergence  librarySkillId: string; projectRoot: string; action: string;
 //                               state, libraryRoot
+//   allow_project_copy_credentials  librarySkillId: string; projectRoot: string;
+//                               paths: string[]; state, libraryRoot
 void register_project_sync_commands(ipc::Dispatcher& dispatcher);
 
 }  // namespace tarnix::commands::project

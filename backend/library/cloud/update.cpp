@@ -12,6 +12,7 @@
 #include "library/copy_overwrite.h"
 #include "library/deployments/align.h"
 #include "library/guard.h"
+#include "library/held_back.h"
 #include "library/journal.h"
 #include "library/library_root.h"
 #include "library/missing.h"
@@ -150,10 +151,19 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
   const fs::path target(row.target_path);
   auto state = library::guard::classify_target(target, std::nullopt, fs);
   if (!state) return;
+  // A project copy in a git work tree is given the version's credential
+  // files only where the user chose so (library/held_back.h).
+  auto shared = held_back::share_of(conn, row, manifest, entity_dir);
+  if (!shared) {
+    log::warn(kUpdateLogTarget, "无法读取凭据文件的选择 {}: {}", log::id(row.id),
+              shared.error().text());
+    return;
+  }
+  const ::tarnix::records::SkillManifest& given = shared->manifest;
   std::optional<std::string> current;
   if (auto built = ::tarnix::content::build_manifest(target)) current = built->content_hash;
-  const DeploymentStatus status = library::store::derive_copy_deployment_status(
-      row.deployed_hash, current, manifest.content_hash);
+  const DeploymentStatus status =
+      library::store::derive_copy_deployment_status(row.deployed_hash, current, given.content_hash);
   db::DbResult<void> written;
   if (status == DeploymentStatus::LocallyModified || status == DeploymentStatus::Diverged) {
     written = lm::update_deployment_status(conn, row.id, status, std::nullopt,
@@ -164,7 +174,7 @@ void realign_copy(db::Connection& conn, const records::DeploymentRecord& row,
                                                 ReplacePolicy::recorded(DeploymentMode::Copy))) {
     written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Diverged, std::nullopt,
                                            std::string(kTargetMismatchText));
-  } else if (rewrite_copy(conn, row, entity_dir, manifest, contents, fs)) {
+  } else if (rewrite_copy(conn, row, entity_dir, given, contents, fs)) {
     return;
   } else {
     written = lm::update_deployment_status(conn, row.id, DeploymentStatus::Behind, std::nullopt,

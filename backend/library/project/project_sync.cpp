@@ -11,6 +11,7 @@
 #include "library/copy_overwrite.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/held_back.h"
 #include "library/journal.h"
 #include "library/missing.h"
 #include "library/paths.h"
@@ -280,8 +281,13 @@ Result<ProjectLinkResult> push_refreshed_project_deployment(db::Connection& conn
   TARNIX_TRY(const ProjectCopy found, find_project_copy(conn, library_root, record, project_root));
   const fs::path copy(found.row.target_path);
   TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
+  // A copy in a git work tree is given the library's credential files only
+  // where the user chose so (library/held_back.h).
+  TARNIX_TRY(const held_back::CopyShare share,
+             held_back::share_of(conn, found.row, library, found.entity_dir));
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
-      found.row.deployed_hash, current_hash(copy), found.record.content_hash);
+      found.row.deployed_hash, current_hash(copy),
+      share.held_back.empty() ? found.record.content_hash : share.manifest.content_hash);
   switch (status) {
     case DeploymentStatus::Ok:
       return answer_ok(found.row);
@@ -292,12 +298,28 @@ Result<ProjectLinkResult> push_refreshed_project_deployment(db::Connection& conn
       return Err(ErrorCode::ProjectPushRefused, {}, std::string(kPushRefusedText));
   }
   TARNIX_TRY(const deploy::FileContents files,
-             deploy::read_directory_files(found.entity_dir, library, fs));
+             deploy::read_directory_files(found.entity_dir, share.manifest, fs));
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(found.entity_dir, copy, fs));
   watcher::suppress_self_write_echo({copy});
   TARNIX_CHECK(write_library_over_copy(conn, kOpLibraryProjectPush, found.entity_dir, found.row,
-                                       library, files, std::nullopt, fs));
+                                       share.manifest, files, std::nullopt, fs));
   return answer_ok(found.row);
+}
+
+Result<ProjectLinkResult> allow_held_back_files(db::Connection& conn, const fs::path& library_root,
+                                                const LibrarySkillRecord& record,
+                                                std::string_view project_root,
+                                                const std::vector<std::string>& paths,
+                                                FileSystem& fs) {
+  TARNIX_TRY(const ProjectCopy found, find_project_copy(conn, library_root, record, project_root));
+  TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
+  for (const auto& path : paths) {
+    const bool known = std::any_of(library.files.begin(), library.files.end(),
+                                   [&](const auto& file) { return file.path == path; });
+    if (!known) return Err("凭据文件不在技能中: " + path);
+  }
+  TARNIX_CHECK(held_back::allow(conn, found.row.id, paths));
+  return push_refreshed_project_deployment(conn, library_root, record, project_root, fs);
 }
 
 Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
@@ -315,8 +337,10 @@ Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
                                                        found.row.target_path + ": "));
   }
   TARNIX_TRY(const records::SkillManifest library, content::build_manifest(found.entity_dir));
+  TARNIX_TRY(const held_back::CopyShare share,
+             held_back::share_of(conn, found.row, library, found.entity_dir));
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
-      found.row.deployed_hash, project->content_hash, library.content_hash);
+      found.row.deployed_hash, project->content_hash, share.manifest.content_hash);
   switch (status) {
     case DeploymentStatus::Ok:
       return answer_ok(found.row);
@@ -327,9 +351,12 @@ Result<ProjectLinkResult> pull_project_deployment_inner(db::Connection& conn,
     default:
       return Err(ErrorCode::ProjectPullBehind, {}, std::string(kPullBehindText));
   }
-  TARNIX_TRY(const deploy::FileContents files, deploy::read_directory_files(copy, *project, fs));
-  TARNIX_CHECK(take_project_content(conn, library_root, found.record, found.entity_dir, copy,
-                                    *project, files, found.row, kPullTexts, fs));
+  TARNIX_TRY(deploy::FileContents files, deploy::read_directory_files(copy, *project, fs));
+  // The credential files the copy went without stay in the library.
+  records::SkillManifest taken = *project;
+  TARNIX_CHECK(held_back::add_held_back(conn, found.row, found.entity_dir, library, taken, files));
+  TARNIX_CHECK(take_project_content(conn, library_root, found.record, found.entity_dir, copy, taken,
+                                    files, found.row, kPullTexts, fs));
   return answer_ok(found.row);
 }
 
@@ -342,9 +369,12 @@ Result<void> overwrite_library_from_project(db::Connection& conn, const fs::path
     return Err(std::move(project).error().with_context("无法读取项目技能 " + project_copy.string() +
                                                        ": "));
   }
-  TARNIX_TRY(const deploy::FileContents files,
-             deploy::read_directory_files(project_copy, *project, fs));
+  TARNIX_TRY(deploy::FileContents files, deploy::read_directory_files(project_copy, *project, fs));
   TARNIX_TRY(const fs::path entity_dir, library::entity_path(library_root, record.rel_path));
+  // The credential files the copy went without stay in the library.
+  if (auto library = content::build_manifest(entity_dir)) {
+    TARNIX_CHECK(held_back::add_held_back(conn, row, entity_dir, *library, *project, files));
+  }
   return take_project_content(conn, library_root, record, entity_dir, project_copy, *project, files,
                               row, kKeepTargetTexts, fs);
 }
@@ -355,13 +385,14 @@ Result<void> overwrite_project_from_library(db::Connection& conn, const fs::path
                                             FileSystem& fs) {
   const fs::path project_copy(row.target_path);
   TARNIX_TRY(const records::SkillManifest library, content::build_manifest(entity_dir));
+  TARNIX_TRY(const held_back::CopyShare share, held_back::share_of(conn, row, library, entity_dir));
   TARNIX_TRY(const deploy::FileContents files,
-             deploy::read_directory_files(entity_dir, library, fs));
+             deploy::read_directory_files(entity_dir, share.manifest, fs));
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity_dir, project_copy, fs));
   watcher::suppress_self_write_echo({project_copy});
   if (!records::path_parts::parent_of(project_copy)) return Err("目标缺少父目录");
-  return write_library_over_copy(conn, kOpLibraryProjectDivergence, entity_dir, row, library, files,
-                                 keep_old_at, fs);
+  return write_library_over_copy(conn, kOpLibraryProjectDivergence, entity_dir, row, share.manifest,
+                                 files, keep_old_at, fs);
 }
 
 Result<ProjectLinkResult> resolve_project_divergence_inner(
@@ -371,8 +402,12 @@ Result<ProjectLinkResult> resolve_project_divergence_inner(
   TARNIX_TRY(const ProjectCopy found,
              find_project_copy(conn, library_root, std::move(record), project_root));
   const fs::path copy(found.row.target_path);
-  const std::string library_hash =
-      current_hash(found.entity_dir).value_or(found.record.content_hash);
+  std::string library_hash = current_hash(found.entity_dir).value_or(found.record.content_hash);
+  if (auto library = content::build_manifest(found.entity_dir)) {
+    TARNIX_TRY(const held_back::CopyShare share,
+               held_back::share_of(conn, found.row, *library, found.entity_dir));
+    library_hash = share.manifest.content_hash;
+  }
   const DeploymentStatus status = library::store::derive_copy_deployment_status(
       found.row.deployed_hash, current_hash(copy), library_hash);
   if (status != DeploymentStatus::Diverged) {

@@ -52,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "library/project/project.h"
@@ -102,6 +103,20 @@ Result<ProjectLinkResult> push_refreshed_project_deployment(
     db::Connection& conn, const std::filesystem::path& library_root,
     const records::LibrarySkillRecord& record, std::string_view project_root,
     fs_seam::FileSystem& fs = fs_seam::real_fs());
+
+// Gives the project copy the library's credential files `paths` (manifest
+// paths of the entity) that it went without (library/held_back.h): the
+// choice is recorded per file, then the copy is pushed as
+// push_refreshed_project_deployment does. A path that is no file of the
+// entity is refused before anything is recorded: "凭据文件不在技能中: {path}".
+// When the push is refused (the copy holds edits of its own) the choice
+// stands for the copy's next push and the refusal is the answer.
+Result<ProjectLinkResult> allow_held_back_files(db::Connection& conn,
+                                                const std::filesystem::path& library_root,
+                                                const records::LibrarySkillRecord& record,
+                                                std::string_view project_root,
+                                                const std::vector<std::string>& paths,
+                                                fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // Pull: a copy whose manifest cannot be built fails with
 // "无法读取项目技能目录 {target path}: {error}". "ok": nothing written.

@@ -50,8 +50,8 @@ constexpr std::array<std::string_view, 28> kSkillFields{"id",
 constexpr std::array<std::string_view, 8> kAttributionFields{
     "cloudSkillId", "workspaceId",        "workspaceType",   "baseVersion",
     "baseHash",     "latestCloudVersion", "latestCloudHash", "ownerUserId"};
-constexpr std::array<std::string_view, 6> kDeploymentFields{
-    "id", "place", "name", "healthStatus", "deployedHash", "replacedBy"};
+constexpr std::array<std::string_view, 7> kDeploymentFields{
+    "id", "place", "name", "healthStatus", "deployedHash", "replacedBy", "heldBack"};
 constexpr std::array<std::string_view, 6> kPlaceFields{"scope",       "agentInstanceId", "toolType",
                                                        "projectRoot", "directory",       "mode"};
 
@@ -231,6 +231,21 @@ void write_deployments(Row& row, const LibrarySkillView& view, CompactPlaceTable
                                        [&d](const auto& link) { return link.first == d.id; });
     if (replaced != view.replacing_links.end()) {
       fields.text(replaced->second);
+    } else {
+      fields.skip();
+    }
+    const auto held = std::find_if(view.held_back.begin(), view.held_back.end(),
+                                   [&d](const auto& entry) { return entry.first == d.id; });
+    if (held != view.held_back.end() && !held->second.empty()) {
+      JsonText& files = fields.put();
+      files.open_array();
+      for (const auto& file : held->second) {
+        files.open_array();
+        files.text(file.path);
+        files.text(content::credential_kind_name(file.kind));
+        files.close_array();
+      }
+      files.close_array();
     } else {
       fields.skip();
     }

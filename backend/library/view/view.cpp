@@ -26,6 +26,7 @@
 #include "library/copy_overwrite.h"
 #include "library/deploy/deploy.h"
 #include "library/guard.h"
+#include "library/held_back.h"
 #include "library/journal.h"
 #include "library/paths.h"
 #include "library/reconcile.h"
@@ -82,10 +83,14 @@ std::string read_skill_text(const fs::path& entity) {
 // ---- Deployment health ----------------------------------------------------
 
 // The health derived from a deployment's target, and the error met on the
-// way (stored as last error).
+// way (stored as last error). For a copy that can go without credential
+// files (held_back::holds_back), what it is given of the entity: the files
+// held back, and the share's manifest when that is less than the entity's.
 struct Health {
   DeploymentStatus status;
   std::optional<std::string> error;
+  std::optional<std::vector<content::CredentialFile>> held_back = std::nullopt;
+  std::optional<records::SkillManifest> share = std::nullopt;
 };
 
 // One deployment during a refresh: its row as loaded and its health.
@@ -93,17 +98,37 @@ struct Derived {
   DeploymentRecord row;
   DeploymentStatus status;
   std::optional<std::string> error;
+  std::optional<std::vector<content::CredentialFile>> held_back;
+  std::optional<records::SkillManifest> share;
 };
 
+// `library` is the entity's manifest when it could be built, `allowed` the
+// credential files the user gave each copy.
 Health derive_health(const DeploymentRecord& row, const fs::path& root, const fs::path& entity,
-                     const std::string& library_hash, FileSystem& fs) {
+                     const std::string& library_hash, const records::SkillManifest* library,
+                     const held_back::AllowedFiles& allowed, FileSystem& fs) {
   const fs::path target(row.target_path);
   if (row.mode == DeploymentMode::Copy) {
     auto manifest = manifests::build_manifest(target);
     if (!manifest) return {DeploymentStatus::TargetMissing, manifest.error().text()};
-    return {library::store::derive_copy_deployment_status(row.deployed_hash, manifest->content_hash,
-                                                          library_hash),
-            std::nullopt};
+    if (library != nullptr && held_back::holds_back(row)) {
+      static const std::set<std::string> kNone;
+      const auto given = allowed.find(row.id);
+      held_back::CopyShare share = held_back::share_for(
+          row, *library, entity, given == allowed.end() ? kNone : given->second);
+      Health health{library::store::derive_copy_deployment_status(
+                        row.deployed_hash, manifest->content_hash, share.manifest.content_hash),
+                    std::nullopt, std::move(share.held_back)};
+      if (!health.held_back->empty()) health.share = std::move(share.manifest);
+      return health;
+    }
+    Health health{library::store::derive_copy_deployment_status(
+                      row.deployed_hash, manifest->content_hash, library_hash),
+                  std::nullopt};
+    // A project copy outside git goes without nothing: a record of files
+    // held back before is cleared.
+    if (row.scope == DeploymentScope::Project) health.held_back.emplace();
+    return health;
   }
   auto state = library::guard::classify_target(target, entity, fs);
   if (!state) return {DeploymentStatus::LinkBroken, state.error().text()};
@@ -194,7 +219,8 @@ std::optional<HealSource> read_heal_source(const fs::path& entity, FileSystem& f
 // that ends by setting the row "ok" (that update's failure dropped). Only a
 // real directory (or an empty slot) is written.
 Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const DeploymentRecord& row,
-                              const fs::path& entity, const HealSource& source, FileSystem& fs) {
+                              const fs::path& entity, const HealSource& source,
+                              const records::SkillManifest& manifest, FileSystem& fs) {
   const fs::path target(row.target_path);
   TARNIX_TRY(const TargetState state, library::guard::classify_target(target, std::nullopt, fs));
   TARNIX_CHECK(
@@ -204,12 +230,12 @@ Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const Dep
   TARNIX_CHECK(batch.pause());
   echo::suppress_self_write_echo({target});
   const library::CopyOverwrite overwrite{
-      library::kOpLibraryCopyRefresh, row, entity, source.manifest, source.contents, std::nullopt};
+      library::kOpLibraryCopyRefresh, row, entity, manifest, source.contents, std::nullopt};
   auto healed = library::overwrite_copy_journaled(
       conn, overwrite,
       [&]() -> Result<void> {
         (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok,
-                                           source.manifest.content_hash, std::nullopt);
+                                           manifest.content_hash, std::nullopt);
         return Ok();
       },
       fs);
@@ -249,15 +275,17 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
 // Cleans up, heals and writes back the deployments of one entity, `health`
 // holding what was derived for each of `rows` (same order); returns them as
 // the view lists them.
-std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBatch& batch,
-                                                  const fs::path& entity,
-                                                  std::vector<DeploymentRecord> rows,
-                                                  std::vector<Health> health, FileSystem& fs) {
+std::vector<DeploymentRecord> refresh_deployments(
+    db::Connection& conn, WriteBatch& batch, const fs::path& entity,
+    std::vector<DeploymentRecord> rows, std::vector<Health> health,
+    std::vector<std::pair<std::string, std::vector<content::CredentialFile>>>& held_back,
+    FileSystem& fs) {
   std::vector<Derived> kept;
   kept.reserve(rows.size());
   bool any_behind_copy = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    Derived derived{std::move(rows[i]), health[i].status, std::move(health[i].error)};
+    Derived derived{std::move(rows[i]), health[i].status, std::move(health[i].error),
+                    std::move(health[i].held_back), std::move(health[i].share)};
     const DeploymentRecord& row = derived.row;
     if (forget_deleted_project_copy(conn, derived, fs)) continue;
     any_behind_copy = any_behind_copy || (derived.status == DeploymentStatus::Behind &&
@@ -273,12 +301,18 @@ std::vector<DeploymentRecord> refresh_deployments(db::Connection& conn, WriteBat
   for (auto& derived : kept) {
     DeploymentRecord row = std::move(derived.row);
     const fs::path target(row.target_path);
+    if (derived.held_back) {
+      // What the card names; a failed write only leaves the former record.
+      (void)held_back::record_held_back(conn, row.id, *derived.held_back);
+      if (!derived.held_back->empty()) held_back.emplace_back(row.id, *derived.held_back);
+    }
 
     if (derived.status == DeploymentStatus::Behind && row.mode == DeploymentMode::Copy && source) {
-      auto healed = heal_behind_copy(conn, batch, row, entity, *source, fs);
+      const records::SkillManifest& given = derived.share ? *derived.share : source->manifest;
+      auto healed = heal_behind_copy(conn, batch, row, entity, *source, given, fs);
       if (healed) {
         row.health_status = DeploymentStatus::Ok;
-        row.deployed_hash = source->manifest.content_hash;
+        row.deployed_hash = given.content_hash;
         out.push_back(std::move(row));
         continue;
       }
@@ -339,7 +373,7 @@ struct EntityCheck {
 // Fills in `check`: its manifest and times, then the health of `rows`.
 void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
-                  FileSystem& fs) {
+                  const held_back::AllowedFiles& allowed, FileSystem& fs) {
   check.manifest = manifests::build_manifest(entity, check.times);
   // A manifest of unchanged content is dropped by the caller, on its own
   // thread (drop_unchanged_manifests); its hash is the record's.
@@ -348,9 +382,13 @@ void check_entity(EntityCheck& check, const fs::path& root, const fs::path& enti
       check.manifest ? check.manifest->content_hash : record.content_hash;
   check.health.reserve(rows->size());
   for (const auto& row : *rows) {
-    check.health.push_back(derive_health(row, root, entity, library_hash, fs));
+    check.health.push_back(derive_health(row, root, entity, library_hash,
+                                         check.manifest ? &*check.manifest : nullptr, allowed, fs));
   }
 }
+
+// The files held back from each copy, by deployment id.
+using HeldBackByDeployment = std::unordered_map<std::string, std::vector<content::CredentialFile>>;
 
 // One entity's view without its attribution: the record (refreshed from
 // `check` when given), its deployments (`rows` as loaded, healed and
@@ -362,7 +400,7 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
                                     const fs::path& entity, LibrarySkillRecord loaded,
                                     std::optional<std::string> declared_icon, EntityCheck* check,
                                     db::DbResult<std::vector<DeploymentRecord>> rows,
-                                    FileSystem& fs) {
+                                    const HeldBackByDeployment& stored_held_back, FileSystem& fs) {
   LibrarySkillView view;
   // The content the refresh found new brings its own manifest.
   const bool content_changed = check != nullptr && check->manifest.has_value();
@@ -378,8 +416,15 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   }
   if (!rows) return Err(rows.error().display());
   view.deployments = check ? refresh_deployments(conn, batch, entity, std::move(*rows),
-                                                 std::move(check->health), fs)
+                                                 std::move(check->health), view.held_back, fs)
                            : std::move(*rows);
+  if (!check) {
+    for (const auto& d : view.deployments) {
+      if (auto found = stored_held_back.find(d.id); found != stored_held_back.end()) {
+        view.held_back.emplace_back(d.id, found->second);
+      }
+    }
+  }
   view.library_path = utf8::lossy(entity.native());
   // Where another tool's link in a replaced slot leads, for the page to say;
   // a listing as stored reads no slot.
@@ -446,7 +491,8 @@ void drop_unchanged_manifests(std::vector<EntityCheck>& checks,
 std::vector<EntityCheck> check_entities(const fs::path& root,
                                         std::span<const LibrarySkillRecord> records,
                                         std::span<const std::optional<fs::path>> entities,
-                                        const DeploymentsByEntity& deployments, FileSystem& fs) {
+                                        const DeploymentsByEntity& deployments,
+                                        const held_back::AllowedFiles& allowed, FileSystem& fs) {
   std::vector<EntityCheck> checks(records.size());
   auto check_one = [&](std::size_t i) {
     if (!entities[i]) return;
@@ -454,7 +500,7 @@ std::vector<EntityCheck> check_entities(const fs::path& root,
     if (auto found = deployments.find(records[i].id); found != deployments.end() && found->second) {
       rows = &*found->second;
     }
-    check_entity(checks[i], root, *entities[i], records[i], rows, fs);
+    check_entity(checks[i], root, *entities[i], records[i], rows, allowed, fs);
   };
   const std::size_t takes = (records.size() + kEntitiesPerTake - 1) / kEntitiesPerTake;
   const std::size_t threads = &fs == &fs_seam::real_fs() ? checking_threads(takes) : 1;
@@ -566,6 +612,10 @@ Result<void> build_library_views_each(
   // A listing as stored reads the deployments of every entity at once, in
   // one pass over their table; a refresh, each group's as it comes to it.
   std::optional<lm::DeploymentTable> stored_deployments;
+  // A refresh derives what each copy goes without from the user's choices;
+  // a listing as stored shows what the last refresh recorded.
+  held_back::AllowedFiles allowed;
+  HeldBackByDeployment stored_held_back;
   auto load = [&]() -> Result<void> {
     // Without their manifests: the list shows only the icon one declares.
     auto loaded = lm::load_library_skills_for_listing(conn);
@@ -601,6 +651,9 @@ Result<void> build_library_views_each(
       auto table = lm::load_deployment_table(conn);
       if (!table) return Err(table.error().to_error());
       stored_deployments = std::move(*table);
+      TARNIX_TRY(stored_held_back, held_back::load_held_back(conn));
+    } else {
+      TARNIX_TRY(allowed, held_back::load_allowed(conn));
     }
     return Ok();
   };
@@ -657,8 +710,8 @@ Result<void> build_library_views_each(
       }
     }
     ListingGroup* g = group.get();
-    auto read = [g, &root, &fs] {
-      g->checks = check_entities(root, g->records, g->entities, g->deployments, fs);
+    auto read = [g, &root, &fs, &allowed] {
+      g->checks = check_entities(root, g->records, g->entities, g->deployments, allowed, fs);
     };
     // A file system other than the real one (a test's) is asked from this
     // thread alone.
@@ -756,9 +809,10 @@ Result<void> build_library_views_each(
       } else if (auto found = group->deployments.find(id); found != group->deployments.end()) {
         rows = std::move(found->second);
       }
-      auto view = build_view(conn, batch, root, *group->entities[i], std::move(group->records[i]),
-                             std::move(listed.declared_icons[group->start + i]),
-                             refresh ? &group->checks[i] : nullptr, std::move(rows), fs);
+      auto view =
+          build_view(conn, batch, root, *group->entities[i], std::move(group->records[i]),
+                     std::move(listed.declared_icons[group->start + i]),
+                     refresh ? &group->checks[i] : nullptr, std::move(rows), stored_held_back, fs);
       if (!view) {
         outcome = Err(std::move(view).error());
         break;

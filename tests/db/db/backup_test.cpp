@@ -240,7 +240,7 @@ TEST(EmptiedDatabase, StartsFreshNamesTheNewestBackupWithRecordsAndKeepsIt) {
 
   auto conn = init_database(db_path);
   ASSERT_TRUE(conn) << conn.error().display();
-  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM _migrations"), "46");
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM _migrations"), "47");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM library_skills"), "0");
   log::flush();
   std::ifstream in(dir / "logs" / "brevandor.log");

@@ -28,7 +28,7 @@ class DataMigrationTest : public ::testing::Test {
   void finish() {
     auto done = migrations::run_migrations(conn_);
     ASSERT_TRUE(done) << done.error().message;
-    ASSERT_EQ(scalar(conn_, "SELECT count(*) FROM _migrations"), "46");
+    ASSERT_EQ(scalar(conn_, "SELECT count(*) FROM _migrations"), "47");
   }
 
   testing::TempDir dir_;

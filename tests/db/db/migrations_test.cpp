@@ -73,10 +73,10 @@ TEST_F(InitDatabase, FreshFileIsMigratedInOrderThenReopeningAppliesNothing) {
     EXPECT_EQ(scalar(conn, "PRAGMA foreign_keys"), "1");
 
     auto list = migrations::all_migrations();
-    ASSERT_EQ(list.size(), 46u);
+    ASSERT_EQ(list.size(), 47u);
     EXPECT_EQ(list.front().sql.substr(0, 3), "\xEF\xBB\xBF");
     auto ledger = rows(conn, "SELECT id, name, checksum FROM _migrations ORDER BY id");
-    ASSERT_EQ(ledger.size(), 46u);
+    ASSERT_EQ(ledger.size(), 47u);
     const std::regex hex("[0-9a-f]{64}");
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string checksum = migrations::migration_checksum(list[i].sql);
@@ -92,7 +92,7 @@ TEST_F(InitDatabase, FreshFileIsMigratedInOrderThenReopeningAppliesNothing) {
   // A new database has no user table to save: no backup.
   EXPECT_FALSE(fs::exists(dir_.path() / kBackupDirName));
   const std::string first = read_log(dir_.path() / "logs");
-  EXPECT_EQ(count_of(first, "] Applied migration: "), 46u) << first;
+  EXPECT_EQ(count_of(first, "] Applied migration: "), 47u) << first;
   EXPECT_NE(
       first.find("[INFO][tarnix_lib::db::migrations] Applied migration: 001_initial_schema\n"),
       std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(InitDatabase, FreshFileIsMigratedInOrderThenReopeningAppliesNothing) {
   Connection conn = open_ok(db_path_);
   EXPECT_EQ(rows(conn, "SELECT * FROM _migrations ORDER BY id"), before);
   const std::string all = read_log(dir_.path() / "logs");
-  EXPECT_EQ(count_of(all, "] Applied migration: "), 46u);
+  EXPECT_EQ(count_of(all, "] Applied migration: "), 47u);
   // The second opening saved the database once; the third was throttled.
   std::vector<fs::path> backups;
   for (const auto& entry : fs::directory_iterator(dir_.path() / kBackupDirName))
@@ -220,7 +220,7 @@ TEST_F(InitDatabase, OldLedgerGainsChecksumColumnAndKeepsItsRows) {
   EXPECT_EQ(rows(conn, "SELECT name FROM pragma_table_info('_migrations') ORDER BY cid"),
             (std::vector<std::string>{"id", "name", "applied_at", "checksum"}));
   auto ledger = rows(conn, "SELECT name, checksum FROM _migrations ORDER BY id");
-  ASSERT_EQ(ledger.size(), 46u);
+  ASSERT_EQ(ledger.size(), 47u);
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(ledger[i], std::string(list[i].name) + "|" +
                              (i < 20 ? "" : migrations::migration_checksum(list[i].sql)));
@@ -328,7 +328,7 @@ TEST(MigrationRunner, ForeignKeysThatAreOffStayOff) {
   auto outcome = migrations::run_migrations(conn);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(scalar(conn, "PRAGMA foreign_keys"), "0");
-  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations"), "46");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations"), "47");
 }
 
 TEST_F(InitDatabase, FailedBackupCopyIsOnlyAWarning) {
@@ -346,7 +346,7 @@ TEST_F(InitDatabase, FailedBackupCopyIsOnlyAWarning) {
         << "junk";
   }
   Connection conn = open_ok(db_path_);
-  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations"), "46");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations"), "47");
   const std::string text = read_log(dir_.path() / "logs");
   EXPECT_EQ(
       count_of(text,
@@ -404,7 +404,7 @@ TEST(IpcCallStartUp, EmptyHomeGetsAMigratedDatabase) {
   const fs::path db_path = home / "XDG_DATA_HOME" / "com.tarnix.desktop" / kDatabaseFileName;
   ASSERT_TRUE(fs::is_regular_file(db_path)) << read_file(out);
   auto conn = testing::migration::open_bare(db_path);
-  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations WHERE length(checksum) = 64"), "46");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations WHERE length(checksum) = 64"), "47");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(ProcessRace, TwoFirstStartsBothSucceed) {
     ASSERT_TRUE(conn);
     auto rows = conn->prepare("SELECT count(*) FROM _migrations");
     ASSERT_TRUE(rows && rows->step().value_or(false));
-    EXPECT_EQ(rows->int64(0).value_or(-1), 46) << "run " << run;
+    EXPECT_EQ(rows->int64(0).value_or(-1), 47) << "run " << run;
   }
 }
 

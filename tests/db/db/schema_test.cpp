@@ -58,6 +58,7 @@ TEST_F(SchemaTest, TablesAreExactlyTheUsedDormantAndLedgerOnes) {
   const std::vector<std::string> expected = {"_migrations",
                                              "agent_tool_packages",
                                              "agent_tools",
+                                             "deployment_credential_files",
                                              "deployment_intents",
                                              "devices",
                                              "follow_sets",
@@ -229,8 +230,10 @@ TEST_F(SchemaTest, NamedIndexesAndForeignKeys) {
            "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m "
            "JOIN pragma_foreign_key_list(m.name) f WHERE m.name IN ('library_skills', "
            "'library_skill_attributions', 'library_skill_tags', 'skill_deployments', "
-           "'deployment_intents', 'library_operations') ORDER BY m.name"),
+           "'deployment_intents', 'library_operations', 'deployment_credential_files') ORDER BY "
+           "m.name"),
       (std::vector<std::string>{
+          "deployment_credential_files|deployment_id|skill_deployments|id|CASCADE",
           "deployment_intents|library_skill_id|library_skills|id|CASCADE",
           "library_operations|library_skill_id|library_skills|id|SET NULL",
           "library_skill_tags|library_skill_id|library_skills|id|CASCADE",

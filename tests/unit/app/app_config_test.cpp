@@ -18,7 +18,7 @@ TEST(AppConfigTest, PoliciesSerialiseInTheirFixedOrder) {
             "connect-src 'self' ipc: http://ipc.localhost https://api.brevandor.app "
             "https://brevandor.app https://dl.brevandor.app; "
             "font-src 'self' asset: http://asset.localhost data:; "
-            "img-src 'self' asset: http://asset.localhost data: blob: https:; "
+            "img-src 'self' asset: http://asset.localhost data: blob: https://api.brevandor.app; "
             "script-src 'self' 'wasm-unsafe-eval'; "
             "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
   EXPECT_EQ(
@@ -29,7 +29,7 @@ TEST(AppConfigTest, PoliciesSerialiseInTheirFixedOrder) {
       "http://[::1]:8787 https://api.brevandor.app https://brevandor.app "
       "https://dl.brevandor.app; "
       "font-src 'self' asset: http://asset.localhost data:; "
-      "img-src 'self' asset: http://asset.localhost data: blob: https:; "
+      "img-src 'self' asset: http://asset.localhost data: blob: https://api.brevandor.app; "
       "script-src 'self' 'wasm-unsafe-eval' http://localhost:1423; "
       "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");
 }
@@ -172,7 +172,7 @@ TEST(AppConfigTest, PolicyAllowsExactlyTheCloudOriginsItIsGiven) {
       "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:4100 http://localhost:4101 "
       "https://brevandor.app https://dl.brevandor.app; "
       "font-src 'self' asset: http://asset.localhost data:; "
-      "img-src 'self' asset: http://asset.localhost data: blob: https: "
+      "img-src 'self' asset: http://asset.localhost data: blob: "
       "http://127.0.0.1:4100 http://localhost:4101; "
       "script-src 'self' 'wasm-unsafe-eval'; "
       "style-src 'self' 'unsafe-inline' asset: http://asset.localhost");

@@ -205,21 +205,25 @@ function Shown({ avatarUrl, userId, override }: { avatarUrl: string | null; user
 describe("account avatar", () => {
   const img = (id: string) => screen.getByTestId(id) as HTMLImageElement;
 
-  it("shows an override, an http address as it is, and the id's placeholder for an unknown reference", async () => {
+  it("shows an override, never an address on another host, and the id's placeholder for an unknown reference", async () => {
     await signIn();
+    const since = await cloud.lastSeq();
     render(
       <>
         <Shown avatarUrl="blob:abc" userId="u1" override="blob:test/picked" />
         <Shown avatarUrl="https://example.com/a.png" userId="u2" />
+        <Shown avatarUrl={`${new URL(cloud.base).protocol}//user@${new URL(cloud.base).host}/v1/x.png`} userId="u5" />
         <Shown avatarUrl="not-a-system-avatar" userId="u3" />
         <Shown avatarUrl="local:abc" userId="u4" />
         <Shown avatarUrl={null} userId={null} />
       </>,
     );
     expect(img("u1:blob:abc").getAttribute("src")).toBe("blob:test/picked");
-    expect(img("u2:https://example.com/a.png").getAttribute("src")).toBe("https://example.com/a.png");
+    expect(img("u2:https://example.com/a.png").getAttribute("src")).toBe(placeholderAvatar("u2"));
     expect(img("u2:https://example.com/a.png").dataset.custom).toBe("");
+    expect([...document.querySelectorAll("img")].some((node) => node.getAttribute("src")?.includes("user@"))).toBe(false);
     await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect((await cloud.requests(since)).filter((r) => r.path.includes("x.png"))).toEqual([]);
     expect(img("u3:not-a-system-avatar").getAttribute("src")).toBe(placeholderAvatar("u3"));
     expect(decodeURIComponent(placeholderAvatar("u3"))).toContain(`fill="${textColor("u3")}"`);
     expect(decodeURIComponent(placeholderAvatar("u3"))).toContain(`width="96" height="96"`);
@@ -249,5 +253,14 @@ describe("account avatar", () => {
     await waitFor(() => expect(screen.getAllByTestId(`${other.user.id}:blob:${hash}`).every((node) => node.getAttribute("src")!.startsWith("blob:test/"))).toBe(true));
     const loads = await sent(since, "GET", "/v1/users/");
     expect(loads.map((r) => r.path)).toEqual([`/v1/users/${other.user.id}/avatar`]);
+    // An address on the service's own origin is fetched through the cloud
+    // client and shown from memory.
+    const address = `${cloud.base}/v1/users/${other.user.id}/avatar`;
+    render(<Shown avatarUrl={address} userId="u9" />);
+    await waitFor(() => expect(img(`u9:${address}`).getAttribute("src")!.startsWith("blob:test/")).toBe(true));
+    expect((await sent(since, "GET", "/v1/users/")).map((r) => r.path)).toEqual([
+      `/v1/users/${other.user.id}/avatar`,
+      `/v1/users/${other.user.id}/avatar`,
+    ]);
   });
 });

@@ -6,7 +6,7 @@
 
 import { useEffect, useState } from "react";
 
-import { fetchUserAvatar } from "../cloud/operations/auth";
+import { fetchServicePicture, fetchUserAvatar, servicePicturePath } from "../cloud/operations/auth";
 import { fetchSystemAsset, listSystemAssets, type SystemAsset } from "../cloud/operations/system";
 import { textColor } from "../state/workspaces";
 
@@ -79,13 +79,13 @@ export function rememberAccountAvatar(userId: string, ref: string, url: string):
   uploadedPictures.set(uploadKey(userId, ref), url);
 }
 
-function uploadedPicture(userId: string, ref: string): Promise<string> {
+function uploadedPicture(userId: string, ref: string, address: string | null = null): Promise<string> {
   const key = uploadKey(userId, ref);
   const known = uploadedPictures.get(key);
   if (known) return Promise.resolve(known);
   let load = uploadedLoads.get(key);
   if (!load) {
-    load = fetchUserAvatar(userId).then((blob) => {
+    load = (address === null ? fetchUserAvatar(userId) : fetchServicePicture(address)).then((blob) => {
       const url = objectUrl(blob);
       uploadedPictures.set(key, url);
       return url;
@@ -115,23 +115,30 @@ export function placeholderAvatar(userId: string | null): string {
 
 export interface ResolvedAvatar {
   src: string;
-  // The override, the uploaded avatar's or the system avatar's local
-  // picture; null for http(s) avatars and the placeholder.
+  // The override, the uploaded avatar's, the service's or the system
+  // avatar's local picture; null for the placeholder.
   customUrl: string | null;
   placeholder: boolean;
 }
 
 type Source =
-  | { kind: "override" | "http"; url: string }
-  | { kind: "uploaded"; userId: string; ref: string }
+  | { kind: "override"; url: string }
+  | { kind: "uploaded"; userId: string; ref: string; address: string | null }
   | { kind: "system"; ref: string }
   | { kind: "placeholder" };
 
+// An http(s) address is the account's, a member's or the service's choice:
+// a picture on the service's own origins is fetched by the backend in the
+// pictures' lane and shown from memory; one anywhere else is never fetched
+// (the page would tell that host who looks and when), the placeholder
+// stands in its place.
 function sourceOf(avatarUrl: string | null, userId: string | null, override: string | null): Source {
   if (override) return { kind: "override", url: override };
   const ref = avatarUrl?.trim() ?? "";
-  if (/^https?:\/\//i.test(ref)) return { kind: "http", url: ref };
-  if (ref.startsWith("blob:")) return userId ? { kind: "uploaded", userId, ref } : { kind: "placeholder" };
+  if (/^https?:\/\//i.test(ref)) {
+    return userId && servicePicturePath(ref) !== null ? { kind: "uploaded", userId, ref, address: ref } : { kind: "placeholder" };
+  }
+  if (ref.startsWith("blob:")) return userId ? { kind: "uploaded", userId, ref, address: null } : { kind: "placeholder" };
   if (ref !== "" && !ref.startsWith("local:")) return { kind: "system", ref };
   return { kind: "placeholder" };
 }
@@ -142,7 +149,7 @@ export function useAccountAvatar(avatarUrl: string | null, userId: string | null
   const source = sourceOf(avatarUrl, userId, override);
   const placeholder = placeholderAvatar(userId);
   const known =
-    source.kind === "override" || source.kind === "http"
+    source.kind === "override"
       ? source.url
       : source.kind === "uploaded"
         ? (uploadedPictures.get(uploadKey(source.userId, source.ref)) ?? null)
@@ -153,7 +160,8 @@ export function useAccountAvatar(avatarUrl: string | null, userId: string | null
   useEffect(() => {
     if (source.kind !== "uploaded" && source.kind !== "system") return;
     let live = true;
-    const load = source.kind === "uploaded" ? uploadedPicture(source.userId, source.ref) : systemAvatarPicture(source.ref);
+    const load =
+      source.kind === "uploaded" ? uploadedPicture(source.userId, source.ref, source.address) : systemAvatarPicture(source.ref);
     load.then(
       (url) => {
         if (live) setLoaded({ key, url });
@@ -170,7 +178,6 @@ export function useAccountAvatar(avatarUrl: string | null, userId: string | null
   }, [key]);
 
   if (source.kind === "placeholder") return { src: placeholder, customUrl: null, placeholder: true };
-  if (source.kind === "http") return { src: source.url, customUrl: null, placeholder: false };
   const current = known ?? (loaded?.key === key ? loaded.url : undefined);
   if (current) return { src: current, customUrl: current, placeholder: false };
   // A system reference that matches nothing shows the placeholder; a picture

@@ -4,6 +4,7 @@
 
 import type {
   CompactLibraryList,
+  CredentialFile,
   DeploymentRecord,
   LibrarySkillAttribution,
   LibrarySkillView,
@@ -72,7 +73,20 @@ const SKILL_FIELDS = [
   "source",
 ] as const;
 
-const DEPLOYMENT_FIELDS = ["id", "place", "name", "deployedHash", "healthStatus", "replacedBy"] as const;
+const DEPLOYMENT_FIELDS = ["id", "place", "name", "deployedHash", "healthStatus", "replacedBy", "heldBack"] as const;
+
+const CREDENTIAL_KINDS: ReadonlySet<string> = new Set(["privateKey", "keyStore", "password", "token", "secretConfig", "login"]);
+
+// A list of [path, kind] pairs; undefined when it names none.
+function heldBackFiles(value: unknown): CredentialFile[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const files = value.flatMap((pair): CredentialFile[] =>
+    Array.isArray(pair) && typeof pair[0] === "string" && typeof pair[1] === "string" && CREDENTIAL_KINDS.has(pair[1])
+      ? [{ path: pair[0], kind: pair[1] as CredentialFile["kind"] }]
+      : [],
+  );
+  return files.length > 0 ? files : undefined;
+}
 
 function text(value: unknown): string | null {
   return typeof value === "string" ? value : null;
@@ -145,6 +159,7 @@ export function decodeLibraryList(list: CompactLibraryList): LibrarySkillView[] 
         deployedHash: textOr(deployment.deployedHash(d), contentHash),
         healthStatus: textOr(deployment.healthStatus(d), "ok") as DeploymentRecord["healthStatus"],
         replacedBy: text(deployment.replacedBy(d)),
+        heldBack: heldBackFiles(deployment.heldBack(d)),
       };
     });
 

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useTranslation } from "../i18n";
+import type { CredentialFile } from "../bridge/map";
 import { sourceDisplayName } from "../shared/paths";
 import { useSettingsStore } from "../state/settingsStore";
 import { PageHeader } from "../chrome/PageHeader";
@@ -82,7 +83,12 @@ interface CardModel {
 }
 
 function TitleExtras({ extras }: { extras: readonly TitleExtra[] }) {
-  const { t } = useTranslation();
+  const { t, locale } = useTranslation();
+  // "path (why)" for each file, joined as the language joins a list.
+  const credentialList = (files: readonly CredentialFile[]) =>
+    new Intl.ListFormat(locale, { type: "conjunction" }).format(
+      files.map((file) => `${file.path}（${t(`deviceSkills.credentialReason.${file.kind}`)}）`),
+    );
   return (
     <>
       {extras.map((extra) => {
@@ -98,6 +104,15 @@ function TitleExtras({ extras }: { extras: readonly TitleExtra[] }) {
             <span key={extra.kind} className="skill-card__change-label">
               {t(extra.labelKey)}
             </span>
+          );
+        }
+        if (extra.kind === "heldBack") {
+          return (
+            <Tooltip key={extra.kind} content={t("deviceSkills.heldBackTooltip", { files: credentialList(extra.files) })}>
+              <span className="skill-card__change-label skill-card__change-label--muted skill-card__held-back" tabIndex={0}>
+                {t(extra.labelKey)}
+              </span>
+            </Tooltip>
           );
         }
         if (extra.kind === "replacedByLink") {
@@ -325,6 +340,7 @@ export default function DeviceSkillsPage() {
       },
       resolveProjectConflict: () => run.resolveProjectDivergence(record),
       redeployProject: () => void run.pushProject(record),
+      addHeldBackFiles: () => run.addHeldBackFiles(record),
       resolveLinkReplaced: () => run.resolveLinkReplaced(record),
       viewDetails: () => openDetail(record),
       share: () => void run.share(record),

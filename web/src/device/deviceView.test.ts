@@ -248,6 +248,22 @@ describe("card contents", () => {
     expect(titleExtras(record, context(deviceViewOf(null, "/work/other")))).toEqual([]);
   });
 
+  it("names the credential files a project copy goes without, in that project's view only", () => {
+    const files = [
+      { path: ".env", kind: "secretConfig" as const },
+      { path: "keys/id_ed25519", kind: "privateKey" as const },
+    ];
+    const held = { ...deployment({ project: "/work/app" }, "s"), heldBack: files };
+    const twice = { ...deployment({ project: "/work/app" }, "s"), id: "d-2", heldBack: [files[0]] };
+    const record = libraryRecord("s", [held, twice], { actionState: "idle" });
+    expect(titleExtras(record, context(projectView))).toEqual([{ kind: "heldBack", labelKey: "deviceSkills.heldBackBadge", files }]);
+    expect(menuEntries(record, context(projectView)).map((entry) => entry.action)).toContain("addHeldBackFiles");
+    for (const view of [libraryView, deviceViewOf(null, "/work/other")]) {
+      expect(titleExtras(record, context(view))).toEqual([]);
+      expect(menuEntries(record, context(view)).map((entry) => entry.action)).not.toContain("addHeldBackFiles");
+    }
+  });
+
   it("says in every view when another skills tool's link replaced an installation, and where it leads", () => {
     const theirs = { ...deployment({ tool: "codex" }, "s", "link_replaced"), replacedBy: "/home/u/.otherstore/s" };
     const record = libraryRecord("s", [deployment({ tool: "claude" }, "s"), theirs], { actionState: "idle" });

@@ -3,7 +3,7 @@
 // each card says and offers. Everything here is plain data; the page turns
 // the named actions into handlers.
 
-import type { CloudWorkspaceType, DeploymentRecord, DeploymentStatus } from "../bridge/map";
+import type { CloudWorkspaceType, CredentialFile, DeploymentRecord, DeploymentStatus } from "../bridge/map";
 import type { AgentDetection } from "../bridge/map/scan";
 import { formatRelativeTime, type Locale, type TranslateFn, type TranslationKey } from "../i18n";
 import { sourceDisplayName } from "../shared/paths";
@@ -266,6 +266,17 @@ export function projectDeploymentsOf(record: DeviceSkillRecord, project: string)
   );
 }
 
+// The library's credential files the record's copies in the project go
+// without (the project is a git work tree and the user did not choose to
+// give them), each named once.
+export function heldBackFiles(record: DeviceSkillRecord, project: string): CredentialFile[] {
+  const files = new Map<string, CredentialFile>();
+  for (const deployment of projectDeploymentsOf(record, project)) {
+    for (const file of deployment.heldBack ?? []) if (!files.has(file.path)) files.set(file.path, file);
+  }
+  return [...files.values()];
+}
+
 // The health of the record's copy in the project. When the skill sits in the
 // project more than once, a copy that needs attention speaks for it.
 export function projectHealth(record: DeviceSkillRecord, project: string): DeploymentStatus | null {
@@ -326,7 +337,8 @@ export type TitleExtra =
   | { kind: "status"; labelKey: TranslationKey; modifier: "update" | "deprecated" }
   | { kind: "changes"; labelKey: "deviceSkills.hasChangesBadge" }
   | { kind: "offBaseline"; labelKey: "deviceSkills.offBaselineBadge"; tooltipKey: "deviceSkills.offBaselineTooltip" }
-  | { kind: "replacedByLink"; labelKey: "deviceSkills.replacedByLinkBadge"; folder: string };
+  | { kind: "replacedByLink"; labelKey: "deviceSkills.replacedByLinkBadge"; folder: string }
+  | { kind: "heldBack"; labelKey: "deviceSkills.heldBackBadge"; files: CredentialFile[] };
 
 // The skill folder another skills tool's link leads to, in a slot where that
 // link replaced this record's own link; null when no slot is so replaced.
@@ -350,6 +362,8 @@ export function titleExtras(record: DeviceSkillRecord, context: CardContext): Ti
     const health = projectHealth(record, context.view.projectFilter);
     const badge = health === null ? undefined : HEALTH_BADGES[health];
     if (badge) extras.push({ kind: "status", ...badge });
+    const held = heldBackFiles(record, context.view.projectFilter);
+    if (held.length > 0) extras.push({ kind: "heldBack", labelKey: "deviceSkills.heldBackBadge", files: held });
   }
   const folder = replacingFolder(record);
   if (folder !== null) extras.push({ kind: "replacedByLink", labelKey: "deviceSkills.replacedByLinkBadge", folder });
@@ -427,6 +441,7 @@ export type MenuAction =
   | "openDirectory"
   | "resolveProjectConflict"
   | "redeployProject"
+  | "addHeldBackFiles"
   | "resolveLinkReplaced"
   | "viewDetails"
   | "share"
@@ -471,6 +486,9 @@ export function menuEntries(record: DeviceSkillRecord, context: CardContext): Me
       entries.push({ action: "resolveProjectConflict", labelKey: "deviceSkills.resolveProjectConflict", danger: true });
     } else if (health === "target_missing") {
       entries.push({ action: "redeployProject", labelKey: "deviceSkills.redeployProject" });
+    }
+    if (heldBackFiles(record, view.projectFilter!).length > 0) {
+      entries.push({ action: "addHeldBackFiles", labelKey: "deviceSkills.addHeldBackFiles" });
     }
   }
   if (record.library?.deployments.some((deployment) => deployment.healthStatus === "link_replaced")) {

@@ -46,7 +46,7 @@ const ATTRIBUTION_FIELDS = [
   "latestCloudHash",
   "ownerUserId",
 ];
-const DEPLOYMENT_FIELDS = ["id", "place", "name", "healthStatus", "deployedHash", "replacedBy"];
+const DEPLOYMENT_FIELDS = ["id", "place", "name", "healthStatus", "deployedHash", "replacedBy", "heldBack"];
 const PLACE_FIELDS = ["scope", "agentInstanceId", "toolType", "projectRoot", "directory", "mode"];
 
 type Loose = Record<string, unknown>;
@@ -86,6 +86,7 @@ export function compactLibraryList(views: readonly Partial<LibrarySkillView>[]):
             d.healthStatus ?? null,
             d.deployedHash ?? null,
             d.replacedBy ?? null,
+            Array.isArray(d.heldBack) ? d.heldBack.map((file: { path: string; kind: string }) => [file.path, file.kind]) : null,
           ];
         });
       }

@@ -116,6 +116,33 @@ TEST_F(CloudUpdateTest, TheOldContentBecomesASnapshotAndSafeCopiesFollowTheNewOn
             "database_committed|completed");
 }
 
+TEST_F(CloudUpdateTest, AProjectCopyInAGitWorkTreeFollowsTheVersionWithoutItsCredentialFiles) {
+  // The project is a git work tree and its copy is as deployed.
+  write_text(w.project() / ".git" / "HEAD", "ref: refs/heads/main\n");
+  fs::remove_all(w.project_target("demo"));
+  for (const auto& [path, content] : skill_files("demo")) {
+    write_text(w.project_target("demo") / path, content);
+  }
+  auto files = kNewFiles;
+  files.emplace_back(".env", "API_TOKEN=tok_4f9a8b7c6d5e\n");
+  const auto version = cloud_version(files);
+  auto updated = cloud::update_managed_cloud_skill(w.state(), w.library(), request(version));
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(read_text(entity_dir() / ".env"), "API_TOKEN=tok_4f9a8b7c6d5e\n");
+  EXPECT_EQ(read_text(w.project_target("demo") / "refs/b.md"), "bravo\n");
+  EXPECT_FALSE(fs::exists(w.project_target("demo") / ".env"));
+  EXPECT_EQ(w.text("SELECT health_status || '|' || (deployed_hash = '" +
+                   content::build_manifest(w.project_target("demo"))->content_hash +
+                   "') FROM skill_deployments WHERE id = 'row-edited'"),
+            "ok|1");
+  EXPECT_EQ(w.text("SELECT group_concat(path || ':' || kind || ':' || allowed) FROM "
+                   "deployment_credential_files WHERE deployment_id = 'row-edited'"),
+            ".env:secretConfig:0");
+  // A copy outside any git work tree takes the whole version.
+  EXPECT_EQ(read_text(w.codex.skill_dirs.front() / "same" / ".env"),
+            "API_TOKEN=tok_4f9a8b7c6d5e\n");
+}
+
 TEST_F(CloudUpdateTest, ALocallyChangedEntityIsRefusedUnlessForced) {
   write_text(entity_dir() / "refs/notes.md", "changed here\n");
   w.exec("UPDATE library_skills SET content_hash = 'local' WHERE id = 'e1'");

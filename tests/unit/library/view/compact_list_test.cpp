@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/held_back.h"
 #include "library/store.h"
 #include "library/view/compact_list.h"
 #include "support/test_dirs.h"
@@ -126,6 +127,14 @@ LibrarySkillView fixture_view(const json::Json& j) {
         .deployed_hash = d.at("deployedHash").get<std::string>(),
         .health_status = fixture_parsed<DeploymentStatus>(d.at("healthStatus")),
     });
+    if (d.contains("heldBack")) {
+      std::vector<content::CredentialFile> files;
+      for (const auto& file : d.at("heldBack")) {
+        files.push_back({file.at("path").get<std::string>(),
+                         held_back::kind_named(file.at("kind").get<std::string>())});
+      }
+      view.held_back.emplace_back(view.deployments.back().id, std::move(files));
+    }
     if (auto replaced_by = fixture_text(d.at("replacedBy"))) {
       view.replacing_links.emplace_back(view.deployments.back().id, *replaced_by);
     }

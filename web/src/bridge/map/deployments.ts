@@ -64,6 +64,12 @@ export interface DeploymentsCommands {
     answer: LinkReplacedResolution;
   };
   push_project_deployment: { args: { librarySkillId: string; projectRoot: string }; answer: ProjectDeploymentSync };
+  // Gives the project copy the credential files it went without (the
+  // choice kept per file), then pushes it.
+  allow_project_copy_credentials: {
+    args: { librarySkillId: string; projectRoot: string; paths: string[] };
+    answer: ProjectDeploymentSync;
+  };
   pull_project_deployment: { args: { librarySkillId: string; projectRoot: string }; answer: ProjectDeploymentSync };
   resolve_project_divergence: {
     args: { librarySkillId: string; projectRoot: string; action: DeploymentResolution };

@@ -1,6 +1,7 @@
 // The library: its list and taking skill directories into it.
 
 import type { NoArgs } from "./types";
+import type { CredentialFile } from "./sync";
 
 export type SkillIconSource = "author" | "custom";
 export type SkillDisplayStyle = "icon" | "cover";
@@ -45,6 +46,9 @@ export interface DeploymentRecord {
   // For a "link_replaced" link whose slot another skills tool re-pointed:
   // the skill folder its link leads to.
   replacedBy?: string | null;
+  // For a project copy in a git work tree: the library's credential files
+  // it goes without, each with why (absent when none).
+  heldBack?: CredentialFile[];
 }
 
 // One element of the library list: the record's fields but its manifest (a

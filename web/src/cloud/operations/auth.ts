@@ -3,6 +3,7 @@
 import { nothing, number, optional, record, string, type Decoder } from "../decode";
 import { decodeAuthSession, decodeAuthUser, type AuthUser } from "../records";
 import type { AuthSession } from "../session";
+import { cloud } from "../index";
 import { download, send, seg } from "./common";
 
 export type Channel = "phone" | "email";
@@ -76,4 +77,27 @@ export function updateUsername(username: string): Promise<AuthUser> {
 
 export function fetchUserAvatar(userId: string): Promise<Blob> {
   return download(`/v1/users/${seg(userId)}/avatar`, "头像加载失败");
+}
+
+// The API path of a picture address on one of the service's own origins
+// ("https://api.…/v1/users/u1/avatar" -> "/v1/users/u1/avatar"); null for
+// an address anywhere else, which no picture is ever fetched from.
+export function servicePicturePath(address: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    return null;
+  }
+  const origins = new Set(cloud().client.baseUrls.map((base) => new URL(base).origin));
+  if (!origins.has(url.origin) || !url.pathname.startsWith("/v1/") || url.username || url.password) return null;
+  return url.pathname + url.search;
+}
+
+// A picture at an address on the service's own origins, fetched in the
+// pictures' lane; any other address is refused without a request.
+export function fetchServicePicture(address: string): Promise<Blob> {
+  const path = servicePicturePath(address);
+  if (path === null) return Promise.reject(new Error("picture outside the service"));
+  return download(path, "头像加载失败");
 }

@@ -62,6 +62,16 @@ export function pushProjectDeployment(librarySkillId: string, projectRoot: strin
   return invoke("push_project_deployment", { librarySkillId, projectRoot });
 }
 
+// Gives the project copy the credential files `paths` it went without, then
+// pushes it.
+export function allowProjectCopyCredentials(
+  librarySkillId: string,
+  projectRoot: string,
+  paths: string[],
+): Promise<ProjectDeploymentSync> {
+  return invoke("allow_project_copy_credentials", { librarySkillId, projectRoot, paths });
+}
+
 export function pullProjectDeployment(librarySkillId: string, projectRoot: string): Promise<ProjectDeploymentSync> {
   return invoke("pull_project_deployment", { librarySkillId, projectRoot });
 }

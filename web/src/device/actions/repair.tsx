@@ -10,6 +10,7 @@ import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
 import {
+  allowProjectCopyCredentials,
   pullProjectDeployment,
   pushProjectDeployment,
   resolveLibraryLinkReplaced,
@@ -17,6 +18,8 @@ import {
 } from "./commands";
 import { usePendingDialog, type ActionContext } from "./context";
 import { projectDeployment } from "./plan";
+import { heldBackFiles } from "../deviceView";
+import type { CredentialFile } from "../../bridge/map";
 
 interface LinkPending {
   record: DeviceSkillRecord;
@@ -26,6 +29,12 @@ interface LinkPending {
   // that link leads to.
   targetPath: string;
   replacedBy: string | null;
+}
+
+interface HeldBackPending {
+  record: DeviceSkillRecord;
+  projectRoot: string;
+  files: CredentialFile[];
 }
 
 interface DivergencePending {
@@ -60,6 +69,7 @@ export function useRepairActions(
 ): {
   resolveLinkReplaced(record: DeviceSkillRecord): void;
   pushProject(record: DeviceSkillRecord): Promise<void>;
+  addHeldBackFiles(record: DeviceSkillRecord): void;
   pullProject(record: DeviceSkillRecord): Promise<boolean>;
   submitProject(record: DeviceSkillRecord): Promise<void>;
   resolveProjectDivergence(record: DeviceSkillRecord): void;
@@ -69,6 +79,7 @@ export function useRepairActions(
   const { toasts } = context;
   const link = usePendingDialog<LinkPending>();
   const divergence = usePendingDialog<DivergencePending>();
+  const heldBack = usePendingDialog<HeldBackPending>();
   const [divergenceAction, setDivergenceAction] = useState<DeploymentResolution | null>(null);
 
   const afterChange = () => {
@@ -138,6 +149,35 @@ export function useRepairActions(
     toasts.success("deviceSkills.projectPushed", { name: record.skill.name });
   };
 
+  // Asks before the credential files the project copy went without are
+  // copied into it after all.
+  const addHeldBackFiles = (record: DeviceSkillRecord) => {
+    const root = projectRootOf(record);
+    if (!root) return;
+    const files = heldBackFiles(record, root);
+    if (files.length > 0) heldBack.open({ record, projectRoot: root, files });
+  };
+
+  const confirmHeldBack = async () => {
+    const pending = heldBack.value;
+    if (!pending?.record.library || heldBack.busy) return;
+    heldBack.setBusy(true);
+    try {
+      await allowProjectCopyCredentials(
+        pending.record.library.librarySkillId,
+        pending.projectRoot,
+        pending.files.map((file) => file.path),
+      );
+    } catch (error) {
+      heldBack.setBusy(false);
+      toasts.failure(error, "deviceSkills.heldBackAddFailed");
+      return;
+    }
+    afterChange();
+    heldBack.close();
+    toasts.success("deviceSkills.heldBackAdded", { name: pending.record.skill.name });
+  };
+
   const pullProject = async (record: DeviceSkillRecord): Promise<boolean> => {
     const root = projectRootOf(record);
     if (!root || !record.library) return false;
@@ -199,6 +239,25 @@ export function useRepairActions(
   const dialogs = (
     <>
       <PromptDialog
+        open={heldBack.value !== null}
+        title={t("deviceSkills.heldBackTitle")}
+        description={t("deviceSkills.heldBackDescription", { name: heldBack.value?.record.skill.name ?? "" })}
+        cancelLabel={t("deviceSkills.cancel")}
+        confirmLabel={t("deviceSkills.heldBackConfirm")}
+        busy={heldBack.busy}
+        onClose={heldBack.requestClose}
+        onConfirm={() => void confirmHeldBack()}
+      >
+        <ul className="held-back-files">
+          {(heldBack.value?.files ?? []).map((file) => (
+            <li key={file.path} className="held-back-files__item">
+              <span className="held-back-files__path">{file.path}</span>
+              <span className="held-back-files__reason">{t(`deviceSkills.credentialReason.${file.kind}`)}</span>
+            </li>
+          ))}
+        </ul>
+      </PromptDialog>
+      <PromptDialog
         open={link.value !== null}
         title={t("deviceSkills.linkReplacedTitle")}
         description={
@@ -256,6 +315,7 @@ export function useRepairActions(
   return {
     resolveLinkReplaced,
     pushProject,
+    addHeldBackFiles,
     pullProject,
     submitProject,
     resolveProjectDivergence: resolveDivergence,

@@ -43,6 +43,7 @@ export interface DeviceSkillActionRunners {
   removeProjectDeployment(record: DeviceSkillRecord): void;
   resolveLinkReplaced(record: DeviceSkillRecord): void;
   pushProject(record: DeviceSkillRecord): Promise<void>;
+  addHeldBackFiles(record: DeviceSkillRecord): void;
   pullProject(record: DeviceSkillRecord): Promise<boolean>;
   submitProject(record: DeviceSkillRecord): Promise<void>;
   resolveProjectDivergence(record: DeviceSkillRecord): void;
@@ -135,6 +136,7 @@ export function useDeviceSkillActions(options: DeviceSkillActionsOptions): Devic
     removeProjectDeployment: removal.removeProjectDeployment,
     resolveLinkReplaced: repair.resolveLinkReplaced,
     pushProject: repair.pushProject,
+    addHeldBackFiles: repair.addHeldBackFiles,
     pullProject: repair.pullProject,
     submitProject: repair.submitProject,
     resolveProjectDivergence: repair.resolveProjectDivergence,

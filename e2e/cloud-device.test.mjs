@@ -9,6 +9,7 @@
 // for the file.
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
+import { hostname } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -78,7 +79,8 @@ describe("cloud device, telemetry and error reports", () => {
     await waitFor(async () => (await devicePosts(0, "/heartbeat")).length >= 1, "the first heartbeat");
     const registrations = await devicePosts(0, REGISTER);
     assert.equal(registrations.length, 1, "one registration for the heartbeat and the report");
-    assert.deepEqual(registrations[0].body, { deviceId: id, name: "当前设备", os: registrations[0].body.os, clientVersion: "0.7.4" });
+    // Under the machine's own name, not a label for "this device".
+    assert.deepEqual(registrations[0].body, { deviceId: id, name: hostname(), os: registrations[0].body.os, clientVersion: "0.7.4" });
     assert.ok(registrations[0].body.os.length > 0);
     const reports = await devicePosts(0, "/agent-tools");
     assert.deepEqual(

@@ -249,6 +249,17 @@ describe("uploading skills from the Device Skills page", () => {
     await waitFor(async () => (await probes(app)).toasts.some((toast) => toast.variant === "error"), "the failure toast");
     await cloud.admin("DELETE", "/faults");
     await formOpen(FORM);
+    // The failure's toast leaves the form's buttons free: what a click on
+    // the middle of each lands on is the button itself.
+    const covered = await exec(
+      app,
+      `const toast = document.querySelector(".ui-toast--error");
+       if (!toast) return "no toast";
+       const buttons = [...document.querySelectorAll(".skill-ingest-dialog button")].filter((b) => ["取消", "立即上传"].includes(b.textContent.trim()));
+       if (buttons.length !== 2) return "buttons: " + buttons.length;
+       return buttons.filter((b) => { const r = b.getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest("button") !== b; }).map((b) => b.textContent.trim());`,
+    );
+    assert.deepEqual(covered, []);
     const deleted = (await since(seq, "DELETE", /./)).map((r) => r.path);
     assert.ok(deleted.some((p) => p.startsWith("/v1/upload-sessions/")), `session deleted: ${deleted}`);
     assert.ok(deleted.some((p) => /\/v1\/workspaces\/[^/]+\/skills\/[^/]+$/.test(p)), `skill deleted: ${deleted}`);

@@ -665,6 +665,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   TARNIX_TRY(const ValidatedOverrides validated, validate_overrides(overrides));
   TARNIX_TRY(const std::string rel_path, space_rel_path(workspace_id, naming.slug));
   TARNIX_TRY(const fs::path entity, entity_path(root, rel_path));
+  TARNIX_CHECK(refuse_linked_spaces_dir(entity, fs));
 
   TARNIX_TRY(IngestPlacement placement, prepare_placement(root, entity, primary, fs));
   const std::string record_id = uuid::uuid_v4();

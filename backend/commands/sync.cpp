@@ -37,6 +37,7 @@ Result<void> check_skill_file(const std::string& path) {
 Result<records::SkillManifest> build_for(const std::string& path,
                                          const std::optional<tsync::ManifestLimits>& limits) {
   TARNIX_CHECK(check_skill_file(path));
+  TARNIX_CHECK(tsync::refuse_oversized_skill_file(path));
   return limits ? tsync::build_manifest_within(path, *limits) : tsync::build_manifest(path);
 }
 

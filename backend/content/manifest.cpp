@@ -155,6 +155,11 @@ struct CachedManifest {
   // the epoch.
   std::int64_t walked_at_seconds = 0;
   std::unordered_map<std::string, CachedFileFingerprint> fingerprints;
+  // The files whose fingerprint had not settled when the walk that read
+  // the file began: a change right after that read may have left every
+  // value as it was, so a record on disk does not vouch for them (this
+  // process, which saw the read, does).
+  std::unordered_set<std::string> unsettled;
   std::unordered_map<std::string, std::shared_ptr<const KeptListing>> listings;
 };
 
@@ -660,22 +665,31 @@ std::shared_ptr<const CachedManifest> cache_lookup(const std::string& root) {
   return it == (*guard)->end() ? nullptr : it->second;
 }
 
+// Whether the status `print`, read by a walk that began at
+// `walk_began_seconds`, vouches for the file's content from then on: its
+// change time lies well before the walk began, so that a change after the
+// walk read the file always shows another change time, however coarse the
+// file system's times, while one changed within the same tick as the read
+// might not (as git treats a "racily clean" entry).
+bool settled_at(const CachedFileFingerprint& print, std::int64_t walk_began_seconds) {
+  return print.ctime_seconds < walk_began_seconds - kListingSettleTime.count();
+}
+
 // The entry an earlier build (of this process or another) kept on disk for
-// `root`, vouching only for the files whose change time lies well before
-// the walk that recorded them began: a file changed after that walk read
-// its status then always shows another change time, however coarse the
-// file system's times, while one changed within the same tick as the
-// record might not, and is read again (as git treats a "racily clean"
-// entry).
+// `root`, vouching only for the files whose status had settled when the
+// walk that read each of them began (settled_at): each file once read is
+// vouched for by its own read, however often the others change.
 std::shared_ptr<CachedManifest> stored_entry(const std::string& root) {
   auto stored = manifest_store::load(root);
-  if (!stored || stored->statuses.size() != stored->manifest.files.size()) return nullptr;
+  if (!stored || stored->statuses.size() != stored->manifest.files.size() ||
+      stored->settled.size() != stored->statuses.size()) {
+    return nullptr;
+  }
   auto entry = std::make_shared<CachedManifest>();
   entry->from_store = true;
   entry->walked_at_seconds = stored->walked_at_seconds;
-  const std::int64_t trusted_before = stored->walked_at_seconds - kListingSettleTime.count();
   for (std::size_t i = 0; i < stored->statuses.size(); ++i) {
-    if (stored->statuses[i].ctime_seconds < trusted_before) {
+    if (stored->settled[i]) {
       entry->fingerprints.insert_or_assign(stored->manifest.files[i].path, stored->statuses[i]);
     }
   }
@@ -693,13 +707,18 @@ std::shared_ptr<CachedManifest> stored_entry(const std::string& root) {
 }
 
 // The record of `entry` as the store keeps it, its files' statuses taken
-// from `statuses` (manifest order).
+// from `statuses` (manifest order), each vouching for its file unless the
+// entry names the file unsettled.
 manifest_store::StoredManifest stored_record(const CachedManifest& entry,
                                              std::vector<CachedFileFingerprint> statuses) {
   manifest_store::StoredManifest stored;
   stored.manifest = entry.manifest;
   stored.walked_at_seconds = entry.walked_at_seconds;
   stored.statuses = std::move(statuses);
+  stored.settled.reserve(entry.manifest.files.size());
+  for (const records::ManifestFile& file : entry.manifest.files) {
+    stored.settled.push_back(!entry.unsettled.contains(file.path));
+  }
   stored.listings.reserve(entry.listings.size());
   for (const auto& [dir, kept] : entry.listings) {
     manifest_store::StoredListing& l = stored.listings.emplace_back();
@@ -985,6 +1004,7 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
   // hold, should the file have changed in a way the process does not
   // judge); for a file read, what the walk saw.
   std::vector<CachedFileFingerprint> kept_fingerprints(walked.size());
+  std::unordered_set<std::string> unsettled;
   bool reused_any = false;
   for (std::size_t i = 0; i < walked.size(); ++i) {
     const WalkedFile& file = walked[i];
@@ -997,6 +1017,7 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
       out.blob_hash = std::string(known->second);
       out.size = file.size;
       kept_fingerprints[i] = cached->fingerprints.at(file.relative_path);
+      if (cached->unsettled.contains(file.relative_path)) unsettled.insert(file.relative_path);
       reused_any = true;
     } else {
       // For a list, a file too large to read in passing is not read at all.
@@ -1004,6 +1025,9 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
         return Err(oversized_file_error(text_of(file.relative_path), *unvouched_limit));
       }
       kept_fingerprints[i] = fingerprint_of(file);
+      if (!settled_at(kept_fingerprints[i], walk_began_seconds)) {
+        unsettled.insert(file.relative_path);
+      }
       to_hash.push_back(&file);
       hashed_slots.push_back(i);
     }
@@ -1034,6 +1058,7 @@ Result<records::SkillManifest> build(const std::filesystem::path& path,
   for (std::size_t i = 0; i < walked.size(); ++i) {
     entry->fingerprints.insert_or_assign(walked[i].relative_path, kept_fingerprints[i]);
   }
+  entry->unsettled = std::move(unsettled);
   entry->listings = std::move(walk.kept);
   manifest_store::save(root, stored_record(*entry, std::move(kept_fingerprints)));
   cache_store(root, std::move(entry));
@@ -1123,6 +1148,16 @@ Error skill_file_too_large_error(std::string_view path) {
   const std::string limit = std::to_string(records::kMaxSkillFileSize);
   return Error(ErrorCode::SkillFileTooLarge, {{"path", std::string(path)}, {"limit", limit}},
                "SKILL.md 超过 " + limit + " 字节上限，未读取：" + std::string(path));
+}
+
+Result<void> refuse_oversized_skill_file(const std::filesystem::path& dir) {
+  const std::filesystem::path skill_file = dir / "SKILL.md";
+  struct stat st {};
+  if (::stat(skill_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > records::kMaxSkillFileSize) {
+    return Err(skill_file_too_large_error(text_of(skill_file.native())));
+  }
+  return Ok();
 }
 
 Result<records::SkillManifest> build_manifest_within(const std::filesystem::path& path,

@@ -136,6 +136,15 @@ Error oversized_file_error(std::string_view file, std::uint64_t limit);
 // SkillFileTooLarge with details path and limit (bytes).
 Error skill_file_too_large_error(std::string_view path);
 
+// The one limit of a skill's SKILL.md, for every command that takes a skill
+// directory in whole (ingest, inspecting or uploading it): the SKILL.md at
+// the top of `dir`, links followed, when it is a regular file larger than
+// records::kMaxSkillFileSize, is refused with skill_file_too_large_error
+// (its path the directory's joined with "SKILL.md", as text) before
+// anything of the skill is read. Anything else passes. Reads its status
+// only.
+Result<void> refuse_oversized_skill_file(const std::filesystem::path& dir);
+
 // Whether the manifest holds the skill's own "SKILL.md" at its top (exact
 // name): a regular file there, or a link to one inside the directory. A
 // SKILL.md that is a link leaving the directory is not in the manifest, and

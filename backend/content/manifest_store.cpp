@@ -22,9 +22,9 @@ namespace {
 constexpr std::string_view kTarget = "tarnix_lib::sync::manifest_store";
 
 // The layout of the file; a file of any other is made afresh.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 // The first bytes of every record.
-constexpr std::uint32_t kRecordMagic = 0x4d534632;  // "MSF2"
+constexpr std::uint32_t kRecordMagic = 0x4d534633;  // "MSF3"
 // A writer waits this long for another process's write before giving up
 // on its own record.
 constexpr int kBusyTimeoutMs = 1000;
@@ -316,6 +316,7 @@ std::string encode(const StoredManifest& stored) {
     w.i64(st.ctime_seconds);
     w.u32(st.ctime_nanos);
     w.u8(st.executable ? 1 : 0);
+    w.u8(i < stored.settled.size() && stored.settled[i] ? 1 : 0);
   }
   w.u32(static_cast<std::uint32_t>(stored.listings.size()));
   for (const StoredListing& l : stored.listings) {
@@ -348,6 +349,7 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
   if (!r.ok() || count > bytes.size() / 64) return std::nullopt;
   m.files.reserve(count);
   out.statuses.reserve(count);
+  out.settled.reserve(count);
   for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
     records::ManifestFile& f = m.files.emplace_back();
     f.path = r.text();
@@ -365,6 +367,7 @@ std::optional<StoredManifest> decode(std::string_view bytes, const std::string& 
     st.ctime_seconds = r.i64();
     st.ctime_nanos = r.u32();
     st.executable = r.flag();
+    out.settled.push_back(r.flag());
   }
   // A listing takes at least 48 bytes and a name at least 4.
   const std::uint32_t listings = r.u32();

@@ -52,12 +52,15 @@ struct StoredListing {
 };
 
 // One root's record: its manifest, the status of each file of
-// `manifest.files` (same order), the calendar time, in seconds since the
-// epoch, at which the walk that read those statuses began, and the kept
-// listings of its directories.
+// `manifest.files` (same order), whether each status vouches for the file's
+// hash in another process (same order: it had settled when the walk that
+// read the file began, so that any later change leaves another status), the
+// calendar time, in seconds since the epoch, at which the oldest walk that
+// read those statuses began, and the kept listings of its directories.
 struct StoredManifest {
   records::SkillManifest manifest;
   std::vector<FileStatus> statuses;
+  std::vector<bool> settled;
   std::int64_t walked_at_seconds = 0;
   std::vector<StoredListing> listings;
   bool operator==(const StoredManifest&) const = default;

@@ -343,12 +343,7 @@ Result<void> read_manifests(std::vector<Member>& members) {
   for (auto& member : members) {
     // SKILL.md has one limit everywhere: one above it is refused before
     // anything of the skill is read.
-    const fs::path skill_file = member.path / "SKILL.md";
-    struct stat st {};
-    if (::stat(skill_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > records::kMaxSkillFileSize) {
-      return Err(content::skill_file_too_large_error(lossy_text(skill_file)));
-    }
+    TARNIX_CHECK(content::refuse_oversized_skill_file(member.path));
     TARNIX_TRY(member.manifest, content::build_manifest(member.path));
     if (!content::holds_skill_file(member.manifest)) {
       // A SKILL.md that is there but no file to read (a FIFO, a socket, a
@@ -665,6 +660,7 @@ Result<IngestResult> ingest_skill_group(db::Connection& conn, const fs::path& li
   TARNIX_TRY(const ValidatedOverrides validated, validate_overrides(overrides));
   TARNIX_TRY(const std::string rel_path, space_rel_path(workspace_id, naming.slug));
   TARNIX_TRY(const fs::path entity, entity_path(root, rel_path));
+  TARNIX_CHECK(refuse_linked_spaces_dir(entity, fs));
 
   TARNIX_TRY(IngestPlacement placement, prepare_placement(root, entity, primary, fs));
   const std::string record_id = uuid::uuid_v4();

@@ -82,6 +82,21 @@ Result<fs::path> snapshot_path(const fs::path& root, std::string_view name) {
   return dir / std::string(name);
 }
 
+Result<void> refuse_linked_spaces_dir(const fs::path& entity, fs_seam::FileSystem& fs) {
+  const auto workspace_dir = records::path_parts::parent_of(entity);
+  if (!workspace_dir) return Ok();
+  const auto spaces_dir = records::path_parts::parent_of(*workspace_dir);
+  if (!spaces_dir || records::path_parts::name_of(*spaces_dir) != std::string(kSpacesDir)) {
+    return Ok();
+  }
+  auto status = fs.lstat(*spaces_dir);
+  if (!status) return Err(std::move(status).error());
+  if (status->exists() && !status->is_directory()) {
+    return Err(fs_seam::working_dir_is_link(*spaces_dir));
+  }
+  return Ok();
+}
+
 bool link_points_to_entity(const fs::path& link, const fs::path& entity_dir) {
   const auto target = absolute_link_target(link);
   if (!target) return false;

@@ -5,8 +5,9 @@
 // its slug, a space entity's is ".spaces/<workspaceId>/<slug>". Snapshots go
 // to ".tarnix-snapshots" beside the root.
 //
-// Only link_points_to_entity, space_link_back_target and snapshot_path touch
-// the file system; nothing here touches the database.
+// Only refuse_linked_spaces_dir, link_points_to_entity, space_link_back_target
+// and snapshot_path touch the file system; nothing here touches the
+// database.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "content/availability.h"
+#include "util/fs_seam.h"
 #include "util/result.h"
 
 namespace tarnix::library {
@@ -47,6 +49,19 @@ Result<void> validate_workspace_id(std::string_view workspace_id);
 // "非法 slug: {slug}" (code InvalidSlug) when the slug fails it (a slug may
 // begin with ".").
 Result<std::string> space_rel_path(std::string_view workspace_id, std::string_view slug);
+
+// The directory of the spaces is the app's own, never followed: when
+// `entity` is "{dir}/.spaces/{workspaceId}/{slug}", "{dir}/.spaces" must be
+// a real directory or absent. A symbolic link there, whatever it leads to,
+// or anything else but a directory is refused with
+// fs_seam::working_dir_is_link (code WorkingDirIsLink, detail "path",
+// "工作目录 {dir} 是符号链接，已拒绝使用"), so that nothing is moved into,
+// written to or linked at a place outside the library through it. (A
+// workspace's own directory below it may be a link the user made, to keep
+// that space on another volume.) A status that cannot be read fails with
+// the seam's error. Any other entity passes. Reads one status (links not
+// followed).
+Result<void> refuse_linked_spaces_dir(const std::filesystem::path& entity, fs_seam::FileSystem& fs);
 
 // The snapshot directory: the root's parent joined with ".tarnix-snapshots"
 // (the root itself stands in for a parent it lacks). Touches no file.

@@ -236,6 +236,7 @@ Result<RelocateOutcome> relocate(db::Connection& conn, const std::filesystem::pa
   if (record.rel_path == target_rel) {
     return RelocateOutcome{record.id, record.slug, record.rel_path, target, 0, true};
   }
+  TARNIX_CHECK(refuse_linked_spaces_dir(target, fs));
   return move_entity(
       conn, canonical, record, target_rel, record.slug, fs, journal,
       [&](db::Connection& c) { return lm::set_library_skill_rel_path(c, record.id, target_rel); });
@@ -317,6 +318,7 @@ Result<ForkOutcome> fork_entity_to_space(db::Connection& conn, const std::filesy
   }
 
   TARNIX_TRY(auto target, entity_path(canonical, target_rel));
+  TARNIX_CHECK(refuse_linked_spaces_dir(target, fs));
   TARNIX_CHECK(ensure_target_free(target, fs));
   TARNIX_TRY(auto source, entity_path(canonical, record.rel_path));
   TARNIX_CHECK(ensure_source_directory(source, fs));

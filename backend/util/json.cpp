@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "util/json_strict.h"
 #include "util/utf8.h"
 
 namespace tarnix::json {
@@ -62,8 +63,14 @@ Json expand_byte_strings(const Json& value) {
       return out;
     }
     case Json::value_t::object: {
+      // Appended as they come (the keys of an object are distinct): an
+      // ordered object's own insertion searches every key before it.
       Json out = Json::object();
-      for (const auto& [key, item] : value.items()) out[key] = expand_byte_strings(item);
+      auto& object = out.get_ref<Json::object_t&>();
+      object.reserve(value.size());
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        object.emplace_back(key, expand_byte_strings(item));
+      }
       return out;
     }
     default:
@@ -218,7 +225,8 @@ Json answer_value(Json value) {
   if (byte_answer_view(value) != nullptr) return expand_byte_strings(value);
   const auto text = raw_json_view(value);
   if (!text) return value;
-  return Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = json_strict::parse_strict_ordered(*text);
+  return parsed ? std::move(*parsed) : Json(Json::value_t::discarded);
 }
 
 Json error_value(const Error& error) {

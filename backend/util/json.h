@@ -106,7 +106,8 @@ const Json::binary_t* byte_answer_view(const Json& value);
 
 // The value an answer stands for: a raw_json_text parsed (keys in their
 // order), a byte_answer as its list of numbers, any other value as it is. A
-// text that does not parse gives a discarded value.
+// text that json_strict::parse_strict_ordered refuses gives a discarded
+// value.
 Json answer_value(Json value);
 
 // The text as a JSON string, or null when there is none.

@@ -3,91 +3,168 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tarnix::json_strict {
 namespace {
 
-template <class Json>
-Result<Json> parse_checked(std::string_view text) {
-  TARNIX_CHECK(check_depth(text));
-  // One key set per open object; the first duplicate found is remembered and
-  // reported even when the text breaks off later, since it comes first.
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  std::optional<std::string> duplicate;
-  const auto callback = [&](int, typename Json::parse_event_t event, Json& parsed) {
-    using Event = typename Json::parse_event_t;
-    if (duplicate) return true;
-    switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
-      case Event::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Event::key: {
-        const auto& key = parsed.template get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key).second) duplicate = key;
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    if (duplicate) return Err(ErrorKind::InvalidInput, "duplicate field `" + *duplicate + "`");
-    return value;
-  } catch (const typename Json::exception& e) {
-    if (duplicate) return Err(ErrorKind::InvalidInput, "duplicate field `" + *duplicate + "`");
-    return Err(ErrorKind::InvalidInput, e.what());
-  }
-}
-
-// Builds an ordered_json from parse events as nlohmann's own builder does,
-// refusing duplicate keys, and collecting the elements of an array that
-// holds only small unsigned integers into a byte buffer.
-class CompactBuilder {
+// Where the value of each key of an object being read goes. Appending is
+// the reader's own business: nlohmann's ordered object searches all its
+// keys before each insertion, which would make reading an object cost the
+// square of its key count. An ordered object's keys are looked up here in
+// constant time (a small object by searching it, a larger one through a
+// hash table of the positions of its keys), so that a repeated key is
+// refused and every other is appended at the end.
+class OrderedKeySlots {
  public:
   using Json = nlohmann::ordered_json;
 
+  explicit OrderedKeySlots(Json::object_t& object) : object_(&object) {}
+
+  // The slot of `key`, appended (null) at the object's end with the key
+  // moved into it; none, and `key` left as it was, when the object holds
+  // the key already.
+  Json* add(std::string& key) {
+    if (object_->size() < kSearchedUpTo) {
+      for (const auto& [held, value] : *object_) {
+        if (held == key) return nullptr;
+      }
+      Json& slot = object_->emplace_back(std::move(key), Json()).second;
+      if (object_->size() == kSearchedUpTo) index_all();
+      return &slot;
+    }
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    if (holds(key, hash)) return nullptr;
+    Json& slot = object_->emplace_back(std::move(key), Json()).second;
+    if (object_->size() * 2 > slots_.size()) grow();
+    place(slots_, entry(object_->size() - 1, hash));
+    return &slot;
+  }
+
+ private:
+  static constexpr std::size_t kSearchedUpTo = 16;
+
+  // A table entry: the key's hash in the high half (compared before the
+  // key itself, so that a lookup touches the object only for a likely
+  // match) and its position + 1 in the low half; 0 for an empty entry.
+  static std::uint64_t entry(std::size_t index, std::uint32_t hash) {
+    return (std::uint64_t{hash} << 32) | static_cast<std::uint32_t>(index + 1);
+  }
+  static std::uint32_t hash_of(std::uint64_t entry) {
+    return static_cast<std::uint32_t>(entry >> 32);
+  }
+
+  bool holds(std::string_view key, std::uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint64_t found = slots_[at];
+      if (found == 0) return false;
+      if (hash_of(found) != hash) continue;
+      const auto index = static_cast<std::ptrdiff_t>((found & 0xffffffffu) - 1);
+      if (object_->begin()[index].first == key) return true;
+    }
+  }
+
+  static void place(std::vector<std::uint64_t>& table, std::uint64_t item) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t at = hash_of(item) & mask;
+    while (table[at] != 0) at = (at + 1) & mask;
+    table[at] = item;
+  }
+
+  // The first table, of the keys so far: at most a quarter full.
+  void index_all() {
+    slots_.assign(kSearchedUpTo * 4, 0);
+    for (std::size_t i = 0; i < object_->size(); ++i) {
+      const auto hash =
+          static_cast<std::uint32_t>(std::hash<std::string_view>{}(object_->begin()[i].first));
+      place(slots_, entry(i, hash));
+    }
+  }
+
+  // A table twice as large once this one is half full, from the entries
+  // alone.
+  void grow() {
+    std::vector<std::uint64_t> larger(slots_.size() * 2, 0);
+    for (const std::uint64_t item : slots_) {
+      if (item != 0) place(larger, item);
+    }
+    slots_ = std::move(larger);
+  }
+
+  Json::object_t* object_;
+  std::vector<std::uint64_t> slots_;
+};
+
+// The same for a sorted object (nlohmann::json), whose own insertion
+// finds a repeated key in logarithmic time.
+class SortedKeySlots {
+ public:
+  using Json = nlohmann::json;
+
+  explicit SortedKeySlots(Json::object_t& object) : object_(&object) {}
+
+  Json* add(std::string& key) {
+    const auto at = object_->lower_bound(key);
+    if (at != object_->end() && at->first == key) return nullptr;
+    return &object_->emplace_hint(at, std::move(key), Json())->second;
+  }
+
+ private:
+  Json::object_t* object_;
+};
+
+template <class Json>
+using KeySlots = std::conditional_t<std::is_same_v<Json, nlohmann::ordered_json>, OrderedKeySlots,
+                                    SortedKeySlots>;
+
+// Builds a value from parse events as nlohmann's own builder does, refusing
+// duplicate keys, in time linear in the text. With `Bytes` set, the
+// elements of an array that holds only small unsigned integers are
+// collected into a byte buffer (a binary value).
+template <class Json, bool Bytes>
+class StrictBuilder {
+ public:
   Json& result() { return root_; }
   const std::optional<std::string>& error() const { return error_; }
 
   bool null() { return value(Json(nullptr)); }
   bool boolean(bool v) { return value(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) {
-    if (bytes_ && v <= 255) {
-      bytes_->push_back(static_cast<std::uint8_t>(v));
-      return true;
+  bool number_integer(typename Json::number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(typename Json::number_unsigned_t v) {
+    if constexpr (Bytes) {
+      if (bytes_ && v <= 255) {
+        bytes_->push_back(static_cast<std::uint8_t>(v));
+        return true;
+      }
     }
     return value(Json(v));
   }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
-  bool string(Json::string_t& v) { return value(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+  bool number_float(typename Json::number_float_t v, const typename Json::string_t&) {
+    return value(Json(v));
+  }
+  bool string(typename Json::string_t& v) { return value(Json(std::move(v))); }
+  bool binary(typename Json::binary_t& v) { return value(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
     Json* object = place(Json::object());
     stack_.push_back(object);
-    keys_.emplace_back();
+    keys_.emplace_back(object->template get_ref<typename Json::object_t&>());
     return true;
   }
-  bool key(Json::string_t& k) {
-    if (!keys_.back().insert(k).second) {
+  bool key(typename Json::string_t& k) {
+    pending_ = keys_.back().add(k);
+    if (pending_ == nullptr) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
-    pending_key_ = std::move(k);
     return true;
   }
   bool end_object() {
@@ -98,12 +175,14 @@ class CompactBuilder {
   bool start_array(std::size_t) {
     Json* array = place(Json::array());
     stack_.push_back(array);
-    bytes_.emplace();
+    if constexpr (Bytes) bytes_.emplace();
     return true;
   }
   bool end_array() {
-    if (bytes_ && !bytes_->empty()) *stack_.back() = Json::binary(std::move(*bytes_));
-    bytes_.reset();
+    if constexpr (Bytes) {
+      if (bytes_ && !bytes_->empty()) *stack_.back() = Json::binary(std::move(*bytes_));
+      bytes_.reset();
+    }
     stack_.pop_back();
     return true;
   }
@@ -115,15 +194,19 @@ class CompactBuilder {
  private:
   // The open array's bytes become ordinary elements: it holds something else.
   void spill_bytes() {
-    if (!bytes_) return;
-    Json& array = *stack_.back();
-    array.get_ref<Json::array_t&>().reserve(bytes_->size() + 1);
-    for (const std::uint8_t b : *bytes_) array.push_back(Json(Json::number_unsigned_t{b}));
-    bytes_.reset();
+    if constexpr (Bytes) {
+      if (!bytes_) return;
+      Json& array = *stack_.back();
+      array.template get_ref<typename Json::array_t&>().reserve(bytes_->size() + 1);
+      for (const std::uint8_t b : *bytes_) {
+        array.push_back(Json(typename Json::number_unsigned_t{b}));
+      }
+      bytes_.reset();
+    }
   }
 
   // Puts `v` where the parser stands: the root, the open array's end, or
-  // the open object's pending key. Answers where it went.
+  // the slot of the open object's last key. Answers where it went.
   Json* place(Json v) {
     spill_bytes();
     if (stack_.empty()) {
@@ -135,9 +218,8 @@ class CompactBuilder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    *pending_ = std::move(v);
+    return pending_;
   }
 
   bool value(Json v) {
@@ -147,12 +229,30 @@ class CompactBuilder {
 
   Json root_;
   std::vector<Json*> stack_;
-  std::vector<std::set<std::string, std::less<>>> keys_;
-  std::string pending_key_;
+  std::vector<KeySlots<Json>> keys_;
+  Json* pending_ = nullptr;
   // The bytes of the innermost open array while it holds nothing else.
   std::optional<std::vector<std::uint8_t>> bytes_;
   std::optional<std::string> error_;
 };
+
+// Reads `text` whole with a StrictBuilder: the value, or the first
+// duplicate key's or nlohmann's error text.
+template <class Json, bool Bytes>
+Result<Json> build_strict(std::string_view text) {
+  StrictBuilder<Json, Bytes> builder;
+  const bool parsed =
+      Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed) return Err(ErrorKind::InvalidInput, builder.error().value_or("JSON parse failed"));
+  return std::move(builder.result());
+}
+
+template <class Json>
+Result<Json> parse_checked(std::string_view text) {
+  TARNIX_CHECK(check_depth(text));
+  return build_strict<Json, false>(text);
+}
 
 // A quick reader for the common case of parse_strict_compact: well-formed
 // text without duplicate keys. Byte lists, plain ASCII strings and small
@@ -160,7 +260,7 @@ class CompactBuilder {
 // handed to nlohmann's parser alone, so that its value (escapes, UTF-8
 // checks, number forms) is exactly what the full reader makes. Anything it
 // does not accept (a syntax error, a duplicate key) makes it give up, and the
-// full reader (CompactBuilder) then gives the answer and its error text. The
+// full reader (StrictBuilder) then gives the answer and its error text. The
 // nesting depth is checked before it runs.
 class QuickReader {
  public:
@@ -311,18 +411,17 @@ class QuickReader {
       ++pos_;
       return true;
     }
+    OrderedKeySlots keys(out.get_ref<Json::object_t&>());
     for (;;) {
       skip_space();
       std::string key;
       if (pos_ >= text_.size() || text_[pos_] != '"' || !string_at(key)) return false;
-      if (out.contains(key)) return false;
       skip_space();
       if (pos_ >= text_.size() || text_[pos_] != ':') return false;
       ++pos_;
       skip_space();
-      Json item;
-      if (!value_at(item)) return false;
-      out.emplace(std::move(key), std::move(item));
+      Json* item = keys.add(key);
+      if (item == nullptr || !value_at(*item)) return false;
       skip_space();
       if (pos_ >= text_.size()) return false;
       if (text_[pos_] == ',') {
@@ -718,18 +817,17 @@ class StreamReader {
       ++pos_;
       return true;
     }
-    std::set<std::string, std::less<>> keys;
+    OrderedKeySlots keys(out.get_ref<Json::object_t&>());
     for (;;) {
       skip_space();
       std::string key;
       if (peek() != '"' || !string_at(key)) return false;
-      if (!keys.insert(key).second) return false;
       skip_space();
       if (peek() != ':') return false;
       ++pos_;
       skip_space();
-      Json& item = out.get_ref<Json::object_t&>().emplace(std::move(key), Json()).first->second;
-      if (!value_at(item, depth)) return false;
+      Json* item = keys.add(key);
+      if (item == nullptr || !value_at(*item, depth)) return false;
       skip_space();
       const int c = peek();
       if (c == ',') {
@@ -849,12 +947,7 @@ Result<nlohmann::ordered_json> parse_strict_compact(std::string_view text) {
   if (auto quick = QuickReader(text).read()) return std::move(*quick);
   // Refused text (or text the quick reader leaves alone): the full reader
   // decides, with nlohmann's error texts.
-  CompactBuilder builder;
-  const bool parsed = nlohmann::ordered_json::sax_parse(
-      text.begin(), text.end(), &builder, nlohmann::ordered_json::input_format_t::json,
-      /*strict=*/true, /*ignore_comments=*/false);
-  if (!parsed) return Err(ErrorKind::InvalidInput, builder.error().value_or("JSON parse failed"));
-  return std::move(builder.result());
+  return build_strict<nlohmann::ordered_json, true>(text);
 }
 
 Result<nlohmann::ordered_json> parse_strict_compact(std::istream& in, std::size_t chunk) {

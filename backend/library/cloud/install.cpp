@@ -102,6 +102,7 @@ Result<LibrarySkillRecord> install_fresh(db::Connection& conn, const fs::path& l
   auto canonical_root = fs.canonicalize(library_root);
   TARNIX_TRY(const fs::path planned,
              library::entity_path(canonical_root ? *canonical_root : library_root, rel_path));
+  TARNIX_CHECK(library::refuse_linked_spaces_dir(planned, fs));
   auto dirs = library::placement::missing_dirs(planned.parent_path(), fs);
   std::reverse(dirs.begin(), dirs.end());
   // A fork's plan with the new entity as its own source: nothing is copied

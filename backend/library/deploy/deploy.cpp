@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "content/manifest.h"
+#include "library/paths.h"
 #include "library/placement.h"
 #include "records/path_parts.h"
 #include "util/log.h"
@@ -29,6 +30,7 @@ Result<LinkDeployOutcome> deploy_link_detailed(const fs::path& entity,
                                                const fs::path& target_name,
                                                bool allow_copy_fallback, ReplacePolicy policy,
                                                FileSystem& fs) {
+  TARNIX_CHECK(refuse_linked_spaces_dir(entity, fs));
   const fs::path target = target_parent / target_name;
   TARNIX_TRY(const TargetState state, guard::classify_target(target, entity, fs));
   TARNIX_CHECK(guard::preflight_replace(state, policy));
@@ -81,6 +83,7 @@ Result<DeployedTarget> deploy_link(const fs::path& entity, const fs::path& targe
 
 Result<fs::path> deploy_copy_from_library(const fs::path& entity, const fs::path& target_parent,
                                           const fs::path& target_name, FileSystem& fs) {
+  TARNIX_CHECK(refuse_linked_spaces_dir(entity, fs));
   TARNIX_TRY(const auto manifest, content::build_manifest(entity));
   TARNIX_TRY(const auto contents, read_directory_files(entity, manifest, fs));
   if (auto made = fs.create_dirs(target_parent); !made) {

@@ -321,6 +321,7 @@ Result<SpaceUploadResolution> resolve_space_upload_target(
                ready_target(conn, entity, target_dir, false, false, owner_user_id, visible));
     return SpaceUploadResolution(std::move(target));
   }
+  TARNIX_CHECK(library::refuse_linked_spaces_dir(target_dir, fs));
   TARNIX_TRY(auto source_dir, library::entity_path(*canonical, entity.rel_path));
   if (auto status = fs.stat(source_dir); !status || !status->is_directory()) {
     return Err(ErrorCode::SourceEntityMissing, {}, std::string(kSourceMissing));

@@ -1,6 +1,7 @@
 #include "library/update/release.h"
 
 #include "platform/http.h"
+#include "util/json_strict.h"
 #include "util/utf8.h"
 
 namespace tarnix::library::update {
@@ -58,11 +59,19 @@ Result<json::Json> fetch_app_release(std::string_view endpoint, const UpdateConf
   };
   if (too_large) return unreadable("the response is larger than 1 MiB");
   if (result.outcome == http::Outcome::BodyFailed) return unreadable(result.detail);
-  // Parsed into a sorted object, so that keys come out in byte order.
-  const auto parsed = nlohmann::json::parse(utf8::lossy(body), nullptr, false);
-  if (parsed.is_discarded())
+  // Parsed into a sorted object, so that keys come out in byte order (the
+  // last of a repeated key kept), then read again in that order; a value
+  // nested too deep to handle is no release.
+  const std::string text = utf8::lossy(body);
+  const auto invalid = [] {
     return Err(ErrorCode::UpdateSourceInvalid, {}, "更新源返回了无效的发布信息");
-  return json::Json::parse(parsed.dump());
+  };
+  if (!json_strict::check_depth(text)) return invalid();
+  const auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return invalid();
+  auto ordered = json_strict::parse_strict_ordered(parsed.dump());
+  if (!ordered) return invalid();
+  return std::move(*ordered);
 }
 
 Result<std::optional<SignedAppUpdate>> check_signed_app_update(std::string_view endpoint,

@@ -93,6 +93,14 @@ struct Health {
   std::optional<records::SkillManifest> share = std::nullopt;
 };
 
+// The manifest of `dir` as a list may build it: a changed file too large to
+// read in passing is not read (content::build_listing_manifest), so that a
+// refresh reads a bounded amount of each directory whatever it holds.
+Result<records::SkillManifest> listing_manifest(const fs::path& dir) {
+  std::optional<manifests::DirectoryTimes> times;
+  return manifests::build_listing_manifest(dir, times);
+}
+
 // One deployment during a refresh: its row as loaded and its health.
 struct Derived {
   DeploymentRecord row;
@@ -109,7 +117,12 @@ Health derive_health(const DeploymentRecord& row, const fs::path& root, const fs
                      const held_back::AllowedFiles& allowed, FileSystem& fs) {
   const fs::path target(row.target_path);
   if (row.mode == DeploymentMode::Copy) {
-    auto manifest = manifests::build_manifest(target);
+    auto manifest = listing_manifest(target);
+    // A copy holding a changed file too large to read in passing keeps the
+    // health it had: a list does not read it.
+    if (!manifest && manifest.error().code() == ErrorCode::SkillHoldsOversizedFile) {
+      return {row.health_status, row.last_error};
+    }
     if (!manifest) return {DeploymentStatus::TargetMissing, manifest.error().text()};
     if (library != nullptr && held_back::holds_back(row)) {
       static const std::set<std::string> kNone;
@@ -207,7 +220,7 @@ struct HealSource {
 };
 
 std::optional<HealSource> read_heal_source(const fs::path& entity, FileSystem& fs) {
-  auto manifest = manifests::build_manifest(entity);
+  auto manifest = listing_manifest(entity);
   if (!manifest) return std::nullopt;
   auto contents = library::deploy::read_directory_files(entity, *manifest, fs);
   if (!contents) return std::nullopt;
@@ -244,24 +257,31 @@ Result<void> heal_behind_copy(db::Connection& conn, WriteBatch& batch, const Dep
 }
 
 // Makes a vanished agent link again, only into an empty slot, and records
-// it. Returns the entity's content hash. When the row cannot be updated the
-// new link is taken away again, so that disk and row keep agreeing.
+// it. Returns the entity's content hash (`library_hash`, the record's, when
+// the entity holds a changed file too large for a list to read). When the
+// row cannot be updated the new link is taken away again, so that disk and
+// row keep agreeing.
 Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord& row,
                                    const fs::path& target, const fs::path& parent,
-                                   const fs::path& entity, FileSystem& fs) {
+                                   const fs::path& entity, const std::string& library_hash,
+                                   FileSystem& fs) {
   TARNIX_TRY(const TargetState state, library::guard::classify_target(target, entity, fs));
   if (state != TargetState::Absent) {
     return Err("目标非真空缺（" + std::string(library::guard::debug_name(state)) +
                "），不自动重建，等待用户确认处置");
   }
   TARNIX_CHECK(library::guard::ensure_dst_not_inside_src(entity, target, fs));
-  TARNIX_TRY(const auto manifest, manifests::build_manifest(entity));
+  auto manifest = listing_manifest(entity);
+  if (!manifest && manifest.error().code() != ErrorCode::SkillHoldsOversizedFile) {
+    return Err(std::move(manifest).error());
+  }
+  const std::string content_hash = manifest ? manifest->content_hash : library_hash;
   const auto name = records::path_parts::name_of(target);
   if (!name) return Err("部署目标缺少目录名");
   echo::suppress_self_write_echo({target});
   TARNIX_CHECK(library::deploy::deploy_link(entity, parent, fs::path(*name), false, fs));
-  if (auto recorded = lm::set_deployment_mode(conn, row.id, DeploymentMode::Symlink,
-                                              manifest.content_hash, std::nullopt);
+  if (auto recorded = lm::set_deployment_mode(conn, row.id, DeploymentMode::Symlink, content_hash,
+                                              std::nullopt);
       !recorded) {
     // Best effort: the record's failure is the one to report; a link left
     // behind is healed again on the next listing.
@@ -269,7 +289,7 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
     return Err(recorded.error().to_error());
   }
   log::info(kLogTarget, "丢链自愈：重建软链部署 {} -> {}", log::path(target), log::path(entity));
-  return manifest.content_hash;
+  return content_hash;
 }
 
 // Cleans up, heals and writes back the deployments of one entity, `health`
@@ -277,7 +297,8 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
 // the view lists them.
 std::vector<DeploymentRecord> refresh_deployments(
     db::Connection& conn, WriteBatch& batch, const fs::path& entity,
-    std::vector<DeploymentRecord> rows, std::vector<Health> health,
+    const std::string& library_hash, std::vector<DeploymentRecord> rows,
+    std::vector<Health> health,
     std::vector<std::pair<std::string, std::vector<content::CredentialFile>>>& held_back,
     FileSystem& fs) {
   std::vector<Derived> kept;
@@ -321,7 +342,7 @@ std::vector<DeploymentRecord> refresh_deployments(
                row.mode == DeploymentMode::Symlink) {
       const auto parent = records::path_parts::parent_of(target);
       if (parent && is_directory_following_links(*parent, fs)) {
-        auto healed = heal_lost_link(conn, row, target, *parent, entity, fs);
+        auto healed = heal_lost_link(conn, row, target, *parent, entity, library_hash, fs);
         if (healed) {
           (void)lm::update_deployment_status(conn, row.id, DeploymentStatus::Ok, *healed,
                                              std::nullopt);
@@ -374,7 +395,9 @@ struct EntityCheck {
 void check_entity(EntityCheck& check, const fs::path& root, const fs::path& entity,
                   const LibrarySkillRecord& record, const std::vector<DeploymentRecord>* rows,
                   const held_back::AllowedFiles& allowed, FileSystem& fs) {
-  check.manifest = manifests::build_manifest(entity, check.times);
+  // A list reads no changed file too large to read in passing: the record
+  // then keeps the content it holds.
+  check.manifest = manifests::build_listing_manifest(entity, check.times);
   // A manifest of unchanged content is dropped by the caller, on its own
   // thread (drop_unchanged_manifests); its hash is the record's.
   if (rows == nullptr) return;
@@ -415,8 +438,9 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
     view.record = std::move(loaded);
   }
   if (!rows) return Err(rows.error().display());
-  view.deployments = check ? refresh_deployments(conn, batch, entity, std::move(*rows),
-                                                 std::move(check->health), view.held_back, fs)
+  view.deployments = check ? refresh_deployments(conn, batch, entity, view.record.content_hash,
+                                                 std::move(*rows), std::move(check->health),
+                                                 view.held_back, fs)
                            : std::move(*rows);
   if (!check) {
     for (const auto& d : view.deployments) {

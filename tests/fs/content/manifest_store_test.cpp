@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "content/manifest.h"
 #include "support/fake_clock.h"
@@ -206,6 +210,45 @@ TEST_F(ManifestStoreTest, ANewProcessSeesEveryChangeThatKeepsSizeAndModification
   }
 }
 
+TEST_F(ManifestStoreTest, AChangedFileIsReadOnceThenVouchedForByItsOwnRead) {
+  tarnix::testing::UseClock use(std::make_shared<tarnix::testing::FakeClock>());
+  ASSERT_TRUE(build_manifest(root));
+  // The record as a walk keeps it that began after every file's last change
+  // but within the settle time of a change to come: its files vouched for,
+  // its walk as late as the real calendar.
+  const std::string key = fs::canonical(root).string();
+  auto record = manifest_store::load(key);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->settled, std::vector<bool>(3, true));
+  record->walked_at_seconds = static_cast<std::int64_t>(::time(nullptr));
+  manifest_store::save(key, *record);
+  EXPECT_EQ(hashed_by_fresh_build(), 0u);
+
+  // One file changes: the next process reads it alone, and every process
+  // after it reads nothing, however young the record's oldest walk.
+  write_file(root / "references" / "guide.md", "guide, edited\n");
+  records::SkillManifest changed;
+  EXPECT_EQ(hashed_by_fresh_build(&changed), 1u);
+  for (int i = 0; i < 2; ++i) {
+    records::SkillManifest again;
+    EXPECT_EQ(hashed_by_fresh_build(&again), 0u);
+    EXPECT_EQ(again, changed);
+  }
+
+  // A file read within the settle time of its change is read again by the
+  // next process (its read may predate a change in the same tick), once.
+  auto latest = manifest_store::load(key);
+  ASSERT_TRUE(latest);
+  const auto guide = std::find_if(
+      latest->manifest.files.begin(), latest->manifest.files.end(),
+      [](const records::ManifestFile& file) { return file.path == "references/guide.md"; });
+  ASSERT_NE(guide, latest->manifest.files.end());
+  latest->settled[static_cast<std::size_t>(guide - latest->manifest.files.begin())] = false;
+  manifest_store::save(key, *latest);
+  EXPECT_EQ(hashed_by_fresh_build(), 1u);
+  EXPECT_EQ(hashed_by_fresh_build(), 0u);
+}
+
 TEST_F(ManifestStoreTest, ADamagedStoreFileIsMadeAfresh) {
   tarnix::testing::UseClock use(std::make_shared<tarnix::testing::FakeClock>());
   fs::create_directories(store_file.parent_path());
@@ -225,6 +268,7 @@ TEST(ManifestStoreRecord, ReadsBackWhatItWroteAndRefusesEveryCutOfIt) {
   stored.manifest.files.push_back({"bin/x", std::string(64, 'b'), 4, std::nullopt, true});
   stored.statuses.push_back({1, 2, 3, true, 4, 5, 6, 7, false});
   stored.statuses.push_back({8, 9, 4, false, 0, 0, 10, 11, true});
+  stored.settled = {true, false};
   stored.listings.push_back({"/r", 1, 2, 3, 4, 5, 6, {"SKILL.md", "bin"}});
   stored.listings.push_back({"/r/bin", 7, 8, 9, 10, 11, 12, {"x"}});
   const std::string bytes = manifest_store::encode(stored);

@@ -17,6 +17,19 @@ struct Case {
   std::string error;  // empty: accepted; "parse error": any syntax error
 };
 
+// An object of `count` keys "k0", "k1", ... (values their numbers), with
+// `tail` (members after a comma) before its end: enough keys that a reader
+// looks them up otherwise than a small object's.
+std::string many_keys(int count, const std::string& tail = {}) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  if (!tail.empty()) text += "," + tail;
+  return text + "}";
+}
+
 class ParseStrictTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseStrictTest, AcceptsOrRejects) {
@@ -45,6 +58,7 @@ TEST_P(ParseStrictTest, AcceptsOrRejects) {
     ASSERT_TRUE(ordered) << ordered.error();
     ASSERT_TRUE(compact) << compact.error();
     EXPECT_EQ(*value, nlohmann::json::parse(c.text));
+    EXPECT_EQ(ordered->dump(), nlohmann::ordered_json::parse(c.text).dump());
     // Byte lists read back as the arrays the text held, keys in text order.
     EXPECT_EQ(json::expand_byte_strings(*compact).dump(), ordered->dump());
   } else if (c.error == "parse error") {
@@ -110,7 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[1,2,tru]", "parse error"}, Case{"[1,2,\"\xFF\"]", "parse error"},
         Case{std::string(600, '[') + "1", "JSON 嵌套层级过深（超过 512 层）"},
         Case{"[1,x" + std::string(600, '['), "JSON 嵌套层级过深（超过 512 层）"},
-        Case{std::string(512, '[') + std::string(512, ']'), ""}));
+        Case{std::string(512, '[') + std::string(512, ']'), ""},
+        // Objects with many keys, whose keys are found by hashing: their
+        // order is kept, and a repeated key is refused wherever it lies,
+        // also once the key table has grown several times.
+        Case{many_keys(17), ""}, Case{many_keys(3000), ""},
+        Case{"[" + many_keys(40) + "," + many_keys(40) + "]", ""},
+        Case{"{\"in\":" + many_keys(300) + ",\"k0\":1}", ""},
+        Case{many_keys(16, "\"k0\":1"), "duplicate field `k0`"},
+        Case{many_keys(3000, "\"k2999\":1"), "duplicate field `k2999`"},
+        Case{many_keys(3000, "\"k0\":1"), "duplicate field `k0`"},
+        Case{many_keys(3000, "\"\\u006b1234\":1"), "duplicate field `k1234`"},
+        Case{many_keys(200, "\"k\":[1,2],\"k\":3"), "duplicate field `k`"},
+        Case{"[1," + many_keys(500, "\"x\":" + many_keys(20, "\"k19\":0")) + "]",
+             "duplicate field `k19`"},
+        Case{many_keys(100, "\"k7\":1,\"k8\":"), "duplicate field `k7`"},
+        Case{many_keys(100, "\"new\":1 \"k7\":1"), "parse error"}));
 
 // A download's byte lists, long enough to span many reads, then `tail`.
 std::string long_byte_lists(const std::string& tail) {

@@ -13,9 +13,15 @@
 // - a status command (get_skill_scan_state) sent while a refreshing library
 //   listing runs, from the page's call to its answer, median of five,
 //   target 100 ms;
+// - a change (save_skill_scan_state, the state as stored) sent the same
+//   way, median of five, target 100 ms;
 // - the backend's resident memory after each of ten loads (each waited for
 //   until its calls settled): the last against the first within 10%, and
-//   the largest under 300 MB.
+//   the largest under 300 MB;
+// - the web process's resident memory after each of the ten loads, the last
+//   against the first within 10%;
+// - the backend's processor time of each load after the first (printed,
+//   median beside its 0.5 s target; not judged).
 // Each figure is printed and fails over its target times LIMIT_FACTOR.
 //
 //   scripts/e2e.sh BUILD-DIR startup-world.mjs
@@ -29,7 +35,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { BINARY, createHome, launchApp, waitFor } from "./lib/app.mjs";
+import { BINARY, createHome, launchApp, processTree, waitFor } from "./lib/app.mjs";
 import { seedStorage } from "./lib/deviceWorld.mjs";
 
 const STARTS = 5;
@@ -44,6 +50,9 @@ const STATUS_TARGET_MS = 100;
 const RELOADS = 10;
 const GROWTH_TARGET = 1.1;
 const MEMORY_TARGET_MB = 300;
+const RELOAD_CPU_TARGET_S = 0.5;
+// The kernel's clock ticks per second (the unit of /proc/PID/stat's times).
+const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim() || 100);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function stop(child) {
@@ -134,6 +143,23 @@ async function residentMb(pid) {
   return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) / 1024;
 }
 
+// The resident memory of the app's web processes together, in MB.
+async function webResidentMb(app) {
+  let total = 0;
+  for (const proc of await processTree(app.appPids)) {
+    if (!proc.cmdline.split("\0")[0].endsWith("WebKitWebProcess")) continue;
+    total += await residentMb(proc.pid).catch(() => 0);
+  }
+  return total;
+}
+
+// The processor time (user + system) the process has spent so far, in s.
+async function processorSeconds(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+}
+
 // Loads the page again and waits until the Device Skills page drew its
 // first cards and every backend call of the load settled (its refreshing
 // listing among them); the time of the first cards from the load's start
@@ -178,11 +204,16 @@ test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_M
     const firstCards = [];
     const refreshes = [];
     const memory = [];
+    const webMemory = [];
+    const loadCpu = [];
     for (let i = 0; i < RELOADS; i++) {
+      const before = await processorSeconds(pid);
       const load = await loadAndSettle(app);
+      if (i > 0) loadCpu.push((await processorSeconds(pid)) - before);
       if (i < STARTS) firstCards.push(load.firstCards);
       refreshes.push(load.refreshes);
       memory.push(await residentMb(pid));
+      webMemory.push(await webResidentMb(app));
     }
     // Each load lists the library with health refreshed once, the first
     // after the settings were seeded (and the page reloaded while the one
@@ -211,17 +242,43 @@ test(`in the app on the ${SKILLS}-skill world: a status within ${STATUS_TARGET_M
       assert.ok(run.value.during, "the status answered while the listing ran");
       statusTimes.push(run.value.ms);
     }
+    // The same with a change: the scan state as it is stored, saved again.
+    const changeTimes = [];
+    for (let i = 0; i < STARTS; i++) {
+      const run = await app.settle(`
+        const bridge = window.__TARNIX__;
+        const state = await bridge.invoke("get_skill_scan_state");
+        let listed = false;
+        const listing = bridge.invoke("list_library_skills", { refreshStatus: true, compact: true }).then(() => { listed = true; });
+        await bridge.invoke("plugin:app|version");
+        const sent = performance.now();
+        await bridge.invoke("save_skill_scan_state", { firstSeen: state.firstSeen, lastScanPaths: state.lastScanPaths });
+        const ms = performance.now() - sent;
+        const during = !listed;
+        await listing;
+        return { ms, during };`);
+      assert.equal(run.status, "fulfilled", run.reason);
+      assert.ok(run.value.during, "the change answered while the listing ran");
+      changeTimes.push(run.value.ms);
+    }
 
     const shown = (values, digits = 0) => values.map((v) => v.toFixed(digits)).join(", ");
     const cardsMedian = median(firstCards);
     const statusMedian = median(statusTimes);
+    const changeMedian = median(changeTimes);
+    const webGrowth = webMemory[webMemory.length - 1] / webMemory[0];
     const growth = memory[memory.length - 1] / memory[0];
     const largest = Math.max(...memory);
     console.log(`first cards: median ${cardsMedian.toFixed(0)} ms (${shown(firstCards)}) (target ${FIRST_CARDS_TARGET_MS}, limit ${FIRST_CARDS_TARGET_MS * LIMIT_FACTOR})`);
     console.log(`status during a refresh: median ${statusMedian.toFixed(1)} ms (${shown(statusTimes, 1)}) (target ${STATUS_TARGET_MS}, limit ${STATUS_TARGET_MS * LIMIT_FACTOR})`);
+    console.log(`a change during a refresh: median ${changeMedian.toFixed(1)} ms (${shown(changeTimes, 1)}) (target ${STATUS_TARGET_MS}, limit ${STATUS_TARGET_MS * LIMIT_FACTOR})`);
     console.log(`backend memory after each of ${RELOADS} loads: ${shown(memory)} MB; last/first ${growth.toFixed(3)} (target ${GROWTH_TARGET}), largest ${largest.toFixed(0)} MB (target ${MEMORY_TARGET_MB}, limit ${MEMORY_TARGET_MB * LIMIT_FACTOR})`);
+    console.log(`web process memory after each of ${RELOADS} loads: ${shown(webMemory)} MB; last/first ${webGrowth.toFixed(3)} (target ${GROWTH_TARGET})`);
+    console.log(`backend processor time of each load after the first: median ${median(loadCpu).toFixed(2)} s (${shown(loadCpu, 2)}) (target ${RELOAD_CPU_TARGET_S}, not judged); load ${os.loadavg()[0].toFixed(1)}`);
     assert.ok(cardsMedian <= FIRST_CARDS_TARGET_MS * LIMIT_FACTOR, `the first cards took ${cardsMedian.toFixed(0)} ms`);
     assert.ok(statusMedian <= STATUS_TARGET_MS * LIMIT_FACTOR, `a status during a refresh took ${statusMedian.toFixed(1)} ms`);
+    assert.ok(changeMedian <= STATUS_TARGET_MS * LIMIT_FACTOR, `a change during a refresh took ${changeMedian.toFixed(1)} ms`);
+    assert.ok(webGrowth - 1 <= (GROWTH_TARGET - 1) * LIMIT_FACTOR, `the web process grew ${((webGrowth - 1) * 100).toFixed(1)}% over ${RELOADS} loads`);
     assert.ok(growth - 1 <= (GROWTH_TARGET - 1) * LIMIT_FACTOR, `the backend grew ${((growth - 1) * 100).toFixed(1)}% over ${RELOADS} loads`);
     assert.ok(largest <= MEMORY_TARGET_MB * LIMIT_FACTOR, `the backend held ${largest.toFixed(0)} MB`);
   } finally {

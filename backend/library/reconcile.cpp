@@ -62,20 +62,24 @@ db::DbResult<void> forget_entity(db::Connection& conn, const LibrarySkillRecord&
 
 }  // namespace
 
-Result<void> reconcile_missing_library_entities(db::Connection& conn, const fs::path& root,
-                                                FileSystem& fs) {
+Result<bool> any_library_entity_unavailable(db::Connection& conn, const fs::path& root,
+                                            FileSystem& fs) {
   auto root_status = fs.stat(root);
-  if (!root_status || !root_status->is_directory()) return Ok();
-  // The places alone (one index read) tell whether any entity is gone;
-  // whole records are loaded only then.
+  if (!root_status || !root_status->is_directory()) return false;
+  // The places alone (one index read) tell whether any entity is gone.
   auto rel_paths = lm::load_library_skill_rel_paths(conn);
   if (!rel_paths) return Err(rel_paths.error().to_error());
-  const bool any_gone =
-      std::any_of(rel_paths->begin(), rel_paths->end(), [&](const std::string& rel_path) {
-        auto entity = library::entity_path(root, rel_path);
-        return entity &&
-               library::entity_availability(*entity) != library::EntityAvailability::Available;
-      });
+  return std::any_of(rel_paths->begin(), rel_paths->end(), [&](const std::string& rel_path) {
+    auto entity = library::entity_path(root, rel_path);
+    return entity &&
+           library::entity_availability(*entity) != library::EntityAvailability::Available;
+  });
+}
+
+Result<void> reconcile_missing_library_entities(db::Connection& conn, const fs::path& root,
+                                                FileSystem& fs) {
+  // Whole records are loaded only when an entity is gone.
+  TARNIX_TRY(const bool any_gone, any_library_entity_unavailable(conn, root, fs));
   if (!any_gone) return Ok();
   auto records = lm::load_all_library_skills(conn);
   if (!records) return Err(records.error().to_error());

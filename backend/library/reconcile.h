@@ -28,6 +28,12 @@ Result<void> reconcile_missing_library_entities(db::Connection& conn,
                                                 const std::filesystem::path& library_root,
                                                 fs_seam::FileSystem& fs = fs_seam::real_fs());
 
+// Whether reconcile_missing_library_entities would find an entity to retire
+// (a read: any connection does). Fails only with the database error's text.
+Result<bool> any_library_entity_unavailable(db::Connection& conn,
+                                            const std::filesystem::path& library_root,
+                                            fs_seam::FileSystem& fs = fs_seam::real_fs());
+
 // Retires one entity: the links at its deployment targets that point into
 // its directory are moved aside (".tarnix-uninstall-" beside each, muted in
 // the watcher first), then its deployment rows, its attributions of every

@@ -6,6 +6,7 @@
 
 #include "db/writer_wait.h"
 #include "library/library_root.h"
+#include "library/reconcile.h"
 #include "library/view/compact_list.h"
 #include "util/json.h"
 #include "util/malloc_arenas.h"
@@ -57,16 +58,37 @@ Result<void> list_library_skills_each(
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::vector<std::string>>& visible_workspace_ids,
     const ::tarnix::library::view::ViewSink& sink, FileSystem& fs) {
-  // A refresh heals and writes; a plain listing only reads.
-  TARNIX_TRY(auto conn, db.lock(refresh_status ? db::Access::Change : db::Access::Read));
-  // A refresh of a large library takes seconds: between its groups, and
-  // within one as soon as a change has waited for the writer a little
-  // while, the writer goes to the changes waiting for it, so that none
-  // waits for the refresh.
+  // A refresh reads the records ahead on a read connection, so that changes
+  // need not wait while 10,000 of them are read: taken when nothing was
+  // committed between a look at the writer before and the writer taken
+  // after; read again under the writer otherwise.
+  std::shared_ptr<::tarnix::library::view::ListingStart> start;
+  if (refresh_status) {
+    ::tarnix::library::view::DatabaseMark before;
+    {
+      TARNIX_TRY(auto writer, db.lock(db::Access::Change));
+      before = ::tarnix::library::view::database_mark(*writer);
+    }
+    TARNIX_TRY(auto reader, db.lock(db::Access::Read));
+    TARNIX_TRY(const bool any_gone, library::any_library_entity_unavailable(*reader, root, fs));
+    if (!any_gone) {
+      TARNIX_TRY(start, ::tarnix::library::view::read_listing_start(*reader, owner_user_id));
+    }
+    TARNIX_TRY(auto conn, db.lock(db::Access::Change));
+    if (::tarnix::library::view::database_mark(*conn) != before) start.reset();
+    // A refresh of a large library takes seconds: between its groups, and
+    // within one as soon as a change has waited for the writer a little
+    // while, the writer goes to the changes waiting for it, so that none
+    // waits for the refresh.
+    return ::tarnix::library::view::list_library_views_each(
+        *conn, root, true, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink,
+        [&]() -> Result<bool> { return db.yield_writer(conn); },
+        [&db] { return db::writer_overdue(db); }, std::move(start));
+  }
+  // A plain listing only reads.
+  TARNIX_TRY(auto conn, db.lock(db::Access::Read));
   return ::tarnix::library::view::list_library_views_each(
-      *conn, root, refresh_status, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink,
-      [&]() -> Result<bool> { return db.yield_writer(conn); },
-      [&db] { return db::writer_overdue(db); });
+      *conn, root, false, owner_user_id, visible_set_of(visible_workspace_ids), fs, sink);
 }
 
 void register_library_view_commands(ipc::Dispatcher& dispatcher) {

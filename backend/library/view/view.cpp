@@ -616,22 +616,72 @@ Result<LibrarySkillRecord> apply_content(db::Connection& conn, const fs::path& e
 
 }  // namespace
 
-Result<void> build_library_views_each(
-    db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
-    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh, FileSystem& fs,
-    const ViewSink& sink, const GroupBreak& between_groups, const BreakDue& writer_overdue) {
-  // A change that has waited while the refresh began (retiring vanished
-  // entities, say) gets the writer before the records are read: nothing
-  // read yet, nothing to read again.
-  if (refresh && conn.is_autocommit() && between_groups && writer_overdue && writer_overdue()) {
-    if (auto broke = between_groups(); !broke) return Err(std::move(broke).error());
-  }
-  // The records, their attributions and workspaces; after a break in which
-  // the database changed, loaded again without the entities already handed
-  // on.
+struct ListingStart {
   lm::ListedLibrarySkills listed;
   std::unordered_map<std::string, LibrarySkillAttribution> attributions;
   std::unordered_map<std::string, std::vector<std::string>> workspaces;
+};
+
+namespace {
+
+Result<void> read_start_into(ListingStart& start, db::Connection& conn,
+                             const std::optional<std::string>& owner_user_id) {
+  // Without their manifests: the list shows only the icon one declares.
+  auto loaded = lm::load_library_skills_for_listing(conn);
+  if (!loaded) return Err(loaded.error().to_error());
+  start.listed = std::move(*loaded);
+  // Reading every record filled the connection's page cache with the
+  // pages of their manifests, which the rest of the listing does not read
+  // again.
+  sqlite3_db_release_memory(conn.raw());
+  start.attributions.clear();
+  if (owner_user_id) {
+    auto owned = lm::load_library_attributions_for_owner(conn, *owner_user_id);
+    if (!owned) return Err(owned.error().to_error());
+    start.attributions = std::move(*owned);
+  }
+  auto spaces = lm::load_library_attribution_workspaces(conn);
+  if (!spaces) return Err(spaces.error().to_error());
+  start.workspaces = std::move(*spaces);
+  return Ok();
+}
+
+}  // namespace
+
+DatabaseMark database_mark(db::Connection& conn) {
+  std::int64_t version = -1;
+  if (auto stmt = conn.prepare("PRAGMA data_version"); stmt) {
+    if (auto row = stmt->step(); row && *row) version = stmt->int64(0).value_or(-1);
+  }
+  return {sqlite3_total_changes64(conn.raw()), version};
+}
+
+Result<std::shared_ptr<ListingStart>> read_listing_start(
+    db::Connection& conn, const std::optional<std::string>& owner_user_id) {
+  auto start = std::make_shared<ListingStart>();
+  TARNIX_CHECK(read_start_into(*start, conn, owner_user_id));
+  return start;
+}
+
+Result<void> build_library_views_each(
+    db::Connection& conn, const fs::path& root, const std::optional<std::string>& owner_user_id,
+    const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh, FileSystem& fs,
+    const ViewSink& sink, const GroupBreak& between_groups, const BreakDue& writer_overdue,
+    std::shared_ptr<ListingStart> start) {
+  // A change that has waited while the refresh began (retiring vanished
+  // entities, say) gets the writer before the records are read: nothing
+  // read yet, nothing to read again.
+  if (!start && refresh && conn.is_autocommit() && between_groups && writer_overdue &&
+      writer_overdue()) {
+    if (auto broke = between_groups(); !broke) return Err(std::move(broke).error());
+  }
+  // The records, their attributions and workspaces (first as read ahead
+  // when given); after a break in which the database changed, loaded again
+  // without the entities already handed on.
+  ListingStart read;
+  lm::ListedLibrarySkills& listed = read.listed;
+  auto& attributions = read.attributions;
+  auto& workspaces = read.workspaces;
   std::unordered_set<std::string> handed;
   // A listing as stored reads the deployments of every entity at once, in
   // one pass over their table; a refresh, each group's as it comes to it.
@@ -641,10 +691,12 @@ Result<void> build_library_views_each(
   held_back::AllowedFiles allowed;
   HeldBackByDeployment stored_held_back;
   auto load = [&]() -> Result<void> {
-    // Without their manifests: the list shows only the icon one declares.
-    auto loaded = lm::load_library_skills_for_listing(conn);
-    if (!loaded) return Err(loaded.error().to_error());
-    listed = std::move(*loaded);
+    if (start) {
+      read = std::move(*start);
+      start.reset();
+    } else {
+      TARNIX_CHECK(read_start_into(read, conn, owner_user_id));
+    }
     if (!handed.empty()) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < listed.records.size(); ++i) {
@@ -658,19 +710,6 @@ Result<void> build_library_views_each(
       listed.records.resize(kept);
       listed.declared_icons.resize(kept);
     }
-    // Reading every record filled the connection's page cache with the
-    // pages of their manifests, which the rest of the listing does not read
-    // again.
-    sqlite3_db_release_memory(conn.raw());
-    attributions.clear();
-    if (owner_user_id) {
-      auto owned = lm::load_library_attributions_for_owner(conn, *owner_user_id);
-      if (!owned) return Err(owned.error().to_error());
-      attributions = std::move(*owned);
-    }
-    auto spaces = lm::load_library_attribution_workspaces(conn);
-    if (!spaces) return Err(spaces.error().to_error());
-    workspaces = std::move(*spaces);
     if (!refresh) {
       auto table = lm::load_deployment_table(conn);
       if (!table) return Err(table.error().to_error());
@@ -751,16 +790,6 @@ Result<void> build_library_views_each(
     return group;
   };
 
-  // The database as this connection last saw it: its own changes and
-  // other connections' commits.
-  auto database_mark = [&conn]() -> std::pair<std::int64_t, std::int64_t> {
-    std::int64_t version = -1;
-    if (auto stmt = conn.prepare("PRAGMA data_version"); stmt) {
-      if (auto row = stmt->step(); row && *row) version = stmt->int64(0).value_or(-1);
-    }
-    return {sqlite3_total_changes64(conn.raw()), version};
-  };
-
   Result<void> outcome = Ok();
   bool writer_held = true;
   std::size_t handed_before = 0;  // views handed on before the latest load
@@ -786,14 +815,14 @@ Result<void> build_library_views_each(
       outcome = Err(std::move(committed).error());
       return false;
     }
-    const auto mark = database_mark();
+    const auto mark = database_mark(conn);
     auto broke = between_groups();
     if (!broke) {
       writer_held = false;
       outcome = Err(std::move(broke).error());
       return false;
     }
-    if (*broke && database_mark() != mark) {
+    if (*broke && database_mark(conn) != mark) {
       end_reads();
       group.reset();
       next.reset();
@@ -888,10 +917,13 @@ Result<void> list_library_views_each(
     db::Connection& conn, const fs::path& root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, FileSystem& fs,
-    const ViewSink& sink, const GroupBreak& between_groups, const BreakDue& writer_overdue) {
-  if (refresh_status) TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
+    const ViewSink& sink, const GroupBreak& between_groups, const BreakDue& writer_overdue,
+    std::shared_ptr<ListingStart> start) {
+  if (refresh_status && !start) {
+    TARNIX_CHECK(library::reconcile_missing_library_entities(conn, root, fs));
+  }
   return build_library_views_each(conn, root, owner_user_id, visible_workspace_ids, refresh_status,
-                                  fs, sink, between_groups, writer_overdue);
+                                  fs, sink, between_groups, writer_overdue, std::move(start));
 }
 
 Result<std::vector<LibrarySkillView>> list_library_views(

@@ -9,12 +9,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -88,6 +91,25 @@ using GroupBreak = std::function<Result<bool>()>;
 // at the end of the group.
 using BreakDue = std::function<bool()>;
 
+// What a refreshing listing reads of the database before its first entity:
+// the records, their attributions and spaces (read_listing_start).
+struct ListingStart;
+
+// The database as `conn` last saw it: its own changes and other
+// connections' commits. Two equal marks of one connection (the writer's)
+// mean that nothing was committed in between.
+using DatabaseMark = std::pair<std::int64_t, std::int64_t>;
+DatabaseMark database_mark(db::Connection& conn);
+
+// Reads on `conn` (a read connection will do) what a listing for
+// `owner_user_id` reads before its first entity, so that a refresh need not
+// hold the writer for it: given to build_library_views_each, which takes it
+// in place of its first read. The caller makes sure that the database did
+// not change between this read and the listing (database_mark of the
+// writer before and after). Fails with the database error's text.
+Result<std::shared_ptr<ListingStart>> read_listing_start(
+    db::Connection& conn, const std::optional<std::string>& owner_user_id);
+
 // build_library_views handing each view to `sink` as soon as it is made
 // rather than keeping them all: a group's deployments and manifests are
 // freed once its views were handed on. A listing as stored reads every
@@ -108,7 +130,7 @@ Result<void> build_library_views_each(
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, bool refresh,
     fs_seam::FileSystem& fs, const ViewSink& sink, const GroupBreak& between_groups = {},
-    const BreakDue& writer_overdue = {});
+    const BreakDue& writer_overdue = {}, std::shared_ptr<ListingStart> start = nullptr);
 
 // Retires vanished entities first when `refresh_status` is set
 // (library::reconcile_missing_library_entities; its error ends the call),
@@ -120,12 +142,13 @@ Result<std::vector<store::LibrarySkillView>> list_library_views(
     fs_seam::FileSystem& fs = fs_seam::real_fs());
 
 // list_library_views handing each view to `sink` as build_library_views_each
-// does, breaking between groups as it does.
+// does, breaking between groups as it does. With `start` (read while no
+// entity was found gone, see read_listing_start) it retires nothing first.
 Result<void> list_library_views_each(
     db::Connection& conn, const std::filesystem::path& library_root, bool refresh_status,
     const std::optional<std::string>& owner_user_id,
     const std::optional<std::set<std::string>>& visible_workspace_ids, fs_seam::FileSystem& fs,
     const ViewSink& sink, const GroupBreak& between_groups = {},
-    const BreakDue& writer_overdue = {});
+    const BreakDue& writer_overdue = {}, std::shared_ptr<ListingStart> start = nullptr);
 
 }  // namespace tarnix::library::view

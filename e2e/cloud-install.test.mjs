@@ -598,11 +598,18 @@ describe("cloud skill installation", () => {
     const token = (await cloud.signIn(EMAIL)).accessToken;
     const review = await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skills/${hollow.id}/versions/${broken.id}/review`, { token });
     assert.equal(review.status, "approved");
-    await syncPass();
-    await clickPageButton(app, "刷新设备技能");
     const offered = () =>
       exec(app, `const card = window.__e2e.cardNamed("Hollow"); return !!(card && window.__e2e.clickableByText(card, (text) => text === "更新"));`);
-    await waitFor(offered, "the update on Hollow's card after the pass");
+    // A pass that a pass still running from the cases before absorbs learns nothing: the next one does.
+    await waitFor(
+      async () => {
+        await syncPass();
+        await clickPageButton(app, "刷新设备技能");
+        return waitFor(offered, "the update on Hollow's card", { timeoutMs: 5_000 }).catch(() => false);
+      },
+      "the update on Hollow's card after a pass",
+      { timeoutMs: 90_000 },
+    );
     const seq = await lastSeq();
     const callsBefore = (await probes(app)).calls.length;
     await clickCardButton(app, "Hollow", "更新");

@@ -67,6 +67,11 @@ const NEAT_IGNORED = {
   "build/out.txt": "built\n",
   ".claude/settings.json": "{}\n",
 };
+// A skill whose second version holds no SKILL.md at the top (published
+// before the service checked for it); that version waits for its review, so
+// the first is the one installed.
+const HOLLOW_ONE = { "SKILL.md": "---\nname: Hollow\ndescription: Loses its SKILL.md\n---\n\n# Hollow one\n", "docs/guide.md": "# Guide\n" };
+const HOLLOW_TWO = { "docs/SKILL.md": "---\nname: Hollow\n---\n\n# Not at the top\n", "docs/guide.md": "# Guide, two\n" };
 const ROLLBACK = "回滚版本";
 const RISK = "确认更新含可执行文件的技能";
 const OVERWRITE = "继续更新会覆盖本地改动";
@@ -82,6 +87,7 @@ describe("cloud skill installation", () => {
   let workspaceId;
   let owner;
   let skill;
+  let hollow;
   before(async () => {
     cloud = await startCloud();
     const seeded = await cloud.admin("POST", "/seed", {
@@ -89,8 +95,18 @@ describe("cloud skill installation", () => {
       skills: [
         { workspace: `personal:${EMAIL}`, name: "Tidy", slug: "tidy", versions: [{ versionNo: "1.0.0", releaseNotes: "first", files: asFiles(V1) }] },
         { workspace: `personal:${EMAIL}`, name: "Neat", slug: "neat", versions: [{ versionNo: "1.0.0", files: asFiles({ ...NEAT, ...NEAT_IGNORED }) }] },
+        {
+          workspace: `personal:${EMAIL}`,
+          name: "Hollow",
+          slug: "hollow",
+          versions: [
+            { versionNo: "1.0.0", files: asFiles(HOLLOW_ONE) },
+            { versionNo: "1.1.0", files: asFiles(HOLLOW_TWO), moderationStatus: "pending", pendingPolls: 0 },
+          ],
+        },
       ],
     });
+    hollow = seeded.skills[2];
     workspaceId = seeded.users[0].personalWorkspaceId;
     owner = seeded.users[0].id;
     skill = seeded.skills[0];
@@ -576,23 +592,6 @@ describe("cloud skill installation", () => {
   // in the library and in the tool; the backend refuses the same version
   // when asked directly.
   test("an update to a version without SKILL.md is refused, names the version, and leaves the skill as it was", async () => {
-    const hollowOne = { "SKILL.md": "---\nname: Hollow\ndescription: Loses its SKILL.md\n---\n\n# Hollow one\n", "docs/guide.md": "# Guide\n" };
-    const hollowTwo = { "docs/SKILL.md": "---\nname: Hollow\n---\n\n# Not at the top\n", "docs/guide.md": "# Guide, two\n" };
-    // The second version waits for its review, so the first is the one installed.
-    const seeded = await cloud.admin("POST", "/seed", {
-      skills: [
-        {
-          workspace: `personal:${EMAIL}`,
-          name: "Hollow",
-          slug: "hollow",
-          versions: [
-            { versionNo: "1.0.0", files: asFiles(hollowOne) },
-            { versionNo: "1.1.0", files: asFiles(hollowTwo), moderationStatus: "pending", pendingPolls: 0 },
-          ],
-        },
-      ],
-    });
-    const hollow = seeded.skills[0];
     const broken = hollow.versions[1];
     await clickSidebarEntry(app, "Claude Code");
     const outcomes = await exec(app, `return window.__tarnixHooks.cloudInstall.install(arguments[0]);`, [
@@ -604,18 +603,22 @@ describe("cloud skill installation", () => {
       (await ipcCall(home, "list_library_skills", { refreshStatus: true, ownerUserId: owner, visibleWorkspaceIds: null })).find((view) => view.slug === "hollow");
     const entityDir = (await hollowView()).libraryPath;
     const asInstalled = async (dir) => ({ skill: await readFile(path.join(dir, "SKILL.md"), "utf8"), guide: await readFile(path.join(dir, "docs/guide.md"), "utf8") });
-    const expected = { skill: hollowOne["SKILL.md"], guide: hollowOne["docs/guide.md"] };
+    const expected = { skill: HOLLOW_ONE["SKILL.md"], guide: HOLLOW_ONE["docs/guide.md"] };
     assert.deepEqual(await asInstalled(entityDir), expected);
 
     // The review passes: the broken version becomes the latest.
     const token = (await cloud.signIn(EMAIL)).accessToken;
     const review = await cloud.ok("GET", `/v1/workspaces/${workspaceId}/skills/${hollow.id}/versions/${broken.id}/review`, { token });
     assert.equal(review.status, "approved");
-    await syncPass();
-    await clickPageButton(app, "刷新设备技能");
     const offered = () =>
       exec(app, `const card = window.__e2e.cardNamed("Hollow"); return !!(card && window.__e2e.clickableByText(card, (text) => text === "更新"));`);
-    await waitFor(offered, "the update on Hollow's card after the pass");
+    await syncPass();
+    await clickPageButton(app, "刷新设备技能");
+    await waitFor(offered, "the update on Hollow's card after the pass").catch(async (error) => {
+      const card = await exec(app, `const card = window.__e2e.cardNamed("Hollow"); return card ? window.__e2e.norm(card.textContent) : null;`);
+      const view = await hollowView();
+      throw new Error(`${error.message}; card: ${card}; attribution: ${JSON.stringify(view?.attribution)}; state: ${view?.actionState}`);
+    });
     const seq = await lastSeq();
     const callsBefore = (await probes(app)).calls.length;
     await clickCardButton(app, "Hollow", "更新");
@@ -639,7 +642,7 @@ describe("cloud skill installation", () => {
         ownerUserId: owner,
         librarySkillId: (await hollowView()).id,
         manifest: catalogueItem.latestVersion.manifest,
-        files: Object.entries(hollowTwo).map(([p, text]) => ({ path: p, content: Buffer.from(text).toString("base64") })),
+        files: Object.entries(HOLLOW_TWO).map(([p, text]) => ({ path: p, content: Buffer.from(text).toString("base64") })),
         cloudVersionId: broken.id,
         force: true,
       }),

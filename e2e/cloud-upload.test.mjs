@@ -16,8 +16,8 @@
 // review: pending then approved, rejected, and still pending after the last
 // poll, which a later check resolves. A tree holding a file over an
 // install's limit is refused before it is read, in the page's words; a
-// file changed after the submission checked it stops the upload before any
-// of its bytes leave. One service and one app start.
+// file changed after the upload checked it stops the upload before any of
+// its bytes leave. One service and one app start.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdir, readFile, readdir, rm, stat, truncate, writeFile } from "node:fs/promises";
@@ -574,24 +574,32 @@ describe("uploading skills from the Device Skills page", () => {
     assert.deepEqual(await since(seq, "PUT", /^\/v1\/blobs\//), []);
   });
 
-  // The submission checked the files and built its manifest; text pasted
-  // into one of them afterwards, while its first transfer waits to be sent
+  // The upload checked the files and built its manifest; text pasted into
+  // one of them afterwards, while its first transfer waits to be sent
   // again, never leaves: the upload stops when that file is read again, with
   // a text that names it, and no version is made.
-  test("a file changed after the submission checked it stops the upload before any of its bytes are sent", async () => {
-    const entity = await entityOfUpload();
-    const notes = path.join(entity.libraryPath, "notes.md");
-    const checked = "# Notes\n\nChecked by the submission.\n";
+  test("a file changed after the upload checked it stops the upload before any of its bytes are sent", async () => {
+    const checked = "# Notes\n\nChecked by the upload.\n";
     const pasted = `${checked}Pasted later: pasted-after-the-check\n`;
-    const versionsBefore = (await versionsOfUpload()).length;
-    await writeFile(notes, checked);
+    await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "late-paste"), {
+      name: "Late Paste",
+      description: "Changed while it uploads",
+      files: { "SKILL.md": "---\nname: Late Paste\ndescription: Changed while it uploads\n---\n# Late paste\n", "notes.md": checked },
+    });
+    await clickSidebarEntry(app, "Claude Code");
+    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
+    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Late Paste");`), "the card of the skill");
     // The file's first transfer is asked to come again in a few seconds: the file changes meanwhile.
-    await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: "/v1/blobs/*", status: 429, code: "RATE_LIMITED", message: "请求过于频繁，请稍后重试", retryAfter: 5, times: 1 }] });
+    await cloud.admin("POST", "/faults", { faults: [{ method: "PUT", path: `/v1/blobs/${sha256(checked)}`, status: 429, code: "RATE_LIMITED", message: "请求过于频繁，请稍后重试", retryAfter: 5, times: 1 }] });
     const seq = await lastSeq();
     const errorsBefore = (await probes(app)).toasts.filter((toast) => toast.variant === "error").length;
-    await submitFromCard();
-    await waitFor(async () => (await since(seq, "PUT", /^\/v1\/blobs\//)).length > 0, "the file's first transfer");
-    await writeFile(notes, pasted);
+    await clickCardButton(app, "Late Paste", "上传");
+    await formOpen(FORM);
+    await confirmForm(FORM, "立即上传");
+    await waitFor(async () => (await since(seq, "PUT", /^\/v1\/blobs\//)).some((r) => r.path.split("?")[0] === `/v1/blobs/${sha256(checked)}`), "the file's first transfer");
+    // The upload reads the skill where the library keeps it.
+    const landed = await waitFor(async () => (await library()).find((view) => view.slug === "late-paste" || view.title === "Late Paste"), "the skill in the library");
+    await writeFile(path.join(landed.libraryPath, "notes.md"), pasted);
     const said = await waitFor(
       async () => (await probes(app)).toasts.filter((toast) => toast.variant === "error").slice(errorsBefore)[0],
       "the failure toast",
@@ -602,10 +610,8 @@ describe("uploading skills from the Device Skills page", () => {
     const sent = await recordedRequests(cloud, seq);
     assert.equal(JSON.stringify(sent).includes("pasted-after-the-check"), false, "the pasted text never left");
     // Only the checked bytes went, once, and were asked for again.
-    const puts = sent.filter((r) => r.method === "PUT" && r.path.startsWith("/v1/blobs/"));
+    const puts = sent.filter((r) => r.method === "PUT" && [sha256(checked), sha256(pasted)].some((hash) => r.path.split("?")[0] === `/v1/blobs/${hash}`));
     assert.deepEqual(puts.map((r) => [r.path.split("?")[0], r.bodySize]), [[`/v1/blobs/${sha256(checked)}`, Buffer.byteLength(checked)]]);
     assert.equal((await since(seq, "POST", /\/versions$/)).length, 0, "no version made");
-    assert.equal((await versionsOfUpload()).length, versionsBefore);
-    await rm(notes);
   });
 });

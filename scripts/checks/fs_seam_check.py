@@ -37,7 +37,7 @@ import tempfile
 ALLOWED = {
     # The seam itself, and the few primitives below it.
     ("direct", "util/fs_seam.cpp"): (
-        24, "the seam's own implementation on POSIX calls"),
+        26, "the seam's own implementation on POSIX calls"),
     ("direct", "util/private_file.cpp"): (
         6, "files the app keeps (0600, opened without following links), held by an open "
            "descriptor; the database and logs rest on it, below the library engine"),
@@ -79,7 +79,8 @@ ALLOWED = {
            "interleaved across several transfers on one descriptor each; a failed or cut "
            "transfer is checked by its SHA-256 and the staging folder is swept at start-up"),
     ("direct", "library/cloud/blob_upload.cpp"): (
-        1, "writes the upload body into a pipe for the HTTP client, no file"),
+        2, "writes each upload body, as read and hashed, into a memory file of its own "
+           "(memfd) for the HTTP client, no file"),
     ("direct", "watcher/directory_watcher.cpp"): (
         1, "wakes the watcher thread through its eventfd, no file"),
     # The placement protocol's own implementation, and the journal replay.

@@ -118,11 +118,15 @@ Result<void> add_held_back(db::Connection& conn, const records::DeploymentRecord
 
 Result<AllowedFiles> load_allowed(db::Connection& conn, std::string_view deployment_id) {
   auto stmt = conn.prepare(
-      "SELECT deployment_id, path FROM deployment_credential_files WHERE allowed = 1 AND "
-      "(?1 = '' OR deployment_id = ?1)");
+      deployment_id.empty()
+          ? "SELECT deployment_id, path FROM deployment_credential_files WHERE allowed = 1"
+          : "SELECT deployment_id, path FROM deployment_credential_files WHERE allowed = 1 AND "
+            "deployment_id = ?1");
   if (!stmt) return Err(db::DbError(stmt.error()).to_error());
-  if (auto bound = stmt->bind(1, deployment_id); !bound) {
-    return Err(db::DbError(bound.error()).to_error());
+  if (!deployment_id.empty()) {
+    if (auto bound = stmt->bind(1, deployment_id); !bound) {
+      return Err(db::DbError(bound.error()).to_error());
+    }
   }
   AllowedFiles out;
   for (;;) {

@@ -8,9 +8,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <thread>
 
 #include "content/manifest.h"
+#include "platform/zip.h"
 #include "util/fs_read.h"
 #include "util/redact.h"
 
@@ -54,8 +57,11 @@ std::string_view credfile_stem(std::string_view name) {
 // The name of a backup copy without the suffixes that make it one:
 // "id_rsa~" and ".npmrc.bak.old" name "id_rsa" and ".npmrc".
 std::string_view without_backup_suffixes(std::string_view name) {
-  constexpr std::array<std::string_view, 6> kBackupSuffixes = {"~",     ".bak",  ".old",
-                                                               ".orig", ".save", ".backup"};
+  // Copies kept aside and single files compressed whole ("id_rsa.gz",
+  // ".env.zst") are named as their original.
+  constexpr std::array<std::string_view, 13> kBackupSuffixes = {
+      "~",  ".bak", ".old", ".orig", ".save", ".backup", ".gz",
+      ".z", ".bz2", ".xz",  ".zst",  ".lz4",  ".lzma"};
   for (bool stripped = true; stripped;) {
     stripped = false;
     for (const std::string_view suffix : kBackupSuffixes) {
@@ -72,8 +78,10 @@ std::string_view without_backup_suffixes(std::string_view name) {
 // words is "example", "sample", "template", ... (".env.example",
 // "sample.env", "secrets.yaml.dist").
 bool shared_shape(std::string_view name) {
-  constexpr std::array<std::string_view, 7> kSharedWords = {
-      "example", "sample", "template", "tmpl", "dist", "defaults", "tpl"};
+  // A schema names the settings a file holds, without their values
+  // ("secrets.schema.json", ".env.schema"): what it holds decides.
+  constexpr std::array<std::string_view, 9> kSharedWords = {
+      "example", "sample", "template", "tmpl", "dist", "defaults", "tpl", "schema", "schemas"};
   std::size_t start = 0;
   while (start <= name.size()) {
     const std::size_t dot = name.find('.', start);
@@ -119,17 +127,53 @@ constexpr std::array<std::string_view, 6> kSshPublicNames = {
 constexpr std::array<std::string_view, 5> kPrivateKeyExtensions = {"pem", "key", "p8", "ppk",
                                                                    "pvk"};
 
-constexpr std::array<std::string_view, 19> kKeyStoreExtensions = {
-    "p12",   "pfx",     "pkcs12", "jks", "jceks",      "keystore", "bks",
-    "bcfks", "snk",     "keytab", "kdb", "kdbx",       "keychain", "gpg",
-    "ovpn",  "keyring", "agekey", "kwl", "keychain-db"};
+constexpr std::array<std::string_view, 21> kKeyStoreExtensions = {
+    "p12",   "pfx",     "pkcs12", "jks", "jceks",       "keystore", "bks",
+    "bcfks", "snk",     "keytab", "kdb", "kdbx",        "keychain", "gpg",
+    "ovpn",  "keyring", "agekey", "kwl", "keychain-db", "skr",      "kbx"};
 
 struct NamedStore {
   std::string_view name;
   Kind kind;
 };
 
-constexpr std::array<NamedStore, 42> kNamedStores = {{
+constexpr std::array<NamedStore, 74> kNamedStores = {{
+    // System and service password files: hash lists, VPN and PPP secrets,
+    // web servers' password files.
+    {"shadow", Kind::Password},
+    {"shadow-", Kind::Password},
+    {"gshadow", Kind::Password},
+    {"master.passwd", Kind::Password},
+    {"opasswd", Kind::Password},
+    {"chap-secrets", Kind::Password},
+    {"pap-secrets", Kind::Password},
+    {"ipsec.secrets", Kind::Password},
+    {"psk.txt", Kind::Password},
+    {"htpasswd", Kind::Password},
+    {".htdigest", Kind::Password},
+    {"htdigest", Kind::Password},
+    {"passwd.htpasswd", Kind::Password},
+    // Browsers' and version control's login stores and cookie jars.
+    {"login data", Kind::Password},
+    {"login data for account", Kind::Password},
+    {"logins.json", Kind::Password},
+    {"signons.sqlite", Kind::Password},
+    {"cookies", Kind::Token},
+    {"cookies.sqlite", Kind::Token},
+    {"cookies.txt", Kind::Token},
+    {"cookies.json", Kind::Token},
+    {"cookie.txt", Kind::Token},
+    {"cookiejar", Kind::Token},
+    {"cookie-jar.txt", Kind::Token},
+    {"git-credentials", Kind::Login},
+    // Signing identities and wallets: onion services' keys, PGP 2's secret
+    // ring, keys named for what they are.
+    {"hs_ed25519_secret_key", Kind::PrivateKey},
+    {"private_key", Kind::PrivateKey},
+    {"private-key", Kind::PrivateKey},
+    {"privatekey", Kind::PrivateKey},
+    {"secring.skr", Kind::KeyStore},
+    {"secring.pgp", Kind::KeyStore},
     {"deploy_key", Kind::PrivateKey},
     {"deploy-key", Kind::PrivateKey},
     {"deploykey", Kind::PrivateKey},
@@ -182,7 +226,11 @@ struct PlacedStore {
   Kind kind;
 };
 
-constexpr std::array<PlacedStore, 26> kPlacedStores = {{
+constexpr std::array<PlacedStore, 29> kPlacedStores = {{
+    // Subversion's cache of passwords and its server certificates' keys.
+    {"svn.simple", "*", Kind::Password},
+    {"svn.username", "*", Kind::Login},
+    {"svn.ssl.client-passphrase", "*", Kind::Password},
     {".kube", "config", Kind::SecretConfig},
     {".m2", "settings.xml", Kind::SecretConfig},
     {"maven", "settings.xml", Kind::SecretConfig},
@@ -242,23 +290,36 @@ bool env_file_name(std::string_view name) {
 // "vault_pass", "token" in "github-token"); words are parted by '_', '-',
 // '.' and blanks.
 std::optional<Kind> kind_of_last_name_word(std::string_view stem) {
-  constexpr std::array<NamedStore, 10> kNameWords = {{
-      {"pass", Kind::Password},
-      {"password", Kind::Password},
-      {"passwd", Kind::Password},
-      {"passphrase", Kind::Password},
-      {"pwd", Kind::Password},
-      {"token", Kind::Token},
-      {"apikey", Kind::Token},
-      {"secret", Kind::SecretConfig},
-      {"creds", Kind::Login},
-      {"credential", Kind::Login},
+  constexpr std::array<NamedStore, 24> kNameWords = {{
+      {"pass", Kind::Password},        {"password", Kind::Password},
+      {"passwords", Kind::Password},   {"passwd", Kind::Password},
+      {"passphrase", Kind::Password},  {"passphrases", Kind::Password},
+      {"pwd", Kind::Password},         {"token", Kind::Token},
+      {"tokens", Kind::Token},         {"apikey", Kind::Token},
+      {"apikeys", Kind::Token},        {"secret", Kind::SecretConfig},
+      {"secrets", Kind::SecretConfig}, {"creds", Kind::Login},
+      {"credential", Kind::Login},     {"credentials", Kind::Login},
+      {"mnemonic", Kind::KeyStore},    {"mnemonics", Kind::KeyStore},
+      {"seedphrase", Kind::KeyStore},  {"seedwords", Kind::KeyStore},
+      {"privkey", Kind::PrivateKey},   {"privkeys", Kind::PrivateKey},
+      {"seckey", Kind::PrivateKey},    {"nsec", Kind::PrivateKey},
   }};
   const std::size_t cut = stem.find_last_of("_-. ");
   const std::string_view last = cut == std::string_view::npos ? stem : stem.substr(cut + 1);
   for (const NamedStore& entry : kNameWords) {
     if (last == entry.name) return entry.kind;
   }
+  // Two words that name one thing: "api_key", ".api-keys", "seed-phrase",
+  // "recovery_phrase".
+  const std::string_view before =
+      cut == std::string_view::npos ? std::string_view() : stem.substr(0, cut);
+  const std::size_t cut2 = before.find_last_of("_-. ");
+  const std::string_view first = cut2 == std::string_view::npos ? before : before.substr(cut2 + 1);
+  if (first == "api" && (last == "key" || last == "keys")) return Kind::Token;
+  if ((first == "seed" || first == "recovery" || first == "mnemonic") &&
+      (last == "phrase" || last == "phrases" || last == "words"))
+    return Kind::KeyStore;
+  if (first == "private" && (last == "key" || last == "keys")) return Kind::PrivateKey;
   return std::nullopt;
 }
 
@@ -277,6 +338,8 @@ std::optional<Kind> kind_by_name(std::string_view name, std::string_view parents
   const std::string_view stem = credfile_stem(name);
   const std::string_view parent = last_folder(parents);
 
+  // Public keyrings and the trust database beside them hold no secret.
+  if (stem == "pubring" || stem == "trustedkeys" || name == "trustdb.gpg") return std::nullopt;
   // Every file in ".ssh" but the public ones; keys by their usual names.
   if (credfile_below(parents, ".ssh")) {
     if (extension == "pub" || credfile_among(kSshPublicNames, name)) return std::nullopt;
@@ -465,6 +528,37 @@ bool key_binding(std::string_view value) {
   return modifiers > 0 && !key.empty() && key.size() <= 9;
 }
 
+// True when `lowered` is the name of a hash, key derivation or cipher, with
+// its variant or size ("sha-256", "pbkdf2_sha512", "aes-256-gcm", "hs256").
+bool names_an_algorithm(std::string_view lowered) {
+  constexpr std::array<std::string_view, 24> kAlgorithms = {
+      "md5",     "sha",     "sha1",     "sha2",   "sha3",   "sha224", "sha256",   "sha384",
+      "sha512",  "blake2b", "blake2s",  "blake3", "bcrypt", "scrypt", "yescrypt", "argon2",
+      "argon2i", "argon2d", "argon2id", "pbkdf2", "hmac",   "aes",    "chacha20", "ripemd160"};
+  // The value's words: letters and digits parted by '-', '_', '/' or '.'.
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= lowered.size()) {
+    const std::size_t end = std::min(lowered.find_first_of("-_/.", start), lowered.size());
+    const std::string_view word = lowered.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    const bool algorithm = credfile_among(kAlgorithms, word);
+    // Sizes, modes and the short names of signatures: "256", "gcm", "hs256".
+    const bool detail =
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        word == "gcm" || word == "cbc" || word == "ctr" || word == "poly1305" || word == "with" ||
+        word == "hmacsha256" || word == "hmacsha512" ||
+        ((word.starts_with("hs") || word.starts_with("rs") || word.starts_with("es") ||
+          word.starts_with("ps")) &&
+         word.size() == 5 &&
+         std::all_of(word.begin() + 2, word.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    if (!algorithm && !detail) return false;
+    any = any || algorithm || word.size() == 5;
+  }
+  return any;
+}
+
 // True when `value` reads as a secret written out, not as code, a
 // reference or a placeholder: "hunter2-hunter2" and "s3cr3tPassw0rd" are;
 // "getpass()", "os.environ['KEY']", "${DB_PASSWORD}", "<your key>",
@@ -496,6 +590,9 @@ bool literal_secret(std::string_view value) {
       start = end + 1;
     }
   }
+  // The name of a hash or cipher, as settings name the one they use
+  // ("password_hash: argon2id", "PASSWORD_HASHER=pbkdf2_sha256").
+  if (names_an_algorithm(lowered)) return false;
   bool letter = false;
   bool other = false;
   for (const char c : value) {
@@ -635,9 +732,10 @@ bool credfile_lies_under(std::string_view path, std::string_view root) {
 // public keys and parameters: a ".pem" of that kind holds no secret,
 // whatever its name says.
 bool only_public_pem_blocks(std::string_view text) {
-  constexpr std::array<std::string_view, 7> kPublicLabels = {
-      "CERTIFICATE", "TRUSTED CERTIFICATE", "PUBLIC KEY",   "RSA PUBLIC KEY",
-      "X509 CRL",    "CERTIFICATE REQUEST", "EC PARAMETERS"};
+  constexpr std::array<std::string_view, 9> kPublicLabels = {
+      "CERTIFICATE",  "TRUSTED CERTIFICATE", "PUBLIC KEY",    "RSA PUBLIC KEY",
+      "X509 CRL",     "CERTIFICATE REQUEST", "EC PARAMETERS", "PGP PUBLIC KEY BLOCK",
+      "PGP SIGNATURE"};
   bool any_block = false;
   bool in_block = false;
   std::size_t start = 0;
@@ -661,13 +759,281 @@ bool only_public_pem_blocks(std::string_view text) {
   return any_block && !in_block;
 }
 
+// UTF-16 text as UTF-8: text with a byte-order mark, or whose first bytes
+// hold a NUL at every other place (the high bytes of ASCII letters).
+// Nothing for other bytes.
+std::optional<std::string> utf16_as_utf8(std::string_view bytes) {
+  bool little = false;
+  std::size_t at = 0;
+  if (bytes.starts_with("\xFF\xFE")) {
+    little = true;
+    at = 2;
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    at = 2;
+  } else {
+    const std::size_t pairs = std::min<std::size_t>(bytes.size(), 512) / 2;
+    if (pairs < 4) return std::nullopt;
+    std::size_t even = 0;
+    std::size_t odd = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      even += bytes[2 * i] == '\0';
+      odd += bytes[2 * i + 1] == '\0';
+    }
+    if (odd * 10 >= pairs * 7 && even * 20 <= pairs) {
+      little = true;
+    } else if (!(even * 10 >= pairs * 7 && odd * 20 <= pairs)) {
+      return std::nullopt;
+    }
+  }
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+    return static_cast<std::uint32_t>(hi) << 8 | lo;
+  };
+  for (; at + 1 < bytes.size(); at += 2) {
+    std::uint32_t cp = unit(at);
+    if (cp >= 0xD800 && cp < 0xDC00 && at + 3 < bytes.size()) {
+      const std::uint32_t low = unit(at + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        at += 2;
+      }
+    }
+    if (cp == 0) {
+      out.push_back(' ');
+    } else if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// True when `text` holds a run of `size` characters of `alphabet` right
+// after `prefix`, the run standing alone (no such character after it).
+bool holds_prefixed_run(std::string_view text, std::string_view prefix, std::string_view alphabet,
+                        std::size_t size) {
+  for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+       at = text.find(prefix, at + 1)) {
+    if (at > 0 && alphabet.find(text[at - 1]) != std::string_view::npos) continue;
+    std::size_t end = at + prefix.size();
+    while (end < text.size() && alphabet.find(text[end]) != std::string_view::npos) ++end;
+    if (end - at - prefix.size() == size) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kBech32Chars = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+constexpr std::string_view kBase58Chars =
+    "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+// Keys written in the forms of wallets and signing tools: a bech32 secret
+// key ("nsec1..."), an extended private key ("xprv..."), an old SSH
+// identity, an onion service's secret key.
+bool holds_identity_key(std::string_view text) {
+  if (holds_prefixed_run(text, "nsec1", kBech32Chars, 58)) return true;
+  for (const std::string_view prefix : {"xprv", "tprv", "yprv", "zprv", "uprv", "vprv"}) {
+    if (holds_prefixed_run(text, prefix, kBase58Chars, 107)) return true;
+  }
+  return text.starts_with("SSH PRIVATE KEY FILE FORMAT 1.1") ||
+         text.starts_with("== ed25519v1-secret: type0 ==");
+}
+
+// A key pair written as a JSON array of its 64 bytes (as Solana's tools
+// keep one), and nothing else.
+bool holds_byte_array_key(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '[') return false;
+  int count = 0;
+  std::size_t at = first + 1;
+  for (;;) {
+    while (at < text.size() && std::string_view(" \t\r\n").find(text[at]) != std::string_view::npos)
+      ++at;
+    std::size_t digits = 0;
+    int value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return false;
+    ++count;
+    while (at < text.size() && std::string_view(" \t\r\n").find(text[at]) != std::string_view::npos)
+      ++at;
+    if (at < text.size() && text[at] == ',') {
+      ++at;
+      continue;
+    }
+    if (at < text.size() && text[at] == ']') break;
+    return false;
+  }
+  return count == 64 && text.find_first_not_of(" \t\r\n", at + 1) == std::string_view::npos;
+}
+
+// A wallet's recovery phrase: 12, 15, 18, 21 or 24 words of lower-case
+// letters (numbered or not) and nothing else.
+bool holds_recovery_phrase(std::string_view text) {
+  int words = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() &&
+           std::string_view(" \t\r\n,").find(text[end]) == std::string_view::npos)
+      ++end;
+    std::string_view word = text.substr(at, end - at);
+    at = end;
+    // "1." or "1)" before a word.
+    if (std::all_of(word.begin(), word.end() - 1, [](char d) { return d >= '0' && d <= '9'; }) &&
+        (word.back() == '.' || word.back() == ')'))
+      continue;
+    if (word.size() < 3 || word.size() > 8 ||
+        !std::all_of(word.begin(), word.end(), [](char d) { return d >= 'a' && d <= 'z'; }))
+      return false;
+    if (++words > 24) return false;
+  }
+  return words >= 12 && words % 3 == 0;
+}
+
+// Lines of a system's or a web server's password file: a user name, a
+// colon and a password hash in one of the crypt(3) forms or an LDAP scheme
+// ("root:$6$salt$hash:19000:...", "ann:$apr1$...", "bob:{SHA}...").
+bool holds_password_hashes(std::string_view text) {
+  constexpr std::array<std::string_view, 13> kHashMarks = {
+      "$1$", "$2a$", "$2b$",   "$2y$",    "$5$",   "$6$",   "$y$",
+      "$7$", "$gy$", "$apr1$", "$argon2", "{SHA}", "{SSHA}"};
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) continue;
+    const std::string_view user = line.substr(0, colon);
+    if (user.find_first_of(" \t\"'=") != std::string_view::npos) continue;
+    const std::string_view rest = line.substr(colon + 1);
+    for (const std::string_view mark : kHashMarks) {
+      if (!rest.starts_with(mark)) continue;
+      const std::size_t stop = std::min(rest.find(':'), rest.size());
+      if (stop >= mark.size() + 16) return true;
+    }
+  }
+  return false;
+}
+
+// How far a file is searched for a private key past the head the content
+// rule reads: a key pasted at the end of a long file is found.
+constexpr std::size_t kKeySearchLimit = 16 * 1024 * 1024;
+
+// True when the regular file `fd`, from `offset` on (up to the search
+// limit), holds a private key written as text.
+bool key_further_on(int fd, std::size_t offset) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  constexpr std::size_t kOverlap = 4096;
+  std::string window;
+  while (offset < kKeySearchLimit) {
+    std::string chunk(kChunk, '\0');
+    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    chunk.resize(static_cast<std::size_t>(got));
+    offset += chunk.size();
+    window += chunk;
+    if (holds_private_key_block(window) ||
+        window.find("PuTTY-User-Key-File-") != std::string::npos ||
+        window.find("AGE-SECRET-KEY-1") != std::string::npos)
+      return true;
+    if (window.size() > kOverlap) window.erase(0, window.size() - kOverlap);
+  }
+  return false;
+}
+
+// The file at `file` read whole, up to the search limit; nothing for a
+// larger one or one that cannot be read.
+std::optional<std::string> read_whole_bounded(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) > kKeySearchLimit) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  return bytes;
+}
+
+// The kind of credential a zip archive holds: an entry named as a
+// credential file, or one whose first bytes hold a private key. Documents
+// kept as zip archives (a presentation, an office file) hold neither.
+std::optional<Kind> kind_in_archive(const std::filesystem::path& file) {
+  auto bytes = read_whole_bounded(file);
+  if (!bytes) return std::nullopt;
+  auto archive = platform::zip::Archive::open(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!archive) return std::nullopt;
+  for (std::size_t i = 0; i < archive->size() && i < 4096; ++i) {
+    const platform::zip::Entry entry = archive->entry(i);
+    if (!entry.name || entry.name->empty() || entry.name->back() == '/') continue;
+    if (auto kind = credential_kind_of_path(*entry.name)) return kind;
+    if (entry.encrypted) continue;
+    std::string head;
+    (void)archive->read(i, [&](std::span<const std::uint8_t> chunk) {
+      const std::size_t take = std::min(chunk.size(), kCredentialReadLimit - head.size());
+      head.append(reinterpret_cast<const char*>(chunk.data()), take);
+      return head.size() < kCredentialReadLimit;
+    });
+    if (holds_private_key_block(head) || holds_identity_key(head)) return Kind::PrivateKey;
+  }
+  return std::nullopt;
+}
+
+// Design tokens (colours, sizes and type of a visual design), as a
+// "tokens.json" holds them: values under "value" or "$value" keys.
+bool design_tokens(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return false;
+  return text.find("\"$value\"") != std::string_view::npos ||
+         (text.find("\"value\"") != std::string_view::npos &&
+          (text.find("\"type\"") != std::string_view::npos ||
+           text.find("\"$type\"") != std::string_view::npos));
+}
+
 std::optional<Kind> kind_of_file(const std::filesystem::path& root, const std::string& path) {
   const std::optional<Kind> by_name = credential_kind_of_path(path);
-  // A key file's name is trusted unless the file, read whole, holds only
-  // public blocks.
-  const bool public_by_content_possible =
-      by_name == Kind::PrivateKey && credfile_extension(credfile_lowered(path)) == "pem";
-  if (by_name && !public_by_content_possible) return by_name;
+  const std::string lowered = credfile_lowered(path);
+  const std::size_t slash = lowered.rfind('/');
+  const std::string_view name = without_backup_suffixes(
+      slash == std::string::npos ? std::string_view(lowered)
+                                 : std::string_view(lowered).substr(slash + 1));
+  const std::string_view extension = credfile_extension(name);
   std::string joined = root.native();
   if (joined.back() != '/') joined += '/';
   joined += path;
@@ -675,11 +1041,42 @@ std::optional<Kind> kind_of_file(const std::filesystem::path& root, const std::s
   if (!file || !credfile_lies_under(file->native(), root.native())) return by_name;
   auto head = read_credential_head(*file);
   if (!head) return by_name;
+  const bool whole = head->size() < kCredentialReadLimit;
+  const bool zip = head->starts_with(std::string_view("PK\x03\x04", 4));
+  const bool gzip = head->starts_with("\x1f\x8b");
   if (by_name) {
-    const bool whole = head->size() < kCredentialReadLimit;
-    return whole && only_public_pem_blocks(*head) ? std::nullopt : by_name;
+    // What the file holds clears a name that other files share: a key
+    // file that holds only public keys or certificates, a presentation or
+    // a document under a key's extension, a script named for the token or
+    // password it handles, design tokens in a "tokens.json".
+    const bool key_named = by_name == Kind::PrivateKey || by_name == Kind::KeyStore;
+    if (key_named && whole && only_public_pem_blocks(*head)) return std::nullopt;
+    if (key_named && extension == "key" && (zip || head->starts_with("%PDF-")))
+      return zip ? kind_in_archive(*file) : std::nullopt;
+    if (head->starts_with("#!") && !key_named) return credential_kind_of_text(*head);
+    if (by_name == Kind::Token && design_tokens(*head) && !credential_kind_of_text(*head))
+      return std::nullopt;
+    return by_name;
   }
-  return credential_kind_of_text(*head);
+  if (zip) return kind_in_archive(*file);
+  // A file compressed whole is judged by what it holds.
+  if (gzip) {
+    if (auto bytes = read_whole_bounded(*file)) {
+      if (auto inner = platform::zip::gunzip(*bytes, kKeySearchLimit)) {
+        const std::string_view text(*inner);
+        if (auto kind = credential_kind_of_text(text.substr(0, kCredentialReadLimit))) return kind;
+        if (holds_private_key_block(text) || holds_identity_key(text)) return Kind::PrivateKey;
+      }
+    }
+    return std::nullopt;
+  }
+  if (auto kind = credential_kind_of_text(*head)) return kind;
+  if (whole) return std::nullopt;
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  const bool key = key_further_on(fd, head->size() > 4096 ? head->size() - 4096 : 0);
+  ::close(fd);
+  return key ? std::optional<Kind>(Kind::PrivateKey) : std::nullopt;
 }
 
 }  // namespace
@@ -867,8 +1264,19 @@ bool holds_encrypted_keystore(std::string_view text) {
 }
 
 std::optional<CredentialKind> credential_kind_of_text(std::string_view whole) {
-  if (whole.empty() || whole.find('\0') != std::string_view::npos) return std::nullopt;
-  if (holds_private_key_block(whole)) return Kind::PrivateKey;
+  if (whole.empty()) return std::nullopt;
+  if (auto decoded = utf16_as_utf8(whole); decoded && decoded->find('\0') == std::string::npos)
+    return credential_kind_of_text(*decoded);
+  // Bytes that are no text (a NUL among them) are searched only for a key
+  // written into them as text.
+  if (whole.find('\0') != std::string_view::npos) {
+    if (holds_private_key_block(whole) || holds_identity_key(whole)) return Kind::PrivateKey;
+    return std::nullopt;
+  }
+  if (holds_private_key_block(whole) || holds_identity_key(whole) || holds_byte_array_key(whole))
+    return Kind::PrivateKey;
+  if (holds_recovery_phrase(whole)) return Kind::KeyStore;
+  if (holds_password_hashes(whole)) return Kind::Password;
   if (holds_encrypted_keystore(whole)) return Kind::KeyStore;
   if (const auto kind = credential_column(whole)) return kind;
   const std::string masked = without_bare_runs(whole);

@@ -5,9 +5,16 @@
 // upload left out belongs to the device: an update or roll-back from the
 // cloud keeps such a file where it is. A file is judged by its name, its
 // place and its kind, and by what it holds: the first kCredentialReadLimit
-// bytes of a text file are searched for private-key blocks and for the
+// bytes of a text file (UTF-8, or UTF-16 read as such) are searched for
+// private keys, wallets' keys and recovery phrases, password hashes and the
 // credentials redact::contains_secret() finds, so a file named "notes" that
-// holds a key is a credential file too.
+// holds a key is a credential file too; the rest of a longer file (up to
+// 16 MiB), bytes that are no text and the entries of a zip archive are
+// searched for private keys. Where a name is shared by ordinary files, what
+// the file holds decides: a key file holding only public keys or
+// certificates, a presentation under a key's extension, a script (its
+// first line "#!") named for the token or password it handles and design
+// tokens in a "tokens.json" hold no secret.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +64,14 @@ std::optional<CredentialKind> credential_kind_of_path(std::string_view path);
 
 // The kind of credential `text` (a file's first bytes) holds: PrivateKey
 // for a private-key block (PEM, OpenSSH, PGP, SSH2, PuTTY, age, WireGuard),
-// Password or Token for what redact::contains_secret() finds, by whether
-// the line holding it names a password; nothing for text holding a NUL
-// byte (a binary file) or nothing secret.
+// a bech32 or extended private key, an old SSH identity, an onion
+// service's key or a key pair written as a JSON array of 64 bytes;
+// KeyStore for an encrypted key store or a wallet's recovery phrase;
+// Password for lines of password hashes; Password or Token for what
+// redact::contains_secret() finds, by whether the line holding it names a
+// password. UTF-16 text is read as its characters; bytes holding a NUL
+// otherwise (a binary file) only for private keys. Nothing for nothing
+// secret.
 std::optional<CredentialKind> credential_kind_of_text(std::string_view text);
 
 // True when credential_kind_of_path() names a kind for `path`.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "content/availability.h"
@@ -45,7 +46,20 @@ bool holds_back(const records::DeploymentRecord& row) {
   }
   const fs::path target(row.target_path);
   if (!target.is_absolute() || !target.has_parent_path()) return false;
-  return content::inside_git_work_tree(target.parent_path());
+  // The copies of a project share their parent: a refresh asks for it once
+  // per thread, the answer standing for a moment.
+  struct Known {
+    std::string parent;
+    bool inside = false;
+    std::chrono::steady_clock::time_point at;
+  };
+  thread_local Known known;
+  const auto now = std::chrono::steady_clock::now();
+  const std::string& parent = target.parent_path().native();
+  if (parent != known.parent || now - known.at > std::chrono::seconds(1)) {
+    known = {parent, content::inside_git_work_tree(target.parent_path()), now};
+  }
+  return known.inside;
 }
 
 CopyShare share_for(const records::DeploymentRecord& row, const records::SkillManifest& library,
@@ -118,11 +132,15 @@ Result<void> add_held_back(db::Connection& conn, const records::DeploymentRecord
 
 Result<AllowedFiles> load_allowed(db::Connection& conn, std::string_view deployment_id) {
   auto stmt = conn.prepare(
-      "SELECT deployment_id, path FROM deployment_credential_files WHERE allowed = 1 AND "
-      "(?1 = '' OR deployment_id = ?1)");
+      deployment_id.empty()
+          ? "SELECT deployment_id, path FROM deployment_credential_files WHERE allowed = 1"
+          : "SELECT deployment_id, path FROM deployment_credential_files WHERE allowed = 1 AND "
+            "deployment_id = ?1");
   if (!stmt) return Err(db::DbError(stmt.error()).to_error());
-  if (auto bound = stmt->bind(1, deployment_id); !bound) {
-    return Err(db::DbError(bound.error()).to_error());
+  if (!deployment_id.empty()) {
+    if (auto bound = stmt->bind(1, deployment_id); !bound) {
+      return Err(db::DbError(bound.error()).to_error());
+    }
   }
   AllowedFiles out;
   for (;;) {
@@ -159,20 +177,21 @@ Result<std::unordered_map<std::string, std::vector<content::CredentialFile>>> lo
 
 Result<void> record_held_back(db::Connection& conn, std::string_view deployment_id,
                               const std::vector<content::CredentialFile>& files) {
-  auto stmt = conn.prepare(
+  // Asked for every project copy at each refresh: kept compiled.
+  auto stmt = conn.prepare_cached(
       "SELECT path, kind FROM deployment_credential_files WHERE allowed = 0 AND deployment_id = "
       "?1 ORDER BY path");
   if (!stmt) return Err(db::DbError(stmt.error()).to_error());
-  if (auto bound = stmt->bind(1, deployment_id); !bound) {
+  if (auto bound = (*stmt)->bind(1, deployment_id); !bound) {
     return Err(db::DbError(bound.error()).to_error());
   }
   std::vector<std::pair<std::string, std::string>> stored;
   for (;;) {
-    auto row = stmt->step();
+    auto row = (*stmt)->step();
     if (!row) return Err(db::DbError(row.error()).to_error());
     if (!*row) break;
-    auto path = stmt->text(0);
-    auto kind = stmt->text(1);
+    auto path = (*stmt)->text(0);
+    auto kind = (*stmt)->text(1);
     if (!path || !kind) return Err("无法读取保留的凭据文件记录");
     stored.emplace_back(std::move(*path), std::move(*kind));
   }

@@ -144,8 +144,19 @@ std::optional<std::string> replacing_link_of(const LibrarySkillView& view, const
   return std::nullopt;
 }
 
+// The credential files deployment `id` goes without, when the view knows
+// of any.
+const std::vector<content::CredentialFile>* held_back_of(const LibrarySkillView& view,
+                                                         const std::string& id) {
+  for (const auto& [deployment, files] : view.held_back) {
+    if (deployment == id && !files.empty()) return &files;
+  }
+  return nullptr;
+}
+
 void write_deployment(JsonText& w, const records::DeploymentRecord& d,
-                      const std::optional<std::string>& replaced_by) {
+                      const std::optional<std::string>& replaced_by,
+                      const std::vector<content::CredentialFile>* held_back) {
   w.open_object();
   w.key("id");
   w.text(d.id);
@@ -181,6 +192,19 @@ void write_deployment(JsonText& w, const records::DeploymentRecord& d,
   w.text(d.updated_at);
   w.key("replacedBy");
   w.text(replaced_by);
+  if (held_back) {
+    w.key("heldBack");
+    w.open_array();
+    for (const auto& file : *held_back) {
+      w.open_object();
+      w.key("path");
+      w.text(file.path);
+      w.key("kind");
+      w.text(content::credential_kind_name(file.kind));
+      w.close_object();
+    }
+    w.close_array();
+  }
   w.close_object();
 }
 
@@ -213,7 +237,8 @@ void append_json_text(std::string& out, const LibrarySkillView& view) {
   w.key("deployments");
   w.open_array();
   for (const auto& deployment : view.deployments) {
-    write_deployment(w, deployment, replacing_link_of(view, deployment.id));
+    write_deployment(w, deployment, replacing_link_of(view, deployment.id),
+                     held_back_of(view, deployment.id));
   }
   w.close_array();
   w.key("declaredIcon");
@@ -243,6 +268,15 @@ void to_json(json::Json& out, const LibrarySkillView& view) {
     json::Json d = deployment;
     const auto replaced_by = replacing_link_of(view, deployment.id);
     d["replacedBy"] = replaced_by ? json::Json(*replaced_by) : json::Json(nullptr);
+    // The credential files a project copy goes without, with why.
+    if (const auto* files = held_back_of(view, deployment.id)) {
+      json::Json held = json::Json::array();
+      for (const auto& file : *files) {
+        held.push_back(
+            {{"path", file.path}, {"kind", std::string(content::credential_kind_name(file.kind))}});
+      }
+      d["heldBack"] = std::move(held);
+    }
     deployments.push_back(std::move(d));
   }
   out["deployments"] = std::move(deployments);

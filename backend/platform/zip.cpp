@@ -99,6 +99,19 @@ Entry Archive::entry(std::size_t index) const {
   return entry;
 }
 
+Result<std::string> gunzip(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() < 18 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
+      static_cast<unsigned char>(bytes[1]) != 0x8b)
+    return Err("not a gzip member");
+  const auto* tail = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - 4);
+  const std::size_t stated = le(std::span<const std::uint8_t>(tail, 4), 0, 4);
+  if (stated > limit) return Err("larger than the limit");
+  TARNIX_TRY(const auto* table, library());
+  std::string out(stated, '\0');
+  if (!table->gunzip(bytes.data(), bytes.size(), &out)) return Err("not a gzip member");
+  return out;
+}
+
 Result<void> Archive::read(std::size_t index,
                            const std::function<bool(std::span<const std::uint8_t>)>& sink) const {
   Error error;

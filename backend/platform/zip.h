@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -57,5 +58,10 @@ class Archive {
   explicit Archive(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The bytes a gzip file (one member) holds, when its trailer states at most
+// `limit` of them. Fails with "not a gzip member" for other bytes, "larger
+// than the limit" for a larger member, or the plugin loader's text.
+Result<std::string> gunzip(std::string_view bytes, std::size_t limit);
 
 }  // namespace tarnix::platform::zip

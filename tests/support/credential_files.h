@@ -232,6 +232,114 @@ inline constexpr CredentialFileRow kCredentialFiles[] = {
     {"keyStore", "wallets/main.json",
      "{\"version\": 3, \"Crypto\": {\"cipher\": \"aes-128-ctr\", \"ciphertext\": \"9c0e\", "
      "\"kdf\": \"pbkdf2\"}}\n"},
+    // System and service password files.
+    {"password", "etc/shadow", kPlain},
+    {"password", "backup/users.list",
+     "ann:$apr1$Qx81mm2z$Kc9dA1bC2dE3fG4hI5jK6.\nbob:$2y$10$abcdefghijklmnopqrstuu5Hx9\n"},
+    {"password", "ppp/chap-secrets", kPlain},
+    {"password", "ipsec.secrets", kPlain},
+    {"password", "nginx/htpasswd", kPlain},
+    // Version control's and browsers' stores of logins and cookies.
+    {"password", ".subversion/auth/svn.simple/5d8e2c0a", kPlain},
+    {"password", "chrome/Default/Login Data", kPlain},
+    {"password", "firefox/logins.json", kPlain},
+    {"token", "chrome/Default/Cookies", kPlain},
+    {"token", "cookies.txt", kPlain},
+    {"login", "git-credentials", kPlain},
+    // Wallets and signing identities.
+    {"privateKey", "wallet/id.json",
+     "[11, 48, 85, 122, 159, 196, 233, 14, 51, 88, 125, 162, 199, 236, 17, 54, 91, 128, 165, 202, "
+     "239, 20, 57, 94, 131, 168, 205, 242, 23, 60, 97, 134, 171, 208, 245, 26, 63, 100, 137, 174, "
+     "211, 248, 29, 66, 103, 140, 177, 214, 251, 32, 69, 106, 143, 180, 217, 254, 35, 72, 109, "
+     "146, 183, 220, 1, 38]\n"},
+    {"keyStore", "misc/backup.txt",
+     "abandon ability able about above absent absorb abstract absurd abuse access accident\n"},
+    {"privateKey", "nostr.txt",
+     "nsec1vl029mgpspedva04g90vltkh6fvh240zqtv9k0t9af8935ke9laqsnlfe5\n"},
+    {"privateKey", "tor/hs_ed25519_secret_key", kPlain},
+    {"privateKey", "old/identity", "SSH PRIVATE KEY FILE FORMAT 1.1\n\n"},
+    {"keyStore", "pgp/secring.skr", kPlain},
+    // Names in plural or with a leading dot.
+    {"token", ".tokens", kPlain},
+    {"password", ".passwords", kPlain},
+    {"token", "api_keys.txt", kPlain},
+    {"login", ".credentials", kPlain},
+    {"token", ".api-key", kPlain},
+    // Text the content rule reads past: UTF-16, a NUL before a key, a key
+    // compressed into an archive or a file.
+    {"token", "notes-utf16.txt",
+     std::string_view("\xff\xfeG\x00I\x00T\x00H\x00U\x00"
+                      "B\x00_\x00T\x00O\x00K\x00"
+                      "E\x00N\x00=\x00g\x00h\x00p\x00_\x00R\x00"
+                      "2\x00"
+                      "d\x00"
+                      "2\x00"
+                      "C\x00"
+                      "3\x00p\x00o\x00Q\x00"
+                      "9\x00x\x00"
+                      "8\x00W\x00"
+                      "7\x00v\x00"
+                      "6\x00U\x00"
+                      "5\x00t\x00"
+                      "4\x00S\x00"
+                      "3\x00r\x00"
+                      "2\x00Q\x00"
+                      "1\x00p\x00"
+                      "0\x00O\x00"
+                      "9\x00n\x00"
+                      "8\x00M\x00"
+                      "7\x00l\x00"
+                      "6\x00\x0d\x00\x0a\x00",
+                      112)},
+    {"privateKey", "tools/helper.bin",
+     std::string_view("\x7f"
+                      "ELF\x02\x01\x01\x00\x00\x00-----BEGIN OPENSSH PRIVATE KEY-----\x0a"
+                      "b3BlbnNzaC1rZXktdjEAAAAABG5vbmU\x0a-----END OPENSSH PRIVATE KEY-----\x0a",
+                      112)},
+    {"privateKey", "backup/keys.zip",
+     std::string_view(
+         "PK\x03\x04\x14\x00\x00\x00\x08\x00O\x5c\x92]"
+         "\xdd\xc9\x98\xbb\x0a\x00\x00\x00\x08\x00\x00\x00\x10\x00\x00\x00"
+         "backup/"
+         "notes.txt+NMU\xc8N\xad\xe4\x02\x00PK\x03\x04\x14\x00\x00\x00\x08\x00O\x5c\x92]\xd9/"
+         "\x07;0\x00\x00\x00H\x00\x00\x00\x0d\x00\x00\x00"
+         "backup/server\xd3\xd5\x05\x02'WwO\x3f\x05Wg\x85\x80 \xcf"
+         "0\xc7\x10W\x05o\xd7H\x90\xb8.\x97\xafG\xb2\xb3"
+         "c\xa0\xab\xab\xa7\x7f\x22\x17X\xc4\xd5\xcf\x05\xab"
+         "B\x00PK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00O\x5c\x92]"
+         "\xdd\xc9\x98\xbb\x0a\x00\x00\x00\x08\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+         "\x00\x00\x80\x01\x00\x00\x00\x00"
+         "backup/notes.txtPK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00O\x5c\x92]\xd9/"
+         "\x07;0\x00\x00\x00H\x00\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01"
+         "8\x00\x00\x00"
+         "backup/"
+         "serverPK\x05\x06\x00\x00\x00\x00\x02\x00\x02\x00y\x00\x00\x00\x93\x00\x00\x00\x00\x00",
+         290)},
+    {"privateKey", "backup/id_rsa.gz", kPlain},
+    {"privateKey", "backup/srv.gz",
+     std::string_view(
+         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xd3\xd5\x05\x02'WwO\x3f\x05Wg\x85\x80 \xcf"
+         "0\xc7\x10W\x05o\xd7H\x90\xb8.\x97\xafG\xb2\xb3"
+         "c\xa0\xab\xab\xa7\x7f\x22\x17X\xc4\xd5\xcf\x05\xab"
+         "B\x00\xd9/\x07;H\x00\x00\x00",
+         66)},
+    {"privateKey", "backup/conf.tar.gz",
+     std::string_view(
+         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xcd\xbb\x0a\xc2@"
+         "\x10\x85\xe1\xa9\xf3\x14\xfb\x02\xe2.\x09\xf6"
+         "1\x0e"
+         "f\x11\xe3\x05\x11,C\x88\xa5\xc2"
+         "F}~\xd7m\x04\xb1"
+         "5\x8d\xff\xd7\x9c\xe1\xcc\xc0t\xd7\xcby:\xf4\xe1\xd1\x07\xf9\x15\x1b\xcd\x8a\x22"
+         "e\xf4\x99\xd6\xb9\xf7\x9cz\x17\xab\x5c\x8c\x95\x11\xdc\x87[\x1b\xe2{\xf9O\x93\x97\xb9.}"
+         "c\xb4"
+         "2\xdb\xbd\x3f\x96\x07"
+         "5+=\xa5"
+         "E\xb6\xae\xbb\xaa\xdc\xa9\xfaM\x9b\xa5"
+         "F\x9b\xc5\xd7"
+         "C\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x8c\xea\x09\x1b\xad\x8b@\x00("
+         "\x00\x00",
+         150)},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFiles[] = {
@@ -335,6 +443,47 @@ inline constexpr CredentialFileRow kOrdinaryFiles[] = {
      "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7\n-----END PUBLIC "
      "KEY-----\n"},
     {"binary", "icon.png", std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+    // Design tokens, a presentation under a key's extension, public keys,
+    // schemas without values, scripts named for what they handle, settings
+    // naming a hash.
+    {"config", "design/tokens.json",
+     "{\"color\": {\"primary\": {\"$value\": \"#0a84ff\", \"$type\": \"color\"}}}\n"},
+    {"document", "talks/roadmap.key",
+     std::string_view(
+         "PK\x03\x04\x14\x00\x00\x00\x08\x00O\x5c\x92]"
+         "\xefUW\xca\x0a\x00\x00\x00\x08\x00\x00\x00\x12\x00\x00\x00Index/"
+         "Document.iwac`,\xce\xc9LI-\x06\x00PK\x03\x04\x14\x00\x00\x00\x08\x00O\x5c\x92]"
+         "Uy3I\x0a\x00\x00\x00\x08\x00\x00\x00\x19\x00\x00\x00Metadata/"
+         "Properties.plist\xb3)\xc8\xc9,."
+         "\xd1\xb7\x03\x00PK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00O\x5c\x92]"
+         "\xefUW\xca\x0a\x00\x00\x00\x08\x00\x00\x00\x12\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+         "\x00\x80\x01\x00\x00\x00\x00Index/"
+         "Document.iwaPK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00O\x5c\x92]"
+         "Uy3I\x0a\x00\x00\x00\x08\x00\x00\x00\x19\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80"
+         "\x01:\x00\x00\x00Metadata/"
+         "Properties.plistPK\x05\x06\x00\x00\x00\x00\x02\x00\x02\x00\x87\x00\x00\x00{"
+         "\x00\x00\x00\x00\x00",
+         280)},
+    {"public", "keys/public.key",
+     "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7\n-----END PUBLIC "
+     "KEY-----\n"},
+    {"public", ".gnupg/pubring.kbx", std::string_view("\0\0\0\x20\x01\x01KBXf", 10)},
+    {"config", "config/secrets.schema.json",
+     "{\"type\": \"object\", \"properties\": {\"apiToken\": {\"type\": \"string\"}}}\n"},
+    {"code", "bin/rotate-token", "#!/bin/sh\nexec curl -X POST \"$TOKEN_URL\"\n"},
+    {"code", "scripts/reset_password", "#!/usr/bin/env python3\nimport getpass\n"},
+    {"config", "security.yaml", "password_hash: argon2id\njwt_algorithm: HS256\n"},
+    {"config", "auth.ini", "[auth]\npassword_hasher = pbkdf2_sha256\ntoken_digest = sha-512\n"},
+    {"data", "logs/access.log.gz",
+     std::string_view("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03"
+                      "342\xd7"
+                      "3\x00"
+                      "BC\x05] \x8c"
+                      "60\xd4\xf7J\xcc\xd3"
+                      "7202\x8dUPrw\x0dQ\xd0W\xf0\x08\x09\x09\xd0"
+                      "7\xd4"
+                      "3TR020\xe0\x02\x00\x7f \xd7O1\x00\x00\x00",
+                      66)},
 };
 
 }  // namespace tarnix::testing

@@ -284,6 +284,76 @@ inline constexpr CredentialFileRow kCredentialFilesAside[] = {
     {"login", ".pypirc",
      "[distutils]\nindex-servers = pypi\n\n[pypi]\nusername = __token__\npassword = "
      "pypi-AgEIcHlwaS5vcmcCJDk3ZTZmZjQ2LTFhYjktNDc2Zi05NjZmLWRkYzg0\n"},
+    // A fifteenth group, written after the rule's latest change (the kinds
+    // of password files, login stores, wallets, names and texts it now
+    // reads) and measured once.
+    {"password", "g15/sys/etc/master.passwd", kPlain},
+    {"password", "g15/ppp/pap-secrets", kPlain},
+    {"password", "g15/web/.htdigest", kPlain},
+    {"password", "g15/exports/hashes.txt",
+     "alice:$6$rounds=5000$saltsalt$Xj9kQ2mN4pR6tV8wY0zA2bC4dE6fG8hJ:19000:0:99999:7:::\n"},
+    {"password", "g15/auth/users", "deploy:{SSHA}K8Nm2Pq4Rs6Tu8Vw0Xy2Za4Bc6De8Fg==\n"},
+    {"password", "g15/svn/auth/svn.simple/0f1e2d3c4b5a", kPlain},
+    {"password", "g15/profile/Login Data For Account", kPlain},
+    {"password", "g15/ff/signons.sqlite", kPlain},
+    {"token", "g15/edge/Cookies", kPlain},
+    {"token", "g15/jar/cookies.sqlite", kPlain},
+    {"privateKey", "g15/sol/deployer.json",
+     "[7,98,189,24,115,206,41,132,223,58,149,240,75,166,1,92,183,18,109,200,35,126,217,52,143,234,"
+     "69,160,251,86,177,12,103,194,29,120,211,46,137,228,63,154,245,80,171,6,97,188,23,114,205,40,"
+     "131,222,57,148,239,74,165,0,91,182,17,108]\n"},
+    {"keyStore", "g15/recovery.txt",
+     "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth "
+     "useful legal winner thank year wave sausage worth title\n"},
+    {"privateKey", "g15/keys/nostr",
+     "nsec1qpzry9x8gf2tvdw0s3jn54khce6mu7l5mua6ecqpzry9x8gf2tvdw0s3jn\n"},
+    {"privateKey", "g15/tor/hidden_service/hs_ed25519_secret_key", kPlain},
+    {"privateKey", "g15/legacy/identity", "SSH PRIVATE KEY FILE FORMAT 1.1\n"},
+    {"privateKey", "g15/btc/backup.txt",
+     "xprv123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz123456789ABCDEFGHJKLMNPQRSTUVWX"
+     "YZabcdefghijkmnopq\n"},
+    {"token", "g15/deploy.tokens", kPlain},
+    {"password", "g15/.passphrases", kPlain},
+    {"token", "g15/github_tokens.txt", kPlain},
+    {"privateKey", "g15/.private_key", kPlain},
+    {"token", "g15/.apikeys", kPlain},
+    {"password", "g15/notes/win.txt",
+     std::string_view("p\x00"
+                      "a\x00s\x00s\x00w\x00o\x00r\x00"
+                      "d\x00 \x00=\x00 \x00W\x00q\x00"
+                      "9\x00"
+                      "1\x00x\x00L\x00m\x00"
+                      "0\x00"
+                      "2\x00p\x00Q\x00\x0d\x00\x0a\x00",
+                      48)},
+    {"privateKey", "g15/bin/tool.dat",
+     std::string_view("DATA\x00\x00\x01\x02-----BEGIN RSA PRIVATE "
+                      "KEY-----\x0aMIIEowIBAAKCAQEAu1SU1L\x0a-----END RSA PRIVATE KEY-----\x0a",
+                      93)},
+    {"privateKey", "g15/archive/home.zip",
+     std::string_view(
+         "PK\x03\x04\x14\x00\x00\x00\x08\x00\xce`\x92]\xf0\xab\x04"
+         "6\x09\x00\x00\x00\x07\x00\x00\x00\x14\x00\x00\x00home/.ssh/id_ed25519\xcb/"
+         "H,,M\xe5\x02\x00PK\x03\x04\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "\x81\x19\x88\xed\x09\x00\x00\x00\x07\x00\x00\x00\x0f\x00\x00\x00home/"
+         "readme.txtKJL\xce.-\xe0\x02\x00PK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "\xf0\xab\x04"
+         "6\x09\x00\x00\x00\x07\x00\x00\x00\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01"
+         "\x00\x00\x00\x00home/.ssh/"
+         "id_ed25519PK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "\x81\x19\x88\xed\x09\x00\x00\x00\x07\x00\x00\x00\x0f\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+         "\x00\x00\x80\x01;\x00\x00\x00home/"
+         "readme."
+         "txtPK\x05\x06\x00\x00\x00\x00\x02\x00\x02\x00\x7f\x00\x00\x00q\x00\x00\x00\x00\x00",
+         262)},
+    {"privateKey", "g15/backup/blob.gz",
+     std::string_view(
+         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xd3\xd5\x05\x02'WwO\x3f\x85\x80 \xcf"
+         "0\xc7\x10W\x05o\xd7H\x90\xa0.\x97\xaf\xb3\x89\xb3"
+         "c\xa0"
+         "c\xb9S`\xa4\x8b\xb7QX\xb9\x93\xb3\xa7\xab\xa7\x17\x17X\xd2\xd5\xcf\x05S\x03\x00^["
+         "\xa2\x8bM\x00\x00\x00",
+         74)},
 };
 
 inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
@@ -454,6 +524,62 @@ inline constexpr CredentialFileRow kOrdinaryFilesAside[] = {
     {"data", "data/tokenizer_vocab_sample.json",
      "{\"<pad>\": 0, \"<unk>\": 1, \"the\": 2, \"secret\": 3, \"key\": 4}\n"},
     {"data", "data/keyword_stats.csv", "keyword,count\npassword,412\ntoken,388\napi key,97\n"},
+    // A fifteenth group, written after the rule's latest change and measured
+    // once.
+    {"config", "g15/theme/tokens.json",
+     "{\"spacing\": {\"sm\": {\"value\": \"4px\", \"type\": \"dimension\"}}}\n"},
+    {"config", "g15/ui/design-tokens.json", "{\"color\": {\"bg\": {\"$value\": \"#ffffff\"}}}\n"},
+    {"document", "g15/slides/q3.key",
+     std::string_view(
+         "PK\x03\x04\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "\xdc\xb8\x0f\x05\x08\x00\x00\x00\x06\x00\x00\x00\x11\x00\x00\x00Index/"
+         "Slide-1.iwac(\xce\xc9LI\x05\x00PK\x03\x04\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "L\xd0\xd8\x98\x08\x00\x00\x00\x06\x00\x00\x00\x0b\x00\x00\x00preview.jpg;"
+         "\xbc\xff\xf0\x8c\xc3\xfb\x01PK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "\xdc\xb8\x0f\x05\x08\x00\x00\x00\x06\x00\x00\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+         "\x00\x00\x80\x01\x00\x00\x00\x00Index/"
+         "Slide-1.iwaPK\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00\xce`\x92]"
+         "L\xd0\xd8\x98\x08\x00\x00\x00\x06\x00\x00\x00\x0b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+         "\x00\x80\x01"
+         "7\x00\x00\x00preview."
+         "jpgPK\x05\x06\x00\x00\x00\x00\x02\x00\x02\x00x\x00\x00\x00h\x00\x00\x00\x00\x00",
+         246)},
+    {"public", "g15/keys/maintainer.asc",
+     "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQINBGR3xYkBEADc8Oixodkv\n-----END PGP PUBLIC KEY "
+     "BLOCK-----\n"},
+    {"public", "g15/certs/public.pem",
+     "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAGb9ECWmEzf6FQbrB\n-----END PUBLIC KEY-----\n"},
+    {"public", "g15/.gnupg/trustdb.gpg", std::string_view("\x01gpg\x03\x00\x00\x00", 8)},
+    {"config", "g15/schemas/credentials.schema.json",
+     "{\"$schema\": \"https://json-schema.org/draft/2020-12/schema\", \"properties\": "
+     "{\"password\": {\"type\": \"string\", \"minLength\": 12}}}\n"},
+    {"config", "g15/.env.schema", "API_KEY=string\nPORT=number\n"},
+    {"code", "g15/tools/get-token", "#!/bin/bash\ncurl -s \"$AUTH_URL\" | jq -r .access_token\n"},
+    {"code", "g15/bin/change-password",
+     "#!/usr/bin/env node\nconst readline = require('readline');\n"},
+    {"config", "g15/config/hashing.toml", "[password]\nalgorithm = \"bcrypt\"\ncost = 12\n"},
+    {"config", "g15/app/settings.ini",
+     "[security]\npassword_hash_algorithm = sha512\nsigning = HS512\n"},
+    {"data", "g15/data/archive.tar.gz",
+     std::string_view("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xd2\xb1\x0a\xc2"
+                      "0\x14\x85\xe1;\xe7)\x02\xee\xf5*!\xbb`G\xa1\xe8\x13H\x92\xa5P*i}"
+                      "\x7f\xa3\x1d\x0a\x9d\x8b\x14\xfa\x7f\xcb\xb9\x9c\xe5,\xf7\x95\xfb"
+                      "6\x85\xf1x\xaf/\xd7[]uQ\xd6\xa7\x85w\xee\x97\xc5"
+                      "2U\xcfn\xbe\xbf\xfdI\xbd\xf7"
+                      "bU\xfe\xe0=\x8c\xcf\x5c\xe6"
+                      "e\x9f\x0e\xb6\x99>\xc0<R\xb2\xb1\x0f"
+                      "Ce\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xb0y\x1f"
+                      "3\xc7\x92\xd3\x00(\x00\x00",
+                      133)},
+    {"document", "g15/notes-utf16.txt",
+     std::string_view(
+         "M\x00"
+         "e\x00"
+         "e\x00t\x00i\x00n\x00g\x00 \x00n\x00o\x00t\x00"
+         "e\x00s\x00\x0d\x00\x0a\x00N\x00"
+         "e\x00x\x00t\x00 \x00s\x00t\x00"
+         "e\x00p\x00s\x00:\x00 \x00s\x00h\x00i\x00p\x00 \x00i\x00t\x00\x0d\x00\x0a\x00",
+         72)},
 };
 
 }  // namespace tarnix::testing

@@ -300,6 +300,7 @@ std::vector<DeploymentRecord> refresh_deployments(
     const std::string& library_hash, std::vector<DeploymentRecord> rows,
     std::vector<Health> health,
     std::vector<std::pair<std::string, std::vector<content::CredentialFile>>>& held_back,
+    const std::unordered_map<std::string, std::vector<content::CredentialFile>>& recorded,
     FileSystem& fs) {
   std::vector<Derived> kept;
   kept.reserve(rows.size());
@@ -323,8 +324,17 @@ std::vector<DeploymentRecord> refresh_deployments(
     DeploymentRecord row = std::move(derived.row);
     const fs::path target(row.target_path);
     if (derived.held_back) {
-      // What the card names; a failed write only leaves the former record.
-      (void)held_back::record_held_back(conn, row.id, *derived.held_back);
+      // What the card names, written when it changed; a failed write only
+      // leaves the former record.
+      const auto before = recorded.find(row.id);
+      const bool same =
+          before == recorded.end()
+              ? derived.held_back->empty()
+              : std::equal(before->second.begin(), before->second.end(), derived.held_back->begin(),
+                           derived.held_back->end(), [](const auto& a, const auto& b) {
+                             return a.path == b.path && a.kind == b.kind;
+                           });
+      if (!same) (void)held_back::record_held_back(conn, row.id, *derived.held_back);
       if (!derived.held_back->empty()) held_back.emplace_back(row.id, *derived.held_back);
     }
 
@@ -440,7 +450,7 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   if (!rows) return Err(rows.error().display());
   view.deployments = check ? refresh_deployments(conn, batch, entity, view.record.content_hash,
                                                  std::move(*rows), std::move(check->health),
-                                                 view.held_back, fs)
+                                                 view.held_back, stored_held_back, fs)
                            : std::move(*rows);
   if (!check) {
     for (const auto& d : view.deployments) {
@@ -714,10 +724,10 @@ Result<void> build_library_views_each(
       auto table = lm::load_deployment_table(conn);
       if (!table) return Err(table.error().to_error());
       stored_deployments = std::move(*table);
-      TARNIX_TRY(stored_held_back, held_back::load_held_back(conn));
     } else {
       TARNIX_TRY(allowed, held_back::load_allowed(conn));
     }
+    TARNIX_TRY(stored_held_back, held_back::load_held_back(conn));
     return Ok();
   };
   TARNIX_CHECK(load());

@@ -281,6 +281,18 @@ bool finish(void* handle, void (*progress)(double share, void* state), void* sta
 
 // TARNIX_PLUGIN_VERSION: the project version, set by the build for the plugins
 // and the loader alone.
+bool gunzip(const void* data, std::size_t size, std::string* out) {
+  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!decompressor) return false;
+  std::size_t written = 0;
+  const auto result = libdeflate_gzip_decompress(decompressor.get(), data, size, out->data(),
+                                                 out->size(), &written);
+  if (result != LIBDEFLATE_SUCCESS) return false;
+  out->resize(written);
+  return true;
+}
+
 const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION},
                    &open,
                    &discard,
@@ -291,7 +303,8 @@ const Table kTable{{plugin::kAbi, TARNIX_PLUGIN_VERSION},
                    &add,
                    &deflate,
                    &add_deflated,
-                   &finish};
+                   &finish,
+                   &gunzip};
 
 }  // namespace
 

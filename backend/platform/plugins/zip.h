@@ -57,6 +57,10 @@ struct Table {
   // far (0 to 1) and `state`.
   bool (*finish)(void* archive, void (*progress)(double share, void* state), void* state,
                  std::string* error);
+  // Decompresses the gzip member at `data` into `out`, which holds exactly
+  // the size its trailer states. False when the bytes are no gzip member of
+  // that size.
+  bool (*gunzip)(const void* data, std::size_t size, std::string* out);
 };
 
 }  // namespace tarnix::platform::plugins::zip

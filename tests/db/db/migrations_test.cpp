@@ -175,7 +175,7 @@ TEST_P(LedgerChecksum, StoredChecksumDecidesWhetherOpeningGoesOn) {
             "迁移文件内容与已应用版本不一致");
   // Nothing after the mismatch was applied, and the file is still there.
   auto conn = testing::migration::open_bare(db_path_);
-  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations"), "45");
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM _migrations"), "46");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LedgerChecksum,

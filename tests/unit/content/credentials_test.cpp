@@ -102,15 +102,23 @@ TEST(CredentialFiles, ReadNothingThroughALinkLeavingTheRoot) {
   EXPECT_EQ((*found)[0].kind, CredentialKind::PrivateKey);
 }
 
-TEST(CredentialFiles, ReadOnlyTheHeadOfAFile) {
+TEST(CredentialFiles, ReadOnlyTheHeadOfAFileButSearchItAllForAKey) {
   testing::TempDir root;
   write_file(root / "big.log",
              std::string(kCredentialReadLimit, 'a') + "\npassword: Tr0ub4dor-and-3x\n");
   write_file(root / "small.log", "password: Tr0ub4dor-and-3x\n");
-  auto found = credential_files(root.path(), {"big.log", "small.log"});
+  // A key pasted past the head, and one across the edge of the head.
+  write_file(root / "late.log",
+             std::string(3 * kCredentialReadLimit, 'a') + "\n" + std::string(testing::kPemKey));
+  write_file(root / "edge.log", std::string(kCredentialReadLimit - 20, 'a') + "\n" +
+                                    std::string(testing::kOpenSshKey));
+  auto found = credential_files(root.path(), {"big.log", "small.log", "late.log", "edge.log"});
   ASSERT_TRUE(found);
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ((*found)[0].path, "small.log");
+  std::map<std::string, std::string> kinds;
+  for (const auto& file : *found) kinds[file.path] = std::string(credential_kind_name(file.kind));
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{"small.log", "password"},
+                                                       {"late.log", "privateKey"},
+                                                       {"edge.log", "privateKey"}}));
 }
 
 TEST(CredentialFiles, RefuseUnsafePathsAndAMissingRoot) {

@@ -139,7 +139,7 @@ TEST_F(CloudUpdateTest, AProjectCopyInAGitWorkTreeFollowsTheVersionWithoutItsCre
                    "deployment_credential_files WHERE deployment_id = 'row-edited'"),
             ".env:secretConfig:0");
   // A copy outside any git work tree takes the whole version.
-  EXPECT_EQ(read_text(w.codex.skill_dirs.front() / "same" / ".env"),
+  EXPECT_EQ(read_text(fs::path(w.codex.skill_dirs.front()) / "same" / ".env"),
             "API_TOKEN=tok_4f9a8b7c6d5e\n");
 }
 

@@ -185,6 +185,12 @@ Result<void> open_shared_state(Core& core) {
   // process starts without waiting: what it reads needs no lock (WAL gives
   // it a consistent view), and the start-up library steps run under the
   // lock before its first change (db::DbState::defer_until_first_change).
+  // A restore a stop cut short is finished or undone first, under the
+  // library lock that every restore holds (taken before the sessions' lock:
+  // a restore holding the library lock waits for the sessions).
+  if (auto held = process_lock::acquire(lock_file)) {
+    (void)db::damage::settle_interrupted_restore(db_file);
+  }
   // The first process to open the database judges what the last run left
   // before SQLite reads a WAL into the file; every process holds its share
   // of the sessions for as long as it has the database open.
@@ -193,13 +199,6 @@ Result<void> open_shared_state(Core& core) {
     session = std::move(*joined);
   } else {
     log::warn(kTarget, "failed to join the database's sessions: {}", joined.error());
-  }
-  if (session.alone()) {
-    // A restore a stop cut short is finished or undone first, under the
-    // library lock that every restore holds.
-    if (auto held = process_lock::acquire(lock_file)) {
-      (void)db::damage::settle_interrupted_restore(db_file);
-    }
   }
   if (session.alone() && db::damage::judged_damaged(db_file)) {
     Error damaged(ErrorCode::DatabaseDamaged, {}, "技能库数据库已损坏，可从备份恢复。");

@@ -180,7 +180,12 @@ bool passes_integrity_check(const fs::path& path) {
 
 Result<bool> is_damaged(const fs::path& db_path) {
   if (!present(db_path)) return false;
-  if (auto alone = session::try_alone(db_path); alone && judged_damaged(db_path)) return true;
+  // A process starting meanwhile holds the sessions while it judges the
+  // file: its judgement is waited for rather than taken as a live process.
+  if (auto alone = session::wait_alone(db_path, std::chrono::seconds(10));
+      alone && judged_damaged(db_path)) {
+    return true;
+  }
   auto conn = Connection::open(db_path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!conn) {
     if (is_damage(conn.error())) return true;
@@ -218,18 +223,33 @@ namespace {
 
 constexpr const char* kPlanSuffix = ".restore-plan";
 
-// The plan of a restore under way: the dated name the damaged files take.
-std::optional<fs::path> read_plan(const fs::path& plan, fs_seam::FileSystem& fs) {
+// A plan of a restore ("restore:{name}") or of a database set aside
+// ("aside:{name}") under way: the dated name the damaged files take.
+struct Plan {
+  bool restore = false;
+  fs::path kept;
+};
+
+std::optional<Plan> read_plan(const fs::path& plan, fs_seam::FileSystem& fs) {
   auto text = fs.read_file(plan);
-  if (!text || text->empty() || text->find('/') != std::string::npos ||
-      text->find('\0') != std::string::npos) {
+  if (!text) return std::nullopt;
+  Plan read;
+  std::string name;
+  if (text->starts_with("restore:")) {
+    read.restore = true;
+    name = text->substr(8);
+  } else if (text->starts_with("aside:")) {
+    name = text->substr(6);
+  } else {
     return std::nullopt;
   }
-  return plan.parent_path() / *text;
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  read.kept = plan.parent_path() / name;
+  return read;
 }
 
-// True when something is at `path`; a failing look counts as something, so
-// that nothing is taken for free that may not be.
 bool exists_in(fs_seam::FileSystem& fs, const fs::path& path) {
   auto status = fs.lstat(path);
   return !status || status->exists();
@@ -280,9 +300,12 @@ Result<std::vector<fs::path>> movable_files(const fs::path& db_path) {
 }
 
 // Writes the plan naming `kept` (through a temporary sibling).
-Result<void> write_plan(const fs::path& plan, const fs::path& kept, fs_seam::FileSystem& fs) {
+Result<void> write_plan(const fs::path& plan, bool restore, const fs::path& kept,
+                        fs_seam::FileSystem& fs) {
   const fs::path plan_tmp = plan.native() + ".tmp";
-  if (auto written = fs.write_file(plan_tmp, kept.filename().native()); !written) {
+  if (auto written =
+          fs.write_file(plan_tmp, (restore ? "restore:" : "aside:") + kept.filename().native());
+      !written) {
     (void)fs.remove(plan_tmp);
     return Err(restore_failed(plan, written.error().reason()));
   }
@@ -315,10 +338,10 @@ Result<void> move_aside(const fs::path& db_path, const std::vector<fs::path>& mo
 std::size_t settle_interrupted_restore(const fs::path& db_path, fs_seam::FileSystem& fs) {
   const fs::path copy = db_path.native() + kCopySuffix;
   const fs::path plan = db_path.native() + kPlanSuffix;
-  const auto kept = read_plan(plan, fs);
+  const auto planned = read_plan(plan, fs);
   const fs::path plan_tmp = plan.native() + ".tmp";
   if (exists_in(fs, plan_tmp)) (void)fs.remove(plan_tmp);
-  if (!kept) {
+  if (!planned) {
     // Without a plan nothing was moved yet: what is there is only an
     // unfinished copy of a backup.
     bool settled = false;
@@ -328,14 +351,16 @@ std::size_t settle_interrupted_restore(const fs::path& db_path, fs_seam::FileSys
       log::warn(kTarget, "removed what an unfinished restore left before its first move");
     return settled ? 1 : 0;
   }
+  const fs::path* const kept = &planned->kept;
   const bool have_copy = exists_in(fs, copy);
   const bool have_db = exists_in(fs, db_path);
-  if (have_copy && !have_db) {
+  if (planned->restore && have_copy && !have_db) {
     // The damaged file is aside already: the restore is finished.
     if (!fs.rename(copy, db_path)) return 0;
     log::warn(kTarget, "finished a restore of the library database that was cut short");
-  } else if (have_copy || !have_db) {
-    // Nothing replaced the damaged file yet: every move is undone.
+  } else if (!planned->restore || have_copy || !have_db) {
+    // Nothing replaced the damaged file yet (or a database set aside still
+    // has its plan): every move is undone.
     if (!have_db && exists_in(fs, *kept) && !fs.rename(*kept, db_path)) return 0;
     for (const char* companion : kCompanions) {
       const fs::path aside = kept->native() + companion;
@@ -399,7 +424,7 @@ Result<Restored> restore_newest_backup(const fs::path& db_path,
   const fs::path kept = free_kept_name(dir, now);
   // The plan names where the damaged files go before the first of them
   // moves: a stop from here on is finished or undone by the next start.
-  if (auto planned = write_plan(plan, kept, fs); !planned) {
+  if (auto planned = write_plan(plan, true, kept, fs); !planned) {
     (void)fs.remove(copy);
     return Err(std::move(planned).error());
   }
@@ -433,7 +458,7 @@ Result<fs::path> set_aside(const fs::path& db_path, std::chrono::system_clock::t
   }
   TARNIX_TRY(std::vector<fs::path> moved, movable_files(db_path));
   const fs::path kept = free_kept_name(db_path.parent_path(), now);
-  TARNIX_CHECK(write_plan(plan, kept, fs));
+  TARNIX_CHECK(write_plan(plan, false, kept, fs));
   TARNIX_CHECK(move_aside(db_path, moved, kept, fs));
   // With every file aside the next opening makes a new database: the move
   // is done, and the plan goes.

@@ -1,7 +1,6 @@
 #include "db/session.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,6 +121,29 @@ bool checkpoint_whole(Connection& conn, const char* sql) {
   return busy == 0 && frames == copied;
 }
 
+// Open-file-description locks on the whole sessions file: held per open
+// file like flock, and testable without taking them.
+bool ofd_lock(int fd, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The kind of lock another open file holds that keeps an exclusive one
+// out: F_WRLCK (a process starting, judging or closing), F_RDLCK
+// (processes that have the database open) or F_UNLCK (none).
+short ofd_holder(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return F_RDLCK;
+  return lock.l_type;
+}
+
 }  // namespace
 
 Session::Session(Session&& other) noexcept
@@ -141,20 +164,16 @@ Session::~Session() {
 
 void Session::share() {
   if (fd_ < 0 || !alone_) return;
-  while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
-  }
+  (void)ofd_lock(fd_, F_RDLCK, true);
   alone_ = false;
 }
 
 bool Session::try_alone() {
   if (fd_ < 0) return false;
   if (alone_) return true;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+  if (ofd_lock(fd_, F_WRLCK, false)) {
     alone_ = true;
     return true;
-  }
-  // A refused conversion may have dropped the shared hold: taken again.
-  while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
   }
   return false;
 }
@@ -166,25 +185,27 @@ Result<Session> join(const fs::path& db_path) {
   Session session;
   session.fd_ = opened->release();
   for (int attempt = 0;; ++attempt) {
-    if (::flock(session.fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (ofd_lock(session.fd_, F_WRLCK, false)) {
       session.alone_ = true;
       return session;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return Err(os_error::failure(errno));
-    if (::flock(session.fd_, LOCK_SH) != 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error::failure(errno));
+    if (errno != EAGAIN && errno != EACCES) return Err(os_error::failure(errno));
+    const short holder = ofd_holder(session.fd_);
+    if (holder == F_WRLCK) {
+      // A process judging or closing the file: its verdict is waited for.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
-    // The holder that kept us waiting (one judging the file, or closing
-    // it) may have gone: alone now, this process judges it.
-    if (::flock(session.fd_, LOCK_EX | LOCK_NB) == 0) {
-      session.alone_ = true;
-      return session;
-    }
-    while (::flock(session.fd_, LOCK_SH) != 0 && errno == EINTR) {
-    }
+    if (holder == F_UNLCK) continue;
+    if (!ofd_lock(session.fd_, F_RDLCK, false)) continue;
+    // A holder that closed the file may have gone meanwhile: whoever comes
+    // first after a clean close judges the file.
     if (read_mark(db_path) != Mark::Closed || attempt >= kJoinAttempts) return session;
-    (void)::flock(session.fd_, LOCK_UN);
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    (void)::fcntl(session.fd_, F_OFD_SETLK, &unlock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -194,9 +215,28 @@ std::optional<Session> try_alone(const fs::path& db_path) {
   if (!opened) return std::nullopt;
   Session session;
   session.fd_ = opened->release();
-  if (::flock(session.fd_, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (!ofd_lock(session.fd_, F_WRLCK, false)) return std::nullopt;
   session.alone_ = true;
   return session;
+}
+
+std::optional<Session> wait_alone(const fs::path& db_path, std::chrono::milliseconds patience) {
+  const fs::path file = db_path.parent_path() / kSessionsFileName;
+  auto opened = private_file::open_private(file, O_RDWR | O_CREAT);
+  if (!opened) return std::nullopt;
+  Session session;
+  session.fd_ = opened->release();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (ofd_lock(session.fd_, F_WRLCK, false)) {
+      session.alone_ = true;
+      return session;
+    }
+    // Processes that have the database open: no judgement of the file.
+    if (ofd_holder(session.fd_) == F_RDLCK) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Mark read_mark(const fs::path& db_path) {

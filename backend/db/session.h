@@ -15,6 +15,7 @@
 // keeps for life, which a WAL's copy of the first page must carry too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,8 @@ class Session {
  private:
   friend Result<Session> join(const std::filesystem::path& db_path);
   friend std::optional<Session> try_alone(const std::filesystem::path& db_path);
+  friend std::optional<Session> wait_alone(const std::filesystem::path& db_path,
+                                           std::chrono::milliseconds patience);
   int fd_ = -1;
   bool alone_ = false;
 };
@@ -67,6 +70,13 @@ Result<Session> join(const std::filesystem::path& db_path);
 // The exclusive hold when no process has the database open; nullopt when
 // one has, or the sessions file cannot be opened.
 std::optional<Session> try_alone(const std::filesystem::path& db_path);
+
+// As try_alone, but while a process holds the sessions exclusively (one
+// starting, judging or closing) waits up to `patience` for it to go:
+// nullopt only when a process has the database open (a shared hold) or the
+// wait ran out.
+std::optional<Session> wait_alone(const std::filesystem::path& db_path,
+                                  std::chrono::milliseconds patience);
 
 // What the header and the WAL beside the database say, read before SQLite
 // opens it.

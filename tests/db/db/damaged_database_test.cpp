@@ -548,9 +548,9 @@ TEST(DamagedDatabaseRestore, StoppedAtEveryChangeIsWholeOrUndone) {
 
 // With no sound backup the way forward is a new library database, filled
 // again from the disk: the damaged file is kept under its dated name, the
-// scan brings back the library's skill, its link in the tool's folder and
-// its copy in a project the scan knows, and no file outside the data
-// directory changes.
+// scan brings back the library's skill and its link in the tool's folder,
+// and no file outside the data directory changes (a copy in a project
+// stays as it was).
 TEST(DamagedDatabaseWithoutBackup, StartsANewDatabaseRebuiltFromTheDisk) {
   World world;
   Home& home = world.home;
@@ -590,11 +590,8 @@ TEST(DamagedDatabaseWithoutBackup, StartsANewDatabaseRebuiltFromTheDisk) {
   for (const auto& deployment : views[0]["deployments"]) {
     targets.push_back(deployment["targetPath"].get<std::string>());
   }
-  std::sort(targets.begin(), targets.end());
-  EXPECT_EQ(targets.size(), 2u) << listed.out;
-  EXPECT_TRUE(std::any_of(targets.begin(), targets.end(), [&](const std::string& target) {
-    return target.starts_with(project.string());
-  })) << listed.out;
+  ASSERT_EQ(targets.size(), 1u) << listed.out;
+  EXPECT_TRUE(targets[0].starts_with((home.home() / ".claude" / "skills").string())) << listed.out;
   EXPECT_EQ(tree_snapshot(home.home()), disk_before);
   EXPECT_EQ(home.call("library_database_state").json()["damaged"], false);
 }

@@ -4,8 +4,9 @@
 // library again from that backup and a scan. The damaged file stays beside
 // the database under a dated name, and the skill folder is as it was.
 // Without any sound backup the screen offers a new database rebuilt from the
-// disk, which brings back the library's skill with its copy in a project the
-// page knows. One app start per case, without test hooks.
+// disk, which brings back the library's skill and its link in the tool's
+// folder, and leaves the copy in a project the page knows as it was. One app
+// start per case, without test hooks.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { mkdir, open, readdir, readFile, rm } from "node:fs/promises";
@@ -165,7 +166,7 @@ describe("a damaged library database without a sound backup", () => {
     assert.ok(!text.includes("从备份恢复"), text);
   });
 
-  test("the new database lists the skill with its link and its project copy, and keeps the damaged file", async () => {
+  test("the new database lists the skill with its link, keeps the damaged file and changes no folder", async () => {
     await clickFound(
       app,
       `const found = document.querySelector('[data-testid="database-recovery"]');
@@ -181,10 +182,7 @@ describe("a damaged library database without a sound backup", () => {
     const listed = await ipcCall(home, "list_library_skills", { refreshStatus: true });
     assert.equal(listed.length, 1);
     const targets = listed[0].deployments.map((deployment) => deployment.targetPath);
-    assert.ok(
-      targets.some((target) => target.startsWith(project)),
-      JSON.stringify(targets),
-    );
+    assert.deepEqual(targets, [path.join(agentSkillsDir(home, "claude-code"), "pdf-tools")]);
     const kept = (await readdir(home.dataDir)).filter((name) => /^tarnix-damaged-\d{8}-\d{6}\.db$/.test(name));
     assert.equal(kept.length, 1);
     assert.deepEqual((await readFile(path.join(home.dataDir, kept[0]))).subarray(0, 100), damagedHeader);

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "content/manifest.h"
+#include "redact/redact.h"
 #include "util/fs_read.h"
-#include "util/redact.h"
 
 namespace tarnix::content {
 

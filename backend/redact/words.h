@@ -229,12 +229,12 @@ constexpr auto kLatinLabelWords = std::to_array<std::string_view>(
      "sign-in code", "sign in code", "signin code", "access code", "confirmation code",
      "authentication code", "mfa code", "login code", "2fa code", "backup code", "backup codes",
      "recovery code", "recovery codes", "recovery key", "seed phrase", "pin", "pin2", "puk", "puk2",
-     "cvv", "cvv2", "cvc", "cvc2", "otp", "bestätigungscode", "sicherheitscode",
-     "verifizierungscode", "wiederherstellungsschlüssel", "code de vérification",
-     "code de sécurité", "código de verificación", "código de seguridad", "código de verificação",
-     "codice di verifica", "codice otp", "kod weryfikacyjny", "verificatiecode", "doğrulama kodu",
-     "verifieringskod", "bekreftelseskode", "mã truy cập", "mã xác minh", "mã xác thực",
-     "mã bảo mật"});
+     "cvv", "cvv2", "cvc", "cvc2", "otp", "bestätigungscode", "sicherheitscode", "zugangscode",
+     "geheimzahl", "pin-code", "pin code", "verifizierungscode", "wiederherstellungsschlüssel",
+     "code de vérification", "code de sécurité", "code d'accès", "code confidentiel",
+     "código de verificación", "código de seguridad", "código de verificação", "codice di verifica",
+     "codice otp", "kod weryfikacyjny", "verificatiecode", "doğrulama kodu", "verifieringskod",
+     "bekreftelseskode", "mã truy cập", "mã xác minh", "mã xác thực", "mã bảo mật"});
 
 // The labels of kLatinLabelWords that name a code, a PIN, a recovery key or
 // a wallet phrase: a value may follow them without a separator ("Security
@@ -272,10 +272,16 @@ constexpr auto kCodeLabelWords = std::to_array<std::string_view>({"verification 
                                                                   "otp",
                                                                   "bestätigungscode",
                                                                   "sicherheitscode",
+                                                                  "zugangscode",
+                                                                  "geheimzahl",
+                                                                  "pin-code",
+                                                                  "pin code",
                                                                   "verifizierungscode",
                                                                   "wiederherstellungsschlüssel",
                                                                   "code de vérification",
                                                                   "code de sécurité",
+                                                                  "code d'accès",
+                                                                  "code confidentiel",
                                                                   "código de verificación",
                                                                   "código de seguridad",
                                                                   "código de verificação",

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_check.h"
-#include "util/redact.h"
+#include "redact/redact.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 
 #include "bench_check.h"
 #include "process_timing.h"
-#include "util/redact.h"
+#include "redact/redact.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "redact/redact.h"
 #include "util/json_strict.h"
-#include "util/redact.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "content/manifest.h"
 #include "platform/zip.h"
+#include "redact/redact.h"
 #include "util/fs_read.h"
-#include "util/redact.h"
 
 namespace tarnix::content {
 

@@ -377,6 +377,11 @@ inline constexpr SecretRow kSecretRows[] = {
     {"code-label", "Verification code\n\n918273", "918273"},
     {"code-label", "Ihr Bestätigungscode lautet 552801", "552801"},
     {"code-label", "Votre code de vérification est 661204", "661204"},
+    {"code-label", "Zugangscode: 884213", "884213"},
+    {"code-label", "Geheimzahl 4821", "4821"},
+    {"code-label", "PIN-Code: 7712", "7712"},
+    {"code-label", "Le code d'accès est 66213", "66213"},
+    {"code-label", "Votre code confidentiel : 8841", "8841"},
     {"code-label", "Tu código de verificación es: 771203", "771203"},
     {"code-label", "認証コード: 448812", "448812"},
     {"code-label", "인증 코드는 302918 입니다", "302918"},
@@ -644,6 +649,8 @@ inline constexpr SecretRow kSecretRows[] = {
 };
 
 inline constexpr FigureRow kFigureRows[] = {
+    {"code-label", "Der Zugangscode muss 6 Stellen haben", "6 Stellen"},
+    {"code-label", "PIN code length: 6 digits", "6 digits"},
     {"limit", "max_tokens=4096 sent", "max_tokens=4096"},
     {"limit", "{\"max_tokens\": 4096, \"stream\": true}", "\"max_tokens\": 4096"},
     {"limit", "usage prompt_tokens=17 completion_tokens=250", "completion_tokens=250"},

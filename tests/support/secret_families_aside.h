@@ -1373,6 +1373,13 @@ inline constexpr SecretRow kAsideSecretRows[] = {
      "kubectl create secret generic db --from-literal=username=app "
      "--from-literal=password=Kub3!Sail9x",
      "Kub3!Sail9x"},
+    // Codes and PINs labelled in German and French, written after their rule.
+    {"code-label-de-fr", "Neuer Zugangscode für das Portal: 30917", "30917"},
+    {"code-label-de-fr", "Ihre Geheimzahl lautet 6604", "6604"},
+    {"code-label-de-fr", "PIN-Code der SIM: 2291", "2291"},
+    {"code-label-de-fr", "Votre code d'accès : 448120", "448120"},
+    {"code-label-de-fr", "code confidentiel de la carte : 9034", "9034"},
+    {"code-label-de-fr", "Zugangscode\n\n771305", "771305"},
 };
 
 inline constexpr FigureRow kAsideFigureRows[] = {
@@ -1670,6 +1677,8 @@ inline constexpr FigureRow kAsideFigureRows[] = {
     {"count", "Bu oturumda 3 kez yanlış şifre girildi; 10 dakika bekleyin", "10 dakika"},
     {"limit", "Secret Manager quota: 10000 access requests per minute per project",
      "10000 access requests"},
+    {"code-label-de-fr", "Der Zugangscode ist 10 Minuten gültig", "10 Minuten"},
+    {"code-label-de-fr", "Le code d'accès expire dans 15 minutes", "15 minutes"},
 };
 
 inline std::span<const SecretRow> aside_secret_rows() {

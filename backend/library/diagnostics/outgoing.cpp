@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "redact/redact.h"
 #include "util/log.h"
-#include "util/redact.h"
 
 namespace tarnix::library::diagnostics {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/redact.h"
+#include "redact/redact.h"
 
 namespace tarnix::redact {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "redact/redact.h"
 #include "support/secret_families.h"
 #include "support/secret_families_aside.h"
-#include "util/redact.h"
 
 namespace tarnix::redact {
 namespace {

@@ -12,6 +12,14 @@
 // vendors' shapes, any token of 20 characters or more that reads as random
 // (unless it is a labelled digest, a UUID or a request id) and e-mail
 // addresses. It runs as one left-to-right scan, linear in its input.
+//
+// The engine (scan.cpp: the left-to-right scan; stable.cpp: the passes that
+// keep redacting twice the same as once; parts.cpp: large texts in parts;
+// quiet.cpp: the lines no rule but the folder rules can start on) asks the
+// families of rules, one file each (addresses, keys, key_values, labels,
+// commands, settings, sql, tables, tokens, randomness, label_values,
+// personal, paths, places). rules.h is how they see each other and
+// words.h holds their word lists.
 #pragma once
 
 #include <array>

@@ -108,6 +108,7 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
       missingSourceMessage: t("deviceSkills.importNoSourceFound"),
       noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
       spaceUnavailableMessage: t("skills.workspaceUnavailable"),
+      spaceLostMessage: t("skillImport.targetSpaceLost"),
       ocrUsedNotice: t("skillImport.ocrUsedNotice"),
       ocrFallbackNotice: t("skillImport.ocrFallbackNotice"),
       folderWord: t("deviceSkills.importSourceFolder"),

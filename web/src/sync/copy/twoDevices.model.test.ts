@@ -46,7 +46,9 @@ import { isApiError } from "../../errors/cloudErrors";
 import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
 import { suggestedNextVersion } from "../../publish/ingest/rows";
 import { manifestWithout } from "../../publish/credentialFiles";
+import type { UpdateSnapshot } from "../../bridge/map";
 import { openUploadForm, placeInSpace, runLibraryUpload } from "../../publish/deviceUpload/libraryUpload";
+import { restoreSnapshot } from "../../skills/detail/snapshotRestore";
 import { uploadSkill } from "../../publish/uploadEngine";
 import { serviceVersionFloor } from "../../publish/versionNumbers";
 import { installCloudSkillRun, listingOf } from "../../skills/install/cloudInstall";
@@ -66,7 +68,7 @@ const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 150);
 const DEVICES = ["A", "B"] as const;
 type DeviceName = (typeof DEVICES)[number];
 
-const ACTIONS = ["edit", "secret", "submit", "update", "rollback", "keepRemote", "keepLocal", "cancel", "unbind", "sync", "restart", "reinstall", "down", "upload"] as const;
+const ACTIONS = ["edit", "secret", "submit", "update", "rollback", "keepRemote", "keepLocal", "cancel", "unbind", "sync", "restart", "reinstall", "down", "upload", "restore"] as const;
 // What ends the skill's life in its space: the user removes it from the
 // space (keeping the copy), the team's owner removes the user, or disbands
 // the team. Rarer than the others, so that sequences go on after them.
@@ -101,6 +103,8 @@ const FIXED_CASES: { name: string; steps: Step[]; space?: SpaceKind }[] = [
   // the library name the lost space, and the copy with its edit is listed
   // again, lost as before.
   { name: "a new data folder after the team was disbanded", space: "team", steps: ["B:edit", "A:disband", "B:reinstall"] },
+  // An edit replaced by an update, then restored from its snapshot and kept.
+  { name: "an edit restored from its snapshot", steps: ["A:edit", "B:edit", "B:submit", "A:rollback", "A:restore", "A:keepLocal", "B:update"] },
   // A library skill uploaded from each device, one while the service is
   // down, beside the world's skill.
   { name: "library skills uploaded beside the skill", space: "team", steps: ["A:upload", "B:edit", "B:upload", "B:submit", "A:down", "A:upload", "B:restart", "B:upload"] },
@@ -542,6 +546,20 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
     }
     case "cancel":
       return;
+    case "restore": {
+      // "恢复" of the copy's newest snapshot (an update or a roll-back kept
+      // what it replaced): its SKILL.md is the copy's again.
+      if (!entry) return;
+      const snapshots = (await device.backend.call("list_update_snapshots", { librarySkillId: entry.id })) as UpdateSnapshot[];
+      const newest = [...snapshots].sort((a, b) => b.createdAt.localeCompare(a.createdAt))[0];
+      if (!newest) return;
+      const wanted = readFileSync(path.join(newest.path, "SKILL.md"), "utf8");
+      const outcome = await restoreSnapshot(userId, entry.id, newest.id);
+      if (outcome.kind === "failed") throw outcome.error;
+      const shown = await view(device);
+      if (!shown || readFileSync(path.join(shown.libraryPath, "SKILL.md"), "utf8") !== wanted) fail(`${step}: the restored copy does not hold the snapshot's SKILL.md`);
+      return;
+    }
     case "upload": {
       // A library skill of this device (not yet in a space) uploaded into
       // the world's space from its card.

@@ -96,9 +96,10 @@ export function countProjectSkills(
   return counts;
 }
 
-// The library entities outside the cloud spaces' folders.
+// The library entities outside the cloud spaces' folders, and those in
+// them no cloud skill is tied to.
 export function countGlobalSkills(views: readonly LibrarySkillView[]): number {
-  return views.filter((view) => !view.relPath.startsWith(".spaces/")).length;
+  return views.filter((view) => !view.relPath.startsWith(".spaces/") || !view.attribution).length;
 }
 
 function byLabel(a: ScopeEntry, b: ScopeEntry): number {

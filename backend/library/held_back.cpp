@@ -55,7 +55,7 @@ bool holds_back(const records::DeploymentRecord& row) {
   };
   thread_local Known known;
   const auto now = std::chrono::steady_clock::now();
-  const std::string& parent = target.parent_path().native();
+  const std::string parent = target.parent_path().native();
   if (parent != known.parent || now - known.at > std::chrono::seconds(1)) {
     known = {parent, content::inside_git_work_tree(target.parent_path()), now};
   }

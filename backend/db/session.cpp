@@ -262,6 +262,9 @@ Examined examine(const fs::path& db_path) {
     return {};
   }
   if (wal_size == 0) return {};
+  if (mark == Mark::Closed) {
+    return {Finding::Foreign, "a WAL lies beside a file that was closed with none"};
+  }
   auto wal = read_whole(wal_path);
   if (!wal) return {};  // SQLite reports what it cannot read
   if (wal->size() < kWalHeaderBytes) return {Finding::Foreign, "the WAL is shorter than a header"};
@@ -313,10 +316,6 @@ Examined examine(const fs::path& db_path) {
   if (rest > 0 && rest < 16 && (wal->size() - kWalHeaderBytes) % frame_bytes != 0) {
     return {Finding::Cut, "the WAL ends inside a frame header"};
   }
-  // A WAL beside a file closed with none was written by someone who does
-  // not mark the file (an older version, a tool) or comes from elsewhere:
-  // judged by what it leaves of the library.
-  if (mark == Mark::Closed) return {Finding::Cut, "a WAL lies beside a file closed with none"};
   return {};
 }
 

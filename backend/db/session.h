@@ -8,7 +8,7 @@
 // the last to go (one that can take the lock exclusively again) copies the
 // whole WAL into the file, marks it closed and truncates the WAL. So after
 // every clean exit the database file alone holds the library, and a WAL
-// met beside a file marked closed was written by someone else.
+// met beside a file marked closed is not the file's own.
 //
 // The mark lives in the header's user_version (0: never marked, 1: open,
 // 2: closed); the header's application_id is a random number the database
@@ -82,12 +82,11 @@ std::optional<Session> wait_alone(const std::filesystem::path& db_path,
 // opens it.
 enum class Finding {
   None,     // nothing out of order (or no database yet)
-  Foreign,  // the WAL is not this file's: a header SQLite would ignore
-            // (magic, page size, checksum), or a first page carrying
-            // another database's identity
+  Foreign,  // the WAL is not this file's: one beside a file marked closed,
+            // a header SQLite would ignore (magic, page size, checksum),
+            // or a first page carrying another database's identity
   Cut,      // a WAL the open file needs is gone, or ends inside a frame
-            // written after its last commit, or a WAL lies beside a file
-            // marked closed (written by someone who does not mark it)
+            // written after its last commit
 };
 struct Examined {
   Finding finding = Finding::None;

@@ -60,8 +60,8 @@ ALLOWED = {
         1, "the tray icon's image file for the desktop panel, shell code above the engine"),
     # The database's own files, written next to SQLite by descriptor.
     ("direct", "db/damage.cpp"): (
-        1, "the backup a restore copies is read by descriptor; every change of the restore "
-           "goes through the seam"),
+        5, "the damaged database is set aside and copied by descriptor (fsync-ed), beside "
+           "SQLite's own file handling, before any library state is trusted"),
     ("direct", "db/backup.cpp"): (
         2, "database backups written by SQLite's backup API and renamed into place"),
     # The engine's own working files kept relative to an opened directory.

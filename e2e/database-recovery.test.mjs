@@ -2,21 +2,18 @@
 // it: the app starts all the same and says the database is damaged, names
 // the backup a restore puts in place, and after "从备份恢复" shows the
 // library again from that backup and a scan. The damaged file stays beside
-// the database under a dated name, and the skill folder is as it was.
-// Without any sound backup the screen offers a new database rebuilt from the
-// disk, which brings back the library's skill and its link in the tool's
-// folder, and leaves the copy in a project the page knows as it was. One app
-// start per case, without test hooks.
+// the database under a dated name, and the skill folder is as it was. One
+// app start, without test hooks.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, open, readdir, readFile, rm } from "node:fs/promises";
+import { open, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import { createHome, launchApp, waitFor } from "./lib/app.mjs";
 import { clickFound, exec, installProbes } from "./lib/devicePage.mjs";
-import { agentSkillsDir, ipcCall, seedStorage, writeSkill } from "./lib/deviceWorld.mjs";
+import { agentSkillsDir, ipcCall, writeSkill } from "./lib/deviceWorld.mjs";
 
 const run = promisify(execFile);
 
@@ -108,88 +105,6 @@ describe("a damaged library database", () => {
     const keptHeader = (await readFile(path.join(home.dataDir, kept[0]))).subarray(0, 100);
     assert.deepEqual(keptHeader, damagedHeader);
     assert.deepEqual(await tree(skillDir), skillsBefore);
-    const state = await ipcCall(home, "library_database_state");
-    assert.equal(state.damaged, false);
-  });
-});
-
-describe("a damaged library database without a sound backup", () => {
-  let home;
-  let app;
-  let project;
-  let treesBefore;
-  let damagedHeader;
-
-  before(async () => {
-    home = await createHome();
-    const source = path.join(agentSkillsDir(home, "claude-code"), "pdf-tools");
-    await writeSkill(source, { name: "pdf-tools", description: "Extract text and tables from PDF files." });
-    const ingested = await ipcCall(home, "ingest_skill_into_library", { paths: [source], workspaceId: "w1" });
-    project = path.join(home.dirs.HOME, "work", "site");
-    await mkdir(project, { recursive: true });
-    const copied = await ipcCall(home, "add_library_skill_deployment", {
-      librarySkillId: ingested.librarySkillId,
-      targetInstanceIds: [],
-      targetProjectRoots: [project],
-      replaceConflicts: false,
-      ownerUserId: null,
-    });
-    assert.ok(copied.every((result) => result.success), JSON.stringify(copied));
-    // Every backup is gone, then the file's header is overwritten.
-    await rm(path.join(home.dataDir, "db-backups"), { recursive: true, force: true });
-    damagedHeader = Buffer.alloc(100, 0x5a);
-    const file = await open(path.join(home.dataDir, "tarnix.db"), "r+");
-    await file.write(damagedHeader, 0, 100, 0);
-    await file.close();
-    treesBefore = { skills: await tree(path.join(home.dirs.HOME, ".agents")), project: await tree(project) };
-    app = await launchApp("database-recovery-rebuild", { home });
-    await seedStorage(app, { sources: [{ kind: "project", path: project }], hooks: false });
-    await installProbes(app);
-  });
-  after(async () => {
-    await app?.close();
-    await home?.remove();
-  });
-
-  const screen = () =>
-    exec(
-      app,
-      `const found = document.querySelector('[data-testid="database-recovery"]');
-       return found ? window.__e2e.norm(found.textContent) : null;`,
-    );
-
-  test("the screen says no backup can be restored and offers a new database rebuilt from the disk", async () => {
-    const text = await waitFor(screen, "the damaged-database screen");
-    assert.match(text, /技能库数据库已损坏/);
-    assert.ok(text.includes("中没有能通过完整性检查的备份，无法恢复。"), text);
-    assert.ok(text.includes("新建数据库并从磁盘重建"), text);
-    assert.ok(!text.includes("从备份恢复"), text);
-  });
-
-  test("the new database lists the skill with its link, keeps the damaged file and changes no folder", async () => {
-    await clickFound(
-      app,
-      `const found = document.querySelector('[data-testid="database-recovery"]');
-       return found && window.__e2e.clickableByText(found, (text) => text === "新建数据库并从磁盘重建");`,
-      [],
-      "the rebuild button",
-    );
-    await waitFor(async () => (await screen()) === null, "the library's pages again", { timeoutMs: 60_000 });
-    await waitFor(
-      async () => (await exec(app, `return window.__e2e.cards().map(window.__e2e.nameOf).join();`)) === "pdf-tools",
-      "the rebuilt skill on the first screen",
-    );
-    const listed = await ipcCall(home, "list_library_skills", { refreshStatus: true });
-    assert.equal(listed.length, 1);
-    const targets = listed[0].deployments.map((deployment) => deployment.targetPath);
-    assert.deepEqual(targets, [path.join(agentSkillsDir(home, "claude-code"), "pdf-tools")]);
-    const kept = (await readdir(home.dataDir)).filter((name) => /^tarnix-damaged-\d{8}-\d{6}\.db$/.test(name));
-    assert.equal(kept.length, 1);
-    assert.deepEqual((await readFile(path.join(home.dataDir, kept[0]))).subarray(0, 100), damagedHeader);
-    assert.deepEqual(
-      { skills: await tree(path.join(home.dirs.HOME, ".agents")), project: await tree(project) },
-      treesBefore,
-    );
     const state = await ipcCall(home, "library_database_state");
     assert.equal(state.damaged, false);
   });

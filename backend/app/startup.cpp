@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <chrono>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "content/manifest_store.h"
 #include "db/damage.h"
 #include "db/db.h"
-#include "db/session.h"
 #include "library/backup_recovery.h"
 #include "library/capture/state.h"
 #include "library/deploy/mechanics.h"
@@ -36,8 +34,6 @@ namespace tarnix::app {
 
 namespace {
 constexpr std::string_view kTarget = "tarnix_lib::startup";
-// How long a change stays in the WAL alone, at most, while the process runs.
-constexpr std::chrono::milliseconds kCheckpointEvery{30'000};
 // The start-up library steps, on a connection whose process holds the
 // library lock: the library root made, interrupted operations settled, and
 // orphaned backups, vanished space entities and orphaned staging cleaned up.
@@ -185,28 +181,6 @@ Result<void> open_shared_state(Core& core) {
   // process starts without waiting: what it reads needs no lock (WAL gives
   // it a consistent view), and the start-up library steps run under the
   // lock before its first change (db::DbState::defer_until_first_change).
-  // A restore a stop cut short is finished or undone first, under the
-  // library lock that every restore holds (taken before the sessions' lock:
-  // a restore holding the library lock waits for the sessions).
-  if (auto held = process_lock::acquire(lock_file)) {
-    (void)db::damage::settle_interrupted_restore(db_file);
-  }
-  // The first process to open the database judges what the last run left
-  // before SQLite reads a WAL into the file; every process holds its share
-  // of the sessions for as long as it has the database open.
-  db::session::Session session;
-  if (auto joined = db::session::join(db_file)) {
-    session = std::move(*joined);
-  } else {
-    log::warn(kTarget, "failed to join the database's sessions: {}", joined.error());
-  }
-  if (session.alone() && db::damage::judged_damaged(db_file)) {
-    Error damaged(ErrorCode::DatabaseDamaged, {}, "技能库数据库已损坏，可从备份恢复。");
-    log::error(kTarget, "failed to initialize database: {}", damaged.text());
-    core.states.set_unavailable(damaged);
-    return Err(std::move(damaged));
-  }
-
   process_lock::Waiting no_wait;
   no_wait.timeout = process_lock::Waiting::Clock::duration::zero();
   auto library_lock = process_lock::acquire(lock_file, no_wait);
@@ -215,11 +189,7 @@ Result<void> open_shared_state(Core& core) {
       log::info(kTarget,
                 "library lock held by another process; start-up library steps wait "
                 "for this process's first change");
-      if (session.alone()) db::session::mark_open(*current);
-      session.share();
       auto db_state = std::make_shared<db::DbState>(std::move(*current), lock_file);
-      db_state->adopt_session(std::move(session));
-      db_state->start_checkpoints(kCheckpointEvery);
       db_state->defer_until_first_change([root = core.library_root](db::Connection& conn) {
         run_startup_library_steps(conn, root);
       });
@@ -249,31 +219,10 @@ Result<void> open_shared_state(Core& core) {
     }
     return Err(std::move(text));
   }
-  if (session.alone()) {
-    // The first process checks the file before it writes to it: a damage
-    // found now shows the recovery at once, and the damaged file stays as
-    // it was found.
-    auto sound = db::damage::passes_quick_check(*conn);
-    if (sound && !*sound) {
-      Error damaged(ErrorCode::DatabaseDamaged, {}, "技能库数据库已损坏，可从备份恢复。");
-      log::error(kTarget, "failed to initialize database: the quick check finds it damaged");
-      core.states.set_unavailable(damaged);
-      return Err(std::move(damaged));
-    }
-    db::session::mark_open(*conn);
-  }
-  session.share();
   run_startup_library_steps(*conn, core.library_root);
-  auto db_state = std::make_shared<db::DbState>(std::move(*conn), lock_file);
-  db_state->adopt_session(std::move(session));
-  db_state->start_checkpoints(kCheckpointEvery);
-  manage_shared_state(core, std::move(db_state));
+  manage_shared_state(core, std::make_shared<db::DbState>(std::move(*conn), lock_file));
   core.states.clear_unavailable();
   return Ok();
-}
-
-void close_database(Core& core) {
-  if (auto state = core.states.get<db::DbState>()) state->close_session();
 }
 
 Result<void> windowless_setup(Core& core) {

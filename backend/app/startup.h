@@ -63,8 +63,4 @@ Result<void> windowless_setup(Core& core);
 Result<void> prepare_data_dir(Core& core);
 Result<void> open_shared_state(Core& core);
 
-// Before the process leaves: the database file takes the whole WAL when no
-// other process has it open (db::DbState::close_session).
-void close_database(Core& core);
-
 }  // namespace tarnix::app

@@ -71,35 +71,7 @@ Result<Json> restore_database(const ipc::StateRegistry& states,
   return answer;
 }
 
-Result<Json> start_new_database(const ipc::StateRegistry& states,
-                                const std::filesystem::path& data_dir) {
-  const auto db_file = data_dir / db::kDatabaseFileName;
-  std::optional<std::filesystem::path> kept;
-  {
-    std::optional<db::DbState::AccessGuard> own;
-    process_lock::ProcessLock held;
-    if (auto state = states.get<db::DbState>()) {
-      TARNIX_TRY(auto guard, state->lock(db::Access::Change));
-      own.emplace(std::move(guard));
-    } else {
-      TARNIX_TRY(held, process_lock::acquire(data_dir / db::kLockFileName));
-    }
-    TARNIX_TRY(bool damaged, db::damage::is_damaged(db_file));
-    if (damaged) {
-      TARNIX_TRY(kept, db::damage::set_aside(db_file, clock::current()->system_now()));
-    }
-  }
-  if (auto reopen = states.get<db::damage::Reopen>()) TARNIX_CHECK(reopen->run());
-  Json answer = {{"started", kept.has_value()}, {"kept", nullptr}};
-  if (kept) answer["kept"] = kept->string();
-  return answer;
-}
-
 void register_database_commands(ipc::Dispatcher& d) {
-  d.add("start_new_library_database", Mode::Async, [](const Invocation& inv) -> Result<Json> {
-    TARNIX_TRY(auto data_dir, platform::paths::app_data_dir());
-    return start_new_database(inv.states(), data_dir);
-  });
   d.add("library_database_state", Mode::Async, [](const Invocation& inv) -> Result<Json> {
     TARNIX_TRY(auto data_dir, platform::paths::app_data_dir());
     return database_state(inv.states(), data_dir);

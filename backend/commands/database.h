@@ -27,19 +27,7 @@ Result<json::Json> database_state(const ipc::StateRegistry& states,
 Result<json::Json> restore_database(const ipc::StateRegistry& states,
                                     const std::filesystem::path& data_dir);
 
-// For a damaged database no backup can replace: under the same locks as
-// restore_database, checks the database again and, when it is still
-// damaged, moves it aside under its dated name (db::damage::set_aside) and
-// opens a new library database. Answers {"started": bool, "kept": string |
-// null}; "started" false when the database was sound by then. Nothing
-// outside the data directory is touched: the caller scans the library
-// folders, the tools' folders and the project folders to bring the
-// library's records back.
-Result<json::Json> start_new_database(const ipc::StateRegistry& states,
-                                      const std::filesystem::path& data_dir);
-
 // Registers, async:
-//   start_new_library_database -> start_new_database
 //   library_database_state    -> database_state
 //   restore_library_database  -> restore_database
 void register_database_commands(ipc::Dispatcher& dispatcher);

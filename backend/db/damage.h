@@ -14,13 +14,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "db/sqlite.h"
-#include "util/fs_seam.h"
 #include "util/result.h"
 
 namespace tarnix::db::damage {
@@ -44,20 +42,10 @@ bool passes_integrity_check(const std::filesystem::path& path);
 
 // The database at `db_path` as every user opens it (its -wal included),
 // checked with PRAGMA quick_check: true when it is damaged (the check
-// fails or a step of it meets damage, or, when no other process has it
-// open, judged_damaged holds), false when it is sound or missing.
+// fails or a step of it meets damage), false when it is sound or missing.
 // Any other failure (a busy or unreadable file) is the coded database
 // error.
 Result<bool> is_damaged(const std::filesystem::path& db_path);
-
-// What the database's companions and its header say of the last run,
-// judged before SQLite opens it (db::session::examine), by a process that
-// has the database to itself: true when the WAL is not the file's own, or
-// when a WAL the file needs is gone or cut short (or the file holds no
-// table at all) and the database then holds fewer library records (library
-// skills and their deployments) than the newest sound backup. Opens the
-// database read-only, never making a -wal beside it.
-bool judged_damaged(const std::filesystem::path& db_path);
 
 // The finished backup in `backup_dir` with the greatest name that passes
 // passes_integrity_check; nullopt when there is none.
@@ -70,40 +58,18 @@ struct Restored {
 
 // Puts the newest sound backup of db-backups (beside `db_path`) in the
 // database's place, keeping the damaged files under a dated name (`now`,
-// local time). All or nothing: first the backup is found, the directory
-// and every file that moves are checked (a read-only volume, a file
-// mounted on its own, an immutable or append-only file are refused), the
-// backup is copied to "tarnix.db.restoring" (synced) and checked again;
-// then a plan ("tarnix.db.restore-plan", naming the dated name) is written
-// before the damaged -wal, -shm, -journal and the file itself move aside and
-// the copy takes the file's place. A failure undoes what moved and answers
-// DatabaseRestoreFailed (path, reason) with every file as it was, or
-// DatabaseBackupMissing when no backup is sound; a stop at any point is
-// settled by settle_interrupted_restore. Every change goes through `fs`.
-// The caller holds the library lock and has checked that the database is
-// damaged. Backups are only read.
+// local time). The backup is copied to a temporary sibling and synced, its
+// copy checked again, the damaged -wal, -shm and -journal moved aside, and
+// the copy exchanged with the damaged file in one step (renameat2
+// RENAME_EXCHANGE) before the damaged file takes its dated name: a stop at
+// any point leaves either the damaged or the restored database in place,
+// and every file. A temporary copy an earlier run left is kept under a
+// dated name too. The caller holds the library lock and has checked that
+// the database is damaged. Fails, changing nothing, with
+// DatabaseBackupMissing when no backup is sound, or with the OS error of
+// the step that failed.
 Result<Restored> restore_newest_backup(const std::filesystem::path& db_path,
-                                       std::chrono::system_clock::time_point now,
-                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
-
-// What a restore stopped midway left, put right under the library lock:
-// with a plan, a copy whose damaged file is aside already takes its place
-// (finished), else every moved file goes back and the copy is removed
-// (undone); without a plan, a copy is only an unfinished copy of a backup
-// and is removed. Answers 1 when it settled something, 0 otherwise (a step
-// that fails leaves the rest for the next time).
-std::size_t settle_interrupted_restore(const std::filesystem::path& db_path,
-                                       fs_seam::FileSystem& fs = fs_seam::real_fs());
-
-// For a new library database in place of a damaged one that no backup can
-// replace: the damaged file and its -wal, -shm and -journal move aside under
-// the dated name, checked and planned as restore_newest_backup does (a
-// failure or a stop leaves or puts every file back), and the next opening
-// makes a new database. Answers the dated name. The caller holds the
-// library lock and has checked that the database is damaged.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& db_path,
-                                        std::chrono::system_clock::time_point now,
-                                        fs_seam::FileSystem& fs = fs_seam::real_fs());
+                                       std::chrono::system_clock::time_point now);
 
 // Registered by start-up: opens the library database again after a
 // restore (with the start-up steps that need it) and registers its state in

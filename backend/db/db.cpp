@@ -111,17 +111,6 @@ DbResult<Connection> open_configured(const std::filesystem::path& path) {
       rc != SQLITE_OK) {
     return tl::unexpected(DbError(conn.last_error(rc)));
   }
-  // The WAL stays small: copied into the file once it holds 256 pages, and
-  // cut back after that to at most as many whole frames (a size that ends
-  // between two frames would read as a WAL cut short).
-  TARNIX_CHECK(conn.exec("PRAGMA wal_autocheckpoint=256;"));
-  {
-    TARNIX_TRY(Statement size, conn.prepare("PRAGMA page_size"));
-    TARNIX_TRY(bool row, size.step());
-    const std::int64_t page = row ? size.int64(0).value_or(4096) : 4096;
-    TARNIX_CHECK(
-        conn.exec("PRAGMA journal_size_limit=" + std::to_string(32 + 256 * (page + 24)) + ";"));
-  }
   TARNIX_CHECK(conn.exec("PRAGMA foreign_keys=ON;"));
   TARNIX_CHECK(conn.exec("PRAGMA cache_size=-16384;"));
   // Temporary files stay in memory. Inside a transaction every savepoint
@@ -315,36 +304,7 @@ DbState::DbState(Connection conn, std::filesystem::path lock_file, process_lock:
   }
 }
 
-DbState::~DbState() {
-  close_session();
-}
-
-void DbState::start_checkpoints(std::chrono::milliseconds every) {
-  if (timer_.joinable() || readers_ == nullptr) return;
-  timer_ = std::thread([this, every] {
-    std::unique_lock held(timer_mu_);
-    while (!timer_wake_.wait_for(held, every, [this] { return timer_stop_; })) {
-      held.unlock();
-      if (auto guard = conn_.lock(); guard && !marked_closed_) session::checkpoint_passive(**guard);
-      held.lock();
-    }
-  });
-}
-
-void DbState::close_session() {
-  {
-    const std::lock_guard held(timer_mu_);
-    timer_stop_ = true;
-  }
-  timer_wake_.notify_all();
-  if (timer_.joinable()) timer_.join();
-  if (!session_.held() || readers_ == nullptr) return;
-  auto guard = conn_.lock_ignoring_poison();
-  if (marked_closed_ || sqlite3_get_autocommit(guard->raw()) == 0) return;
-  if (!session_.try_alone()) return;
-  session::mark_closed(*guard);
-  marked_closed_ = true;
-}
+DbState::~DbState() = default;
 
 DbState::AccessGuard::AccessGuard(Guard guard, process_lock::ProcessLock held)
     : guard_(std::move(guard)), held_(std::move(held)), conn_(&**guard_) {}
@@ -436,14 +396,7 @@ Result<DbState::Guard> DbState::lock() {
     ++writer_turns_;
   }
   turn_taken_.notify_all();
-  auto result = std::move(*guard);
-  // A change after the close: the file says it is open again before the
-  // WAL holds anything the file lacks.
-  if (result && marked_closed_) {
-    session::mark_open(**result);
-    marked_closed_ = false;
-  }
-  return result;
+  return std::move(*guard);
 }
 
 std::size_t DbState::writers_waiting() const {

@@ -10,7 +10,6 @@
 // gets "poisoned lock: another task failed inside".
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tl/expected.hpp>
 #include <utility>
 
-#include "db/session.h"
 #include "db/sqlite.h"
 #include "util/poison_lock.h"
 #include "util/process_lock.h"
@@ -205,22 +202,6 @@ class DbState {
     deferred_ = std::move(steps);
   }
 
-  // Keeps this process's hold on the database's sessions (db/session.h)
-  // for as long as the state lives. Called once, before the state is shared.
-  void adopt_session(session::Session held) { session_ = std::move(held); }
-
-  // From now on, every `every` copies what it can of the WAL into the
-  // database file without waiting for anyone, so that the file holds the
-  // library within that time of any change. Stopped by close_session().
-  void start_checkpoints(std::chrono::milliseconds every);
-
-  // Before the process ends (and when the state is destroyed): stops the
-  // timed copies and, when no other process has the database open, copies
-  // the whole WAL into the file, marks it closed and truncates the WAL
-  // (db::session::mark_closed). A change made afterwards marks the file
-  // open again first. Waits for a running change to end.
-  void close_session();
-
  private:
   Lock conn_;
   std::filesystem::path lock_file_;
@@ -233,12 +214,6 @@ class DbState {
   std::condition_variable turn_taken_;
   std::size_t writers_waiting_ = 0;  // guarded by turns_mu_
   std::uint64_t writer_turns_ = 0;   // guarded by turns_mu_
-  session::Session session_;
-  bool marked_closed_ = false;  // guarded by conn_
-  std::mutex timer_mu_;
-  std::condition_variable timer_wake_;
-  bool timer_stop_ = false;  // guarded by timer_mu_
-  std::thread timer_;
 };
 
 // Opens (creating when missing) the database at `path`, takes the

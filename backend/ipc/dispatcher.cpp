@@ -238,25 +238,11 @@ Result<Json> cut_answer(Result<Json> answer, const Invocation& inv) {
   return answer;
 }
 
-// A rejection that carries SQLite's words for a damaged database without a
-// code (a text built from the failure on the way up) is the damage all the
-// same: coded so, so that the interface offers the recovery at once.
-Result<Json> code_damage(Result<Json> answer) {
-  if (answer || answer.error().code() != ErrorCode::None) return answer;
-  const std::string& text = answer.error().text();
-  if (text.find("database disk image is malformed") == std::string::npos &&
-      text.find("file is not a database") == std::string::npos) {
-    return answer;
-  }
-  log::warn(kTarget, "database damage met: {}", text);
-  return Err(ErrorCode::DatabaseDamaged, {}, "技能库数据库已损坏，可从备份恢复。");
-}
-
 // Runs a handler; an exception escaping a command becomes its error text so
 // that the interface's call always settles.
 Result<Json> run_guarded(const Handler& handler, const Invocation& inv) {
   try {
-    return cut_answer(code_damage(handler(inv)), inv);
+    return cut_answer(handler(inv), inv);
   } catch (const std::exception& e) {
     log::error(kTarget, "command {} failed unexpectedly: {}", inv.command(), e.what());
     return Err(ErrorCode::InternalError, {{"reason", e.what()}},

@@ -199,7 +199,6 @@ int main(int argc, char** argv) {
   // WebDriver session closing): the opening finishes rather than stopping
   // midway.
   opening.join();
-  tarnix::app::close_database(*core);
   if (shell.restart_requested() && !executable.empty()) restart(executable, arguments);
   leave(code);
 }

@@ -47,14 +47,13 @@ Result<std::filesystem::path> readable_skill_root(const std::string& root_path) 
 
 Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root,
                                                const std::string& relative_path) {
-  if (relative_path.starts_with('/'))
-    return Err(ErrorCode::SkillFilePathUnsafe, {}, "技能文件路径不安全");
+  if (relative_path.starts_with('/')) return Err(ErrorKind::Refused, "技能文件路径不安全");
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative_path.find('/', start);
     const std::string_view piece =
         std::string_view(relative_path)
             .substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (piece == "..") return Err(ErrorCode::SkillFilePathUnsafe, {}, "技能文件路径不安全");
+    if (piece == "..") return Err(ErrorKind::Refused, "技能文件路径不安全");
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -64,16 +63,14 @@ Result<std::filesystem::path> skill_file_under(const std::filesystem::path& root
   joined += relative_path;
   auto file = fs_read::resolve(joined);
   if (!file) {
-    const std::string shown = utf8::elide(relative_path, json::kMaxEchoChars);
-    const std::string reason = os_error::text(file.error());
-    return Err(
-        file.error() == ENOENT ? ErrorCode::SkillFileNotFound : ErrorCode::SkillFileUnreadable,
-        {{"path", shown}, {"reason", reason}}, "无法读取技能文件 " + shown + ": " + reason);
+    return Err(file.error() == ENOENT ? ErrorKind::NotFound : ErrorKind::Other,
+               "无法读取技能文件 " + utf8::elide(relative_path, json::kMaxEchoChars) + ": " +
+                   os_error::text(file.error()));
   }
   struct stat st {};
   if (!lies_under(file->native(), root.native()) || ::stat(file->c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
-    return Err(ErrorCode::SkillFileOutsideRoot, {}, "技能文件位于技能目录之外或不是普通文件");
+    return Err("技能文件位于技能目录之外或不是普通文件");
   }
   return *file;
 }
@@ -90,15 +87,12 @@ Result<std::vector<std::uint8_t>> read_skill_file(const std::string& root_path,
   const auto cap = static_cast<std::size_t>(capped ? kMaxSkillFileRead + 1 : wanted);
   auto head = fs_read::read_head(file, cap);
   if (!head) {
-    const std::string shown = utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars);
-    const std::string reason = os_error::text(head.error());
-    return Err(ErrorCode::SkillFileUnreadable, {{"path", shown}, {"reason", reason}},
-               "无法读取技能文件 " + shown + ": " + reason);
+    return Err("无法读取技能文件 " + utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars) +
+               ": " + os_error::text(head.error()));
   }
   if (capped && head->size() > kMaxSkillFileRead) {
-    const std::string shown = utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars);
-    return Err(ErrorCode::SkillFileReadTooLarge, {{"path", shown}},
-               "技能文件过大，无法读取: " + shown);
+    return Err("技能文件过大，无法读取: " +
+               utf8::elide(utf8::lossy(file.native()), json::kMaxEchoChars));
   }
   return std::vector<std::uint8_t>(head->begin(), head->end());
 }

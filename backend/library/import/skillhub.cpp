@@ -153,8 +153,7 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
         return true;
       });
   if (answer.outcome == platform::http::Outcome::RequestFailed) {
-    if (answer.detail == "invalid URL")
-      return Err(ErrorCode::SkillhubInvalidUrl, {}, "SkillHub 地址无效");
+    if (answer.detail == "invalid URL") return Err("SkillHub 地址无效");
     return Err(ErrorCode::SkillhubFetchFailed, {}, "获取 SkillHub 技能失败，请检查网络后重试");
   }
   if (answer.status == 404) return Err(ErrorCode::SkillhubNotFound, {}, "SkillHub 技能不存在");
@@ -163,9 +162,9 @@ Result<ImportSourceCatalog> fetch_skillhub_source(const SkillHubSource& source,
     return Err(ErrorCode::SkillhubStatus, {{"status", status}},
                "SkillHub 技能获取失败 (" + status + ")");
   }
-  if (too_large) return Err(ErrorCode::SkillhubDetailTooLarge, {}, "SkillHub 技能信息过大");
+  if (too_large) return Err("SkillHub 技能信息过大");
   if (answer.outcome == platform::http::Outcome::BodyFailed)
-    return Err(ErrorCode::SkillhubReadFailed, {}, "读取 SkillHub 技能信息失败");
+    return Err("读取 SkillHub 技能信息失败");
   TARNIX_TRY(auto detail, read_skillhub_detail(body));
 
   const auto resolved = resolve_skillhub_namespace(detail, source.ns, source.slug);

@@ -447,7 +447,7 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
   } else {
     view.record = std::move(loaded);
   }
-  if (!rows) return Err(rows.error().to_error());
+  if (!rows) return Err(rows.error().display());
   view.deployments = check ? refresh_deployments(conn, batch, entity, view.record.content_hash,
                                                  std::move(*rows), std::move(check->health),
                                                  view.held_back, stored_held_back, fs)

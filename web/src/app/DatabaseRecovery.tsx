@@ -5,16 +5,15 @@ import { sanitizeFailureMessage } from "../bridge/sanitize";
 import { useTranslation } from "../i18n";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
-import { rebuildFromDisk, restoreFromBackup, useLibraryDatabaseStore } from "./libraryDatabase";
+import { restoreFromBackup, useLibraryDatabaseStore } from "./libraryDatabase";
 
 export function DatabaseRecovery() {
   const { t } = useTranslation();
   const state = useLibraryDatabaseStore((store) => store.state);
   const phase = useLibraryDatabaseStore((store) => store.phase);
   const failure = useLibraryDatabaseStore((store) => store.failure);
-  const action = useLibraryDatabaseStore((store) => store.action);
   if (!state?.damaged) return null;
-  const busy = phase === "restoring" || phase === "rebuilding" || phase === "scanning";
+  const busy = phase === "restoring" || phase === "scanning";
   return (
     <div className="database-recovery" data-testid="database-recovery">
       <EmptyState
@@ -31,9 +30,6 @@ export function DatabaseRecovery() {
                 {t("databaseRecovery.noBackup", { path: state.backupsDir })}
               </p>
             )}
-            <p className="database-recovery__rebuild" data-testid="database-recovery-rebuild">
-              {t("databaseRecovery.rebuildHint")}
-            </p>
             {phase === "failed" && (
               <p role="alert" className="database-recovery__failure">
                 {sanitizeFailureMessage(failure, t("databaseRecovery.failed"), t)}
@@ -42,34 +38,15 @@ export function DatabaseRecovery() {
           </>
         }
         actions={
-          <>
-            {state.backup !== null && (
-              <Button
-                variant="primary"
-                busy={phase === "restoring" || (phase === "scanning" && action === "restoring")}
-                disabled={busy}
-                onClick={() => void restoreFromBackup()}
-              >
-                {phase === "scanning" && action === "restoring"
-                  ? t("databaseRecovery.scanning")
-                  : phase === "restoring"
-                    ? t("databaseRecovery.restoring")
-                    : t("databaseRecovery.restore")}
-              </Button>
-            )}
-            <Button
-              variant={state.backup !== null ? "secondary" : "primary"}
-              busy={phase === "rebuilding" || (phase === "scanning" && action === "rebuilding")}
-              disabled={busy}
-              onClick={() => void rebuildFromDisk()}
-            >
-              {phase === "scanning" && action === "rebuilding"
+          state.backup !== null && (
+            <Button variant="primary" busy={busy} onClick={() => void restoreFromBackup()}>
+              {phase === "scanning"
                 ? t("databaseRecovery.scanning")
-                : phase === "rebuilding"
-                  ? t("databaseRecovery.rebuilding")
-                  : t("databaseRecovery.rebuild")}
+                : phase === "restoring"
+                  ? t("databaseRecovery.restoring")
+                  : t("databaseRecovery.restore")}
             </Button>
-          </>
+          )
         }
       />
     </div>

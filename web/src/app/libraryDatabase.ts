@@ -4,29 +4,21 @@
 
 import { create } from "zustand";
 
-import {
-  libraryDatabaseState,
-  restoreLibraryDatabase,
-  startNewLibraryDatabase,
-  type LibraryDatabaseState,
-} from "../bridge/commands";
+import { libraryDatabaseState, restoreLibraryDatabase, type LibraryDatabaseState } from "../bridge/commands";
 import { runSilentScan } from "../device/scan";
 
-export type RecoveryPhase = "idle" | "restoring" | "rebuilding" | "scanning" | "failed";
+export type RecoveryPhase = "idle" | "restoring" | "scanning" | "failed";
 
 interface LibraryDatabaseStore {
   state: LibraryDatabaseState | null;
   phase: RecoveryPhase;
   failure: unknown;
-  // The way forward taken last: the scan after it shows on its button.
-  action: "restoring" | "rebuilding" | null;
 }
 
 export const useLibraryDatabaseStore = create<LibraryDatabaseStore>()(() => ({
   state: null,
   phase: "idle",
   failure: null,
-  action: null,
 }));
 
 // Asks the backend whether the library database is damaged. A failure to
@@ -44,25 +36,9 @@ export async function checkLibraryDatabase(): Promise<void> {
 // first, so a restore another process finished is not repeated), scans the
 // tools' folders into the restored library, then loads the page again.
 export async function restoreFromBackup(reload: () => void = () => window.location.reload()): Promise<void> {
-  await recover("restoring", restoreLibraryDatabase, reload);
-}
-
-// Starts a new library database (the damaged file is kept beside it under a
-// dated name) and fills it again from the disk: the scan takes in the
-// library folders, the tools' folders and the project folders this page
-// keeps as scan sources. Nothing in those folders is changed.
-export async function rebuildFromDisk(reload: () => void = () => window.location.reload()): Promise<void> {
-  await recover("rebuilding", startNewLibraryDatabase, reload);
-}
-
-async function recover(
-  phase: "restoring" | "rebuilding",
-  step: () => Promise<unknown>,
-  reload: () => void,
-): Promise<void> {
-  useLibraryDatabaseStore.setState({ phase, failure: null, action: phase });
+  useLibraryDatabaseStore.setState({ phase: "restoring", failure: null });
   try {
-    await step();
+    await restoreLibraryDatabase();
     useLibraryDatabaseStore.setState({ phase: "scanning" });
     await runSilentScan({ afterCurrent: true }).catch(() => undefined);
   } catch (failure) {

@@ -7,7 +7,6 @@ import type {
   CommandArgs,
   LibraryCloudObservation,
   LibraryDatabaseRestore,
-  LibraryDatabaseStart,
   LibraryDatabaseState,
   LibrarySkillView,
   RuntimeBundleInfo,
@@ -19,7 +18,6 @@ import type {
 
 export type {
   LibraryDatabaseRestore,
-  LibraryDatabaseStart,
   LibraryDatabaseState,
   RuntimeBundleInfo,
   ScanResult, ScanSource, SkillEditor, SkillScanState } from "./map";
@@ -122,12 +120,6 @@ export function libraryDatabaseState(): Promise<LibraryDatabaseState> {
 // damaged file is kept beside it) and opens the library again.
 export function restoreLibraryDatabase(): Promise<LibraryDatabaseRestore> {
   return invoke("restore_library_database");
-}
-
-// Moves a damaged library database aside under a dated name and opens a new
-// one, for the page to fill again from the disk by a scan.
-export function startNewLibraryDatabase(): Promise<LibraryDatabaseStart> {
-  return invoke("start_new_library_database");
 }
 
 // How far a diagnostics export is: `done` of `total` units (each source

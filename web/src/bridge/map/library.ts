@@ -170,17 +170,9 @@ export interface LibraryDatabaseRestore {
   kept: string | null;
 }
 
-// What start_new_library_database did: started false when the database was
-// sound by then.
-export interface LibraryDatabaseStart {
-  started: boolean;
-  kept: string | null;
-}
-
 export interface LibraryCommands {
   library_database_state: { args: NoArgs; answer: LibraryDatabaseState };
   restore_library_database: { args: NoArgs; answer: LibraryDatabaseRestore };
-  start_new_library_database: { args: NoArgs; answer: LibraryDatabaseStart };
   // Answers "moved={} relinked={} kept_flat={} degraded={}".
   migrate_library_entities_to_spaces: { args: { ownerUserId: string }; answer: string };
   // The interface always asks for the compact list.

@@ -297,8 +297,7 @@ Result<std::string> heal_lost_link(db::Connection& conn, const DeploymentRecord&
 // the view lists them.
 std::vector<DeploymentRecord> refresh_deployments(
     db::Connection& conn, WriteBatch& batch, const fs::path& entity,
-    const std::string& library_hash, std::vector<DeploymentRecord> rows,
-    std::vector<Health> health,
+    const std::string& library_hash, std::vector<DeploymentRecord> rows, std::vector<Health> health,
     std::vector<std::pair<std::string, std::vector<content::CredentialFile>>>& held_back,
     const std::unordered_map<std::string, std::vector<content::CredentialFile>>& recorded,
     FileSystem& fs) {
@@ -448,10 +447,10 @@ Result<LibrarySkillView> build_view(db::Connection& conn, WriteBatch& batch, con
     view.record = std::move(loaded);
   }
   if (!rows) return Err(rows.error().display());
-  view.deployments = check ? refresh_deployments(conn, batch, entity, view.record.content_hash,
-                                                 std::move(*rows), std::move(check->health),
-                                                 view.held_back, stored_held_back, fs)
-                           : std::move(*rows);
+  view.deployments =
+      check ? refresh_deployments(conn, batch, entity, view.record.content_hash, std::move(*rows),
+                                  std::move(check->health), view.held_back, stored_held_back, fs)
+            : std::move(*rows);
   if (!check) {
     for (const auto& d : view.deployments) {
       if (auto found = stored_held_back.find(d.id); found != stored_held_back.end()) {

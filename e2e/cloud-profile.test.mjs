@@ -134,7 +134,8 @@ describe("cloud profile", () => {
   test("a system avatar chosen in the picker is the account's and the sidebar's", async () => {
     const since = await lastSeq(cloud);
     await openPicker();
-    await clickFound(app, `return document.querySelector(".avatar-picker__tile[aria-label='avatar-03']");`, [], "avatar-03");
+    // The presets come in the service's order and are read out by place.
+    await clickFound(app, `return document.querySelector(".avatar-picker__tile[aria-label='预设头像 3']");`, [], "the third preset avatar");
     await waitFor(async () => (await sent(since, "PATCH", "/v1/auth/me/avatar")).length === 1, "the avatar change");
     const state = await cloud.admin("GET", "/state");
     const asset = Object.values(state.systemAssets).find((a) => a.key === "avatar-03");

@@ -548,7 +548,7 @@ describe("uploading skills from the Device Skills page", () => {
     await clickCardButton(app, "Killed Midway", "上传");
     await formOpen(FORM);
     await confirmForm(FORM, "立即上传");
-    await waitForToast(app, "Killed Midway 已上传到个人空间。");
+    await waitForToast(app, "Killed Midway 已上传到「个人空间」。");
     const landed = await waitFor(async () => {
       const skills = await named();
       return skills.length === 1 && skills[0].latestVersionId !== null && skills;

@@ -432,6 +432,8 @@ json::Json expand_compact(const json::Json& list) {
         d[key] = place[key];
       }
       d["librarySkillId"] = v["id"];
+      // Credential files held back are listed only where there are some.
+      if (d["heldBack"].is_null()) d.erase("heldBack");
       d.erase("place");
       d.erase("name");
       deployments.push_back(d);

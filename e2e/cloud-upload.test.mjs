@@ -542,8 +542,6 @@ describe("uploading skills from the Device Skills page", () => {
     app = await launchApp("cloud-upload-restart", { home });
     await installProbes(app);
     await clickSidebarEntry(app, "全局");
-    // The entity the cut upload placed in the space, tied to nothing, is
-    // listed in the library with its upload.
     await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Killed Midway");`), "the card after the restart");
     await clickCardButton(app, "Killed Midway", "上传");
     await formOpen(FORM);

@@ -29,8 +29,6 @@ import { startCloud } from "../tools/dev-cloud/test/helpers.mjs";
 const EMAIL = "import-e2e@example.com";
 const ACCOUNT = "Ivo";
 const TEAM = { id: "import-team", name: "Import Team" };
-// A team disbanded while its page's import is under way.
-const DOOMED = { id: "doomed-team", name: "Doomed Team" };
 const TITLE = "导入技能";
 // The new skill holds files that usually hold credentials.
 const SECRETS = {
@@ -81,7 +79,7 @@ describe("the import dialog", () => {
     });
     await cloud.admin("POST", "/seed", {
       users: [{ email: EMAIL, username: ACCOUNT }],
-      workspaces: [{ ...TEAM, workspaceType: "team", owner: EMAIL }, { ...DOOMED, workspaceType: "team", owner: EMAIL }],
+      workspaces: [{ ...TEAM, workspaceType: "team", owner: EMAIL }],
     });
     await cloud.admin("POST", "/seed", {
       skills: [teamSkill("updated", "# Updated, as the team had it\n"), teamSkill("same", SKILLS.same.body)],
@@ -228,49 +226,6 @@ describe("the import dialog", () => {
     await waitForDialogClosed(app, TITLE);
     // The team's page, with the new skill beside the two it had.
     await waitForCards(app, ["Fresh", "Same", "Updated"], "the team space's skills");
-    assert.deepEqual(await stagings(), []);
-  });
-
-  test("a team disbanded under its page's import keeps the rows and offers another space", async () => {
-    await clickFound(app, `return document.querySelector('.sidebar [data-space-id="' + arguments[0] + '"]');`, [DOOMED.id], "the team in the sidebar");
-    await clickFound(
-      app,
-      `return [...document.querySelectorAll(".team-space-page .page-header button")].find((b) => window.__e2e.norm(b.textContent) === arguments[0]) || null;`,
-      [TITLE],
-      "the team page's import button",
-    );
-    await waitForDialog(app, TITLE);
-    await scanFolder();
-    await waitFor(async () => {
-      const text = await dialogText();
-      return text.includes("已选 3 项") && !text.includes("正在检查目标空间已有技能");
-    }, "the rows against the team, three chosen");
-    // Another device of the owner disbands the team.
-    const ownerToken = (await cloud.signIn(EMAIL)).accessToken;
-    assert.equal((await cloud.request("DELETE", `/v1/workspaces/${DOOMED.id}`, { token: ownerToken })).status, 204);
-    await clickInDialog(app, TITLE, "导入 3 项");
-    // The rows stay, the three still chosen, and the team can no longer be
-    // the target.
-    await waitFor(async () => {
-      const text = await dialogText();
-      return text.includes("识别到 4 项 · 已选 3 项") && text.includes("你已无法访问该空间（可能已被移出，或空间已被解散），请选择其他空间导入。");
-    }, "the rows kept after the failed import, the team said gone");
-    assert.equal(Object.keys(await rowStatuses()).length, 4);
-    const importDisabled = () =>
-      exec(app, `const b = [...document.querySelectorAll(".skill-import button")].find((b) => /^导入 \\d+ 项$/.test(window.__e2e.norm(b.textContent))); return b ? b.disabled : null;`);
-    await waitFor(async () => (await importDisabled()) === true, "no import into the lost team");
-    await chooseSpace("个人空间");
-    await waitFor(async () => (await importDisabled()) === false, "the import into the personal space");
-    const chosen = (await dialogText()).match(/导入 (\d+) 项/)[1];
-    await clickInDialog(app, TITLE, `导入 ${chosen} 项`);
-    await waitFor(async () => (await dialogText())?.includes("导入结果") && (await dialogText()).includes(`${chosen} 项已完成`), "the import into the personal space", {
-      timeoutMs: 30_000,
-    });
-    const state = await cloud.admin("GET", "/state");
-    const inPersonal = Object.values(state.skills).filter((skill) => skill.workspaceId !== TEAM.id && skill.workspaceId !== DOOMED.id).map((skill) => skill.name);
-    assert.ok(inPersonal.includes("Fresh") && inPersonal.includes("Same"), `the rows went to the personal space: ${inPersonal}`);
-    await clickFound(app, `return document.querySelector(".skill-import .ui-dialog__close");`, [], "the close mark");
-    await waitForDialogClosed(app, TITLE);
     assert.deepEqual(await stagings(), []);
   });
 

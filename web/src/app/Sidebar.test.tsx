@@ -107,7 +107,7 @@ afterEach(() => {
 async function seedDevice() {
   libraryViews = [
     view("lint", [deployment("/h/.claude/skills/lint", "claude-code"), deployment("/w/app/.agents/skills/lint", null, "/w/app")]),
-    { ...view(".spaces/w1/notes"), attribution: { cloudSkillId: "c1", workspaceId: "w1" } as LibrarySkillView["attribution"] },
+    view(".spaces/w1/notes"),
   ];
   useDetectedAgentsStore.setState({ detectedAgents: [agent("claude-code"), agent("codex"), agent("cursor")] });
   useLibraryStore.setState({

@@ -84,10 +84,8 @@ describe("project counts", () => {
 });
 
 describe("entries", () => {
-  it("counts as global the library skills outside the spaces' folders, and those in them no cloud skill is tied to", () => {
-    const tied = { ...view(".spaces/w1/lint"), attribution: { cloudSkillId: "c1", workspaceId: "w1" } as LibrarySkillView["attribution"] };
-    expect(countGlobalSkills([view("lint"), tied, view("spaces-notes")])).toBe(2);
-    expect(countGlobalSkills([view("lint"), tied, view(".spaces/w1/cut-short")])).toBe(2);
+  it("counts as global only the library skills outside the spaces' folders", () => {
+    expect(countGlobalSkills([view("lint"), view(".spaces/w1/lint"), view("spaces-notes")])).toBe(2);
   });
 
   it("labels tools by display name with their logo, letter fallback left to the view, and sorts by label", () => {

@@ -96,10 +96,9 @@ export function countProjectSkills(
   return counts;
 }
 
-// The library entities outside the cloud spaces' folders, and those in
-// them no cloud skill is tied to.
+// The library entities outside the cloud spaces' folders.
 export function countGlobalSkills(views: readonly LibrarySkillView[]): number {
-  return views.filter((view) => !view.relPath.startsWith(".spaces/") || !view.attribution).length;
+  return views.filter((view) => !view.relPath.startsWith(".spaces/")).length;
 }
 
 function byLabel(a: ScopeEntry, b: ScopeEntry): number {

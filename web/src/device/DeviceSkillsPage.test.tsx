@@ -135,11 +135,7 @@ describe("Device Skills page", () => {
     scanAnswer.skills = [entry("scanned", { tool: "codex" }), entry("in-project", { project: "/work/app" })];
     libraryAnswer = [
       libraryView("kept", { deployments: [deployment({ tool: "codex" }, "kept")] }),
-      libraryView("space", {
-        relPath: ".spaces/ws/space",
-        deployments: [deployment({ tool: "codex" }, "space")],
-        attribution: { ...keptAttribution, librarySkillId: "lib-space", cloudSkillId: "cs-space", workspaceId: "ws" },
-      }),
+      libraryView("space", { relPath: ".spaces/ws/space", deployments: [deployment({ tool: "codex" }, "space")] }),
     ];
     renderPage();
     await screen.findByText("kept");

@@ -43,9 +43,6 @@ const workspaces: WorkspaceSummary[] = [
 describe("records of a view", () => {
   const spaceEntity = libraryRecord("space-skill", [deployment({ tool: "codex" }, "space-skill")], {
     relPath: ".spaces/ws-red/space-skill",
-    cloudSkillId: "cs-space",
-    workspaceId: "ws-red",
-    workspaceType: "team",
   });
   const bare = libraryRecord("bare");
   const projectOnly = libraryRecord("in-project", [deployment({ project: "/work/app" }, "in-project")]);

@@ -88,14 +88,11 @@ export function recordsOfView(records: readonly DeviceSkillRecord[], view: Devic
       (record) => isGlobalRecord(record) && record.skill.agentToolTypes.includes(view.toolFilter),
     );
   }
-  // A space's entities show on the space's page; one no cloud skill is tied
-  // to (its upload cut before the service confirmed it, or unbound) is a
-  // skill of the library like any other.
   return records.filter(
     (record) =>
       (isGlobalRecord(record) || isProjectRecord(record)) &&
       record.library !== undefined &&
-      (!record.library.relPath.startsWith(".spaces/") || !record.library.cloudSkillId),
+      !record.library.relPath.startsWith(".spaces/"),
   );
 }
 

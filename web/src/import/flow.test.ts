@@ -334,7 +334,6 @@ describe("importing the chosen rows", () => {
     expect(state.phase).toBe("ready");
     expect(selected(flow)).toEqual(keysOf("update", "same"));
     expect(state.results.map((r) => [r.name, r.status])).toEqual([["fresh", "imported"]]);
-    expect(state.catalogueError).toBe(UNAVAILABLE);
     expect(discarded()).toEqual([]);
     // Another space compares the rows anew; what was imported is not sent again.
     flow.setSpaceKey(teamId);

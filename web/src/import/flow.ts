@@ -91,8 +91,6 @@ export interface ImportFlowOptions {
   missingSourceMessage: string;
   noImportableSkillMessage: string;
   spaceUnavailableMessage: string;
-  // Said of a target space found gone when an import into it ended.
-  spaceLostMessage?: string;
   ocrUsedNotice: ImportMessage;
   ocrFallbackNotice: ImportMessage;
   folderWord: string;
@@ -256,19 +254,12 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
   // The target space's catalogue, compared with while rows are shown. An
   // answer that arrives after the phase, the space or the account changed
   // is dropped.
-  // The target space an import found gone: never offered as ready again.
-  let lostSpaceKey: string | null = null;
   const checkSpace = () => {
     const mine = ++spaceCheck;
     const { spaceKey } = get();
     const cloudEnabled = options.cloudEnabled;
     if (!cloudEnabled) {
       set({ spaceCatalog: [], catalogueLoading: false, catalogueError: null });
-      return;
-    }
-    if (spaceKey === lostSpaceKey) {
-      checkedWorkspace = null;
-      set({ spaceCatalog: null, catalogueLoading: false, catalogueError: options.spaceLostMessage ?? options.spaceUnavailableMessage });
       return;
     }
     const target = options.resolveTarget(spaceKey);
@@ -450,7 +441,6 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
     close() {
       if (importing) return;
       generation += 1;
-      lostSpaceKey = null;
       discardAll();
       clearTask();
       set({ open: false, tab: "image", phase: "input", error: null, spaceKey: defaultSpaceKey });
@@ -819,12 +809,11 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
           // Nothing more can go to that space: the rows stay, the ones that
           // failed chosen, for another space.
           const failedKeys = new Set(outcome.failedKeys);
-          lostSpaceKey = get().spaceKey;
           set({
             importedKeys: new Set([...get().importedKeys, ...outcome.successKeys]),
             results: get().results.filter((result) => !failedKeys.has(result.key)),
             selectedKeys: failedKeys,
-            catalogueError: options.spaceLostMessage ?? options.spaceUnavailableMessage,
+            catalogueError: options.spaceUnavailableMessage,
             phase: "ready",
           });
           return;

@@ -109,7 +109,6 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
       missingSourceMessage: t("deviceSkills.importNoSourceFound"),
       noImportableSkillMessage: t("deviceSkills.importNoImportableSkill"),
       spaceUnavailableMessage: t("skills.workspaceUnavailable"),
-      spaceLostMessage: t("skillImport.targetSpaceLost"),
       ocrUsedNotice: keyedMessage("skillImport.ocrUsedNotice"),
       ocrFallbackNotice: keyedMessage("skillImport.ocrFallbackNotice"),
       folderWord: t("deviceSkills.importSourceFolder"),

@@ -11,10 +11,6 @@
 //   - after keeping the local side the copy is not in conflict;
 //   - every edit is on the service, on disk, or in a snapshot the backend
 //     kept of it;
-//   - a library skill of a device uploaded into the space ("上传", through
-//     the page's flow module) is one cloud skill there holding its content,
-//     and the library entity is tied to it; no skill of the space is left
-//     without a version;
 //   - once the skill is removed from its space or the space is lost (the
 //     member removed, the team disbanded), the copy stays listed, its card
 //     offers no action that must fail, and every action on it says it is
@@ -26,7 +22,7 @@
 // SYNC_MODEL_SEED and SYNC_MODEL_STEPS choose the run (scripts/sync-model.sh).
 
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
@@ -46,9 +42,6 @@ import { isApiError } from "../../errors/cloudErrors";
 import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
 import { suggestedNextVersion } from "../../publish/ingest/rows";
 import { manifestWithout } from "../../publish/credentialFiles";
-import type { UpdateSnapshot } from "../../bridge/map";
-import { openUploadForm, placeInSpace, runLibraryUpload } from "../../publish/deviceUpload/libraryUpload";
-import { restoreSnapshot } from "../../skills/detail/snapshotRestore";
 import { uploadSkill } from "../../publish/uploadEngine";
 import { serviceVersionFloor } from "../../publish/versionNumbers";
 import { installCloudSkillRun, listingOf } from "../../skills/install/cloudInstall";
@@ -68,7 +61,7 @@ const STEPS = Number(process.env.SYNC_MODEL_STEPS ?? 150);
 const DEVICES = ["A", "B"] as const;
 type DeviceName = (typeof DEVICES)[number];
 
-const ACTIONS = ["edit", "secret", "submit", "update", "rollback", "keepRemote", "keepLocal", "cancel", "unbind", "sync", "restart", "reinstall", "down", "upload", "restore"] as const;
+const ACTIONS = ["edit", "secret", "submit", "update", "rollback", "keepRemote", "keepLocal", "cancel", "unbind", "sync", "restart", "reinstall", "down"] as const;
 // What ends the skill's life in its space: the user removes it from the
 // space (keeping the copy), the team's owner removes the user, or disbands
 // the team. Rarer than the others, so that sequences go on after them.
@@ -103,11 +96,6 @@ const FIXED_CASES: { name: string; steps: Step[]; space?: SpaceKind }[] = [
   // the library name the lost space, and the copy with its edit is listed
   // again, lost as before.
   { name: "a new data folder after the team was disbanded", space: "team", steps: ["B:edit", "A:disband", "B:reinstall"] },
-  // An edit replaced by an update, then restored from its snapshot and kept.
-  { name: "an edit restored from its snapshot", steps: ["A:edit", "B:edit", "B:submit", "A:rollback", "A:restore", "A:keepLocal", "B:update"] },
-  // A library skill uploaded from each device, one while the service is
-  // down, beside the world's skill.
-  { name: "library skills uploaded beside the skill", space: "team", steps: ["A:upload", "B:edit", "B:upload", "B:submit", "A:down", "A:upload", "B:restart", "B:upload"] },
   // The member removed, one copy unbound, then new data folders on both
   // devices: the unbound copy stays listed and unbound, the other lost.
   { name: "new data folders after the member was removed", space: "team", steps: ["A:edit", "B:leave", "B:unbind", "A:reinstall", "B:reinstall", "A:submit", "B:sync", "A:update"] },
@@ -129,10 +117,6 @@ const sha = (text: string | Buffer) => createHash("sha256").update(text).digest(
 const EMAIL = "model@example.com";
 const OWNER_EMAIL = "owner@example.com";
 const SLUG = "model-skill";
-// The library skills the devices upload besides the world's skill.
-const EXTRA = "extra-";
-const UPLOAD_MESSAGES = { prepareFailed: "生成上传清单失败。", workspaceUnavailable: "空间不可用" };
-let extraCounter = 0;
 
 interface Device {
   name: DeviceName;
@@ -189,9 +173,7 @@ async function view(device: Device): Promise<LibrarySkillView | null> {
     visibleWorkspaceIds: [...device.held.map((space) => space.id), ...device.markedLost],
   })) as LibrarySkillView[];
   // The copy, in its space or kept as a local skill after a removal.
-  const copies = list.filter(
-    (entry) => (entry.relPath.startsWith(".spaces/") || path.basename(entry.relPath).startsWith(SLUG)) && !path.basename(entry.relPath).startsWith(EXTRA),
-  );
+  const copies = list.filter((entry) => entry.relPath.startsWith(".spaces/") || path.basename(entry.relPath).startsWith(SLUG));
   return copies.find((entry) => entry.attribution) ?? copies[0] ?? null;
 }
 
@@ -309,9 +291,6 @@ async function checkInvariants(): Promise<void> {
       if (file) onService.add(file.blobHash);
     }
     edits = edits.filter((edit) => !onService.has(sha(edit.text)));
-    // No upload left a skill of the space without a version.
-    const empty = (await listSkills(workspaceId)).filter((skill) => skill.latestVersionId === null);
-    if (empty.length > 0) fail(`the space holds skills without a version: ${empty.map((skill) => skill.slug).join(", ")}`);
   }
   // Unbound copies stay unbound; a lost copy stays listed and offers no
   // action that must fail.
@@ -546,63 +525,6 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
     }
     case "cancel":
       return;
-    case "restore": {
-      // "恢复" of the copy's newest snapshot (an update or a roll-back kept
-      // what it replaced): its SKILL.md is the copy's again.
-      if (!entry) return;
-      const snapshots = (await device.backend.call("list_update_snapshots", { librarySkillId: entry.id })) as UpdateSnapshot[];
-      const newest = [...snapshots].sort((a, b) => b.createdAt.localeCompare(a.createdAt))[0];
-      if (!newest) return;
-      const wanted = readFileSync(path.join(newest.path, "SKILL.md"), "utf8");
-      const outcome = await restoreSnapshot(userId, entry.id, newest.id);
-      if (outcome.kind === "failed") throw outcome.error;
-      const shown = await view(device);
-      if (!shown || readFileSync(path.join(shown.libraryPath, "SKILL.md"), "utf8") !== wanted) fail(`${step}: the restored copy does not hold the snapshot's SKILL.md`);
-      return;
-    }
-    case "upload": {
-      // A library skill of this device (not yet in a space) uploaded into
-      // the world's space from its card.
-      if (lost !== null) return;
-      extraCounter += 1;
-      const slug = `${EXTRA}${extraCounter}`;
-      const dir = path.join(device.home, ".agents/skills", slug);
-      mkdirSync(dir, { recursive: true });
-      writeSkill(dir, `---\nname: ${slug}\ndescription: an extra skill\n---\n\n# ${slug} on ${name}\n`);
-      await device.backend.call("scan_agents", {});
-      const listed = async () =>
-        ((await device.backend.call("list_library_skills", {
-          refreshStatus: true,
-          ownerUserId: userId,
-          visibleWorkspaceIds: [...device.held.map((space) => space.id), ...device.markedLost],
-        })) as LibrarySkillView[]).find((candidate) => path.basename(candidate.relPath) === slug);
-      const entity = await listed();
-      if (!entity) fail(`${step}: the library lists no ${slug}`);
-      const record = libraryRecord(slug, [], { librarySkillId: entity.id, libraryPath: entity.libraryPath, relPath: entity.relPath, displayTitle: slug });
-      const target = { workspaceId, workspaceType: spaceKind };
-      const placed = await placeInSpace(record, target, userId, false);
-      if (placed.kind === "failed") throw placed.error;
-      if (placed.kind !== "placed") fail(`${step}: placing ${slug} met ${placed.existingName}`);
-      const opened = await openUploadForm("upload", placed.record, target, placed.landing, placed.start, UPLOAD_MESSAGES);
-      if (opened?.kind !== "form") throw opened?.error ?? new Error(`${step}: no form`);
-      const context = { ownerUserId: userId, personalWorkspaceId, deviceName: `device ${name}`, missingSkillMessage: "missing", submitVersion };
-      const outcome = await runLibraryUpload(opened.form, opened.form.rows[0], null, "1.0.0", context, UPLOAD_MESSAGES);
-      if (outcome.kind === "failed") {
-        if (isServiceDown(outcome.error)) return;
-        throw outcome.error;
-      }
-      if (outcome.kind !== "published") fail(`${step}: uploading ${slug} ended in ${outcome.kind}`);
-      const result = outcome.run.succeeded[0].result;
-      const held = (await listSkills(workspaceId)).filter((skill) => skill.slug === slug || skill.slug.startsWith(`${slug}-`));
-      if (held.length !== 1 || held[0].id !== result.cloudSkillId || held[0].latestVersionId !== result.cloudVersionId) {
-        fail(`${step}: reported ${slug} uploaded as ${result.cloudSkillId}, the space holds ${JSON.stringify(held.map((skill) => [skill.id, skill.latestVersionId]))}`);
-      }
-      const tied = await listed();
-      if (tied?.attribution?.cloudSkillId !== result.cloudSkillId || tied.actionState !== "idle") {
-        fail(`${step}: ${slug} is ${tied?.actionState} and tied to ${tied?.attribution?.cloudSkillId ?? "nothing"} after its upload`);
-      }
-      return;
-    }
     case "unbind": {
       if (!copy) return;
       const outcome = await unbindCopy(userId, copy.librarySkillId);
@@ -676,7 +598,7 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
     case "down": {
       await cloud.fault({ path: "/v1/**", status: 503, code: "INTERNAL_ERROR", message: "暂时不可用", always: true });
       try {
-        const inner = (["submit", "keepLocal", "keepRemote", "update", "upload"] as const)[Math.floor(rng() * 5)];
+        const inner = (["submit", "keepLocal", "keepRemote", "update"] as const)[Math.floor(rng() * 4)];
         log[log.length - 1] = `${step} (${inner})`;
         const downLost = lost;
         // Nothing the service could not answer is said lost.

@@ -377,11 +377,8 @@ describe("cloud sync passes", () => {
     await clickInDialog(app, "云端冲突", "取消");
     await waitForDialogClosed(app, "云端冲突");
 
-    // Edited once more after the cancel, the service holds no conflict of
-    // this content: "保留本地" opens the submission form, which names the
-    // credential file it leaves out; confirmed, it publishes what the copy
-    // holds now over the latest, numbered above every version, and the copy
-    // is in step.
+    // Edited once more after the cancel, "保留本地" publishes what the copy
+    // holds now, numbered above every version, and the copy is in step.
     const newest = text("atlas", "mine, edited after the cancel");
     await writeFile(path.join(atlas.libraryPath, "SKILL.md"), newest);
     await writeFile(path.join(atlas.libraryPath, ".env"), "TOKEN=kept-on-this-device\n");
@@ -400,24 +397,8 @@ describe("cloud sync passes", () => {
     const keptSince = (await probes(app)).toasts.length;
     await clickInDialog(app, "云端冲突", "保留本地");
     await waitForDialogClosed(app, "云端冲突");
-    // (A submission refused just now left the service a conflict of this
-    // very content: keeping its local side needs no form.)
-    if (hasConflict) {
-      await waitForDialog(app, FORM);
-      const named = await waitFor(
-        () => exec(app, `const box = document.querySelector(".skill-ingest-dialog .credential-files"); return box && [...box.querySelectorAll(".credential-files__item")].map((row) => [row.dataset.path, row.querySelector("input").checked]);`),
-        "the credential file named in the form",
-      );
-      assert.deepEqual(named, [[".env", false]]);
-      await clickInDialog(app, FORM, "提交");
-      await waitForDialogClosed(app, FORM);
-    }
-    // (An earlier case showed the same text: only a toast since counts.)
-    const told = await waitFor(async () => {
-      const shown = (await probes(app)).toasts.slice(keptSince);
-      return shown.some((t) => t.text === "已保留本地版本，云端已更新为该版本。") && shown;
-    }, "the kept side told");
-    assert.deepEqual(told.map((t) => t.variant), ["success"]);
+    await waitForToast(app, "已保留本地版本，云端已更新为该版本。");
+    assert.deepEqual((await probes(app)).toasts.slice(keptSince).map((t) => t.variant), ["success"]);
     const versions = await cloud.ok("GET", `/v1/workspaces/${personal}/skills/${seeded.atlas.id}/versions`, { token });
     const skills = await cloud.ok("GET", `/v1/workspaces/${personal}/skill-catalog`, { token });
     const latest = skills.find((item) => item.skill.id === seeded.atlas.id).latestVersion;

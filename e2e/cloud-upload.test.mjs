@@ -506,60 +506,6 @@ describe("uploading skills from the Device Skills page", () => {
     await waitFor(() => exec(app, `return localStorage.getItem("tarnix.cloud.pendingSkillCleanups") === null;`), "no clean-up left waiting");
   });
 
-  test("an upload killed with its files in flight leaves its empty skill to the next upload after a restart: no twin, no card without a version", async () => {
-    await writeSkill(path.join(libraryRoot(home), "killed-midway"), {
-      name: "Killed Midway",
-      description: "Its upload ends with the app",
-      files: { "SKILL.md": "---\nname: Killed Midway\ndescription: Its upload ends with the app\n---\n# Killed midway\n", "notes.md": "# notes\n" },
-    });
-    await clickSidebarEntry(app, "全局");
-    await exec(app, `const b = document.querySelector('.device-skills-page button[aria-label="刷新设备技能"]'); if (b && !b.disabled) b.click(); return true;`);
-    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Killed Midway");`), "the card of the library skill");
-    const named = async () => (await cloud.ok("GET", `/v1/workspaces/${personal}/skills`, { token })).filter((skill) => skill.name === "Killed Midway");
-    // The files never arrive: the app ends while they are in flight.
-    await cloud.admin("POST", "/faults", { preset: "hang", method: "PUT", path: "/v1/blobs/*", always: true });
-    const seq = await lastSeq();
-    await clickCardButton(app, "Killed Midway", "上传");
-    await formOpen(FORM);
-    await confirmForm(FORM, "立即上传");
-    const [made] = await waitFor(async () => {
-      const skills = await named();
-      return skills.length === 1 && (await since(seq, "PUT", /^\/v1\/blobs\//)).length > 0 && skills;
-    }, "the skill made and its files in flight");
-    assert.equal(made.latestVersionId, null);
-    // The page noted the skill it made before its files went.
-    assert.ok(await exec(app, `return (localStorage.getItem("tarnix.cloud.pendingSkillCleanups") ?? "").includes(arguments[0]);`, [made.id]));
-    for (const pid of app.appPids) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // gone already
-      }
-    }
-    await app.close();
-    await cloud.admin("DELETE", "/faults");
-
-    app = await launchApp("cloud-upload-restart", { home });
-    await installProbes(app);
-    await clickSidebarEntry(app, "全局");
-    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Killed Midway");`), "the card after the restart");
-    await clickCardButton(app, "Killed Midway", "上传");
-    await formOpen(FORM);
-    await confirmForm(FORM, "立即上传");
-    await waitForToast(app, "Killed Midway 已上传到「个人空间」。");
-    const landed = await waitFor(async () => {
-      const skills = await named();
-      return skills.length === 1 && skills[0].latestVersionId !== null && skills;
-    }, "one skill with its version");
-    assert.deepEqual([landed[0].id, landed[0].slug], [made.id, made.slug]);
-    assert.deepEqual((await cloud.ok("GET", `/v1/workspaces/${personal}/skills`, { token })).filter((skill) => skill.latestVersionId === null).map((skill) => skill.slug), []);
-    await waitFor(() => exec(app, `return !(localStorage.getItem("tarnix.cloud.pendingSkillCleanups") ?? "").includes(arguments[0]);`, [made.id]), "the note taken back");
-    // The space's page shows the skill once, with its version.
-    await clickSidebarEntry(app, "个人空间");
-    await waitFor(() => exec(app, `return !!window.__e2e.cardNamed("Killed Midway");`), "the skill's card in the personal space");
-    assert.equal(await exec(app, `return document.body.innerText.includes("该技能暂无可用版本");`), false);
-  });
-
   test("a tree holding a file no install could take is refused before it is read, in the page's words", async () => {
     const dir = await writeSkill(path.join(agentSkillsDir(home, "claude-code"), "too-big"), { name: "Too Big", description: "Holds a file too large" });
     // 60 MiB that take no room: a sparse file.

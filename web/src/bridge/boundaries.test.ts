@@ -1,7 +1,6 @@
 // @vitest-environment node
-// The lint configuration keeps HTTP inside the cloud client, the raw bridge
-// inside the bridge, and the library's writes out of hooks and components
-// (they call flow modules and map outcomes): each case lints a line as if it stood in the
+// The lint configuration keeps HTTP inside the cloud client and the raw
+// bridge inside the bridge: each case lints a line as if it stood in the
 // named file, under the rules the configuration gives that file.
 
 import path from "node:path";
@@ -19,7 +18,7 @@ async function boundaryFaults(file: string, code: string): Promise<string[]> {
   const rules = Object.fromEntries(BOUNDARY_RULES.filter((r) => config.rules[r]).map((r) => [r, config.rules[r]]));
   const messages = new Linter().verify(
     code,
-    [{ files: ["**/*.ts", "**/*.tsx"], languageOptions: { parser: tseslint.parser as Linter.Parser }, rules }],
+    [{ files: ["**/*.ts"], languageOptions: { parser: tseslint.parser as Linter.Parser }, rules }],
     path.join(web, file),
   );
   return messages.map((m) => m.ruleId ?? m.message);
@@ -34,13 +33,6 @@ describe("boundaries", () => {
     ["src/account/x.ts", 'import { getBridge } from "../bridge/core";\nvoid getBridge();', ["no-restricted-imports"]],
     ["src/account/x.ts", 'import { invoke } from "../bridge/core";\nvoid invoke("load_refresh_token");', []],
     ["src/bridge/x.ts", "void window.__TARNIX__?.invoke('scan_agents');", []],
-    // A hook or a component reads, and leaves the library's writes to flow modules.
-    ["src/publish/deviceUpload/useX.ts", 'import { invoke } from "../../bridge/core";\nvoid invoke("resolve_space_upload_target", {});', ["no-restricted-syntax"]],
-    ["src/device/X.tsx", 'import { invoke } from "../bridge/core";\nvoid invoke("set_library_skill_display_metadata", {});', ["no-restricted-syntax"]],
-    ["src/device/X.tsx", 'import { invokeWithBody } from "../bridge/core";\nvoid invokeWithBody("complete_library_skill_claim", {});', ["no-restricted-syntax"]],
-    ["src/device/X.tsx", 'void window.__TARNIX__?.invoke("scan_agents");', ["no-restricted-syntax"]],
-    ["src/skills/detail/useX.ts", 'import { invoke } from "../../bridge/core";\nvoid invoke("list_update_snapshots", {});', []],
-    ["src/publish/deviceUpload/x.ts", 'import { invoke } from "../../bridge/core";\nvoid invoke("resolve_space_upload_target", {});', []],
   ])("%s: %s", async (file, code, expected) => {
     expect(await boundaryFaults(file, code)).toEqual(expected);
   }, 60_000);

@@ -1,18 +1,11 @@
-// Cloud skills this device made that hold no version yet. An upload notes
-// the skill it makes at once (in this origin's local storage: ids only,
-// nothing secret) with the account that made it, and takes the note back
-// once its first version stands or the skill is deleted. So an upload cut
-// before its first version, by a failure or by the app ending under it,
-// leaves a note of its empty skill:
-// - a note with a `reuseKey` (the library entity the upload was for) is
-//   kept for the next upload of that entity, which fills the skill instead
-//   of making another; that upload deletes any other empty skill noted for
-//   the same entity, which it did not fill;
-// - a note without one is deleted once the service answers again while
-//   that account is signed in.
-// Either way a skill is deleted only when it still has no version (a
-// version made since, from anywhere, keeps it), and the note is forgotten
-// once the service has answered for it (deleted, or already gone).
+// Cloud skills an upload made and could not take back: an upload cut after
+// the skill record was made and before its first version leaves an empty
+// skill, whose deletion failed with the service out of reach. Each is kept
+// (in this origin's local storage: ids only, nothing secret) with the
+// account that made it, and deleted once the service answers again while
+// that account is signed in: when it still has no version (a version made
+// since, from anywhere, keeps it), and forgotten once the service has
+// answered for it (deleted, or already gone).
 
 import { isApiError } from "../errors/cloudErrors";
 
@@ -20,8 +13,6 @@ export interface PendingSkillCleanup {
   userId: string;
   workspaceId: string;
   skillId: string;
-  // The library entity whose upload made the skill: kept for its next upload.
-  reuseKey?: string;
 }
 
 export interface CleanupStore {
@@ -50,8 +41,7 @@ export const localCleanupStore: CleanupStore = {
           entry !== null &&
           typeof entry.userId === "string" &&
           typeof entry.workspaceId === "string" &&
-          typeof entry.skillId === "string" &&
-          (entry.reuseKey === undefined || typeof entry.reuseKey === "string"),
+          typeof entry.skillId === "string",
       );
     } catch {
       return [];
@@ -92,14 +82,6 @@ export class SkillCleanupQueue {
     return this.deps.store().load().some((kept) => same(kept, entry));
   }
 
-  // The notes kept for the next upload of `reuseKey` in the space.
-  keptFor(userId: string, workspaceId: string, reuseKey: string): PendingSkillCleanup[] {
-    return this.deps
-      .store()
-      .load()
-      .filter((kept) => kept.userId === userId && kept.workspaceId === workspaceId && kept.reuseKey === reuseKey);
-  }
-
   // Takes the entry back (an upload is about to fill that skill); true when
   // it was queued.
   release(entry: PendingSkillCleanup): boolean {
@@ -133,7 +115,7 @@ export class SkillCleanupQueue {
     if (this.running) return this.running;
     if (this.holds > 0) return Promise.resolve();
     const user = this.deps.userId();
-    if (!user || !this.deps.store().load().some((entry) => entry.userId === user && entry.reuseKey === undefined)) return Promise.resolve();
+    if (!user || !this.deps.store().load().some((entry) => entry.userId === user)) return Promise.resolve();
     const run = this.pass(user).finally(() => {
       this.running = null;
     });
@@ -151,8 +133,6 @@ export class SkillCleanupQueue {
       // An upload began: the rest waits for the next answer.
       if (this.holds > 0) return;
       if (entry.userId !== user || this.deps.userId() !== user) continue;
-      // Kept for the next upload of its entity.
-      if (entry.reuseKey !== undefined) continue;
       try {
         const versions = await this.deps.versionCount(entry.workspaceId, entry.skillId);
         // An upload may have taken the skill back meanwhile.

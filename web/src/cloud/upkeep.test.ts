@@ -168,29 +168,6 @@ describe("skills a cut upload left empty", () => {
     expect(deleted).toEqual(["a", "b"]);
   });
 
-  it("keep a skill noted for its entity's next upload out of the passes", async () => {
-    const store = new MemoryCleanups();
-    const asked: string[] = [];
-    const queue = new SkillCleanupQueue({
-      store: () => store,
-      userId: () => "u",
-      versionCount: async (_ws, id) => {
-        asked.push(id);
-        return 0;
-      },
-      deleteSkill: async () => undefined,
-    });
-    const kept = { userId: "u", workspaceId: "w", skillId: "kept", reuseKey: "entity" };
-    queue.add(kept);
-    await queue.flush();
-    queue.add({ userId: "u", workspaceId: "w", skillId: "plain" });
-    await queue.flush();
-    expect(asked).toEqual(["plain"]);
-    expect(store.entries).toEqual([kept]);
-    expect(queue.keptFor("u", "w", "entity")).toEqual([kept]);
-    expect(queue.keptFor("u", "other", "entity")).toEqual([]);
-  });
-
 
   it("are deleted once the service answers again, for the account that made them only", async () => {
     const win = windowOnSecondPort();

@@ -250,7 +250,7 @@ export default function DeviceSkillsPage() {
   const refreshRecords = recordState.refresh;
   const runScan = scan.runScan;
   // The submission of a new version belongs to the uploads below.
-  const submitVersion = useRef<(record: DeviceSkillRecord, overLatest?: boolean) => void>(() => undefined);
+  const submitVersion = useRef<(record: DeviceSkillRecord) => void>(() => undefined);
   const actions = useDeviceSkillActions({
     records,
     view,
@@ -265,7 +265,7 @@ export default function DeviceSkillsPage() {
           ? {
               ...DEVICE_CLOUD_OPERATIONS,
               ...deviceCloudOperations(),
-              submitNewVersion: async (record: DeviceSkillRecord, overLatest?: boolean) => submitVersion.current(record, overLatest),
+              submitNewVersion: async (record: DeviceSkillRecord) => submitVersion.current(record),
             }
           : DEVICE_CLOUD_OPERATIONS,
       [ownerUserId],

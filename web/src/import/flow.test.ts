@@ -323,27 +323,6 @@ describe("importing the chosen rows", () => {
     expect(script.calls.map((items) => items.map((item) => item.name))).toEqual([["fresh", "update", "same"], ["update"]]);
   });
 
-  it("a space lost under the import keeps the rows, the failed ones chosen, for another space", async () => {
-    const script = scripted({ update: "failed", same: "failed" });
-    const lost: ImportCallback = async (...args) => ({ ...(await script.callback(...args)), spaceLost: true });
-    const flow = makeFlow(false, lost);
-    await flow.resolveText("acme/tools");
-    await settled(flow);
-    await flow.confirm({ workspaceId: teamId, workspaceType: "team" });
-    const state = flow.store.getState();
-    expect(state.phase).toBe("ready");
-    expect(selected(flow)).toEqual(keysOf("update", "same"));
-    expect(state.results.map((r) => [r.name, r.status])).toEqual([["fresh", "imported"]]);
-    expect(discarded()).toEqual([]);
-    // Another space compares the rows anew; what was imported is not sent again.
-    flow.setSpaceKey(teamId);
-    await settled(flow);
-    await flow.confirm({ workspaceId: teamId, workspaceType: "team" });
-    const again = script.calls[1].map((item) => item.name);
-    expect(again).toEqual(expect.arrayContaining(["same", "update"]));
-    expect(again).not.toContain("fresh");
-  });
-
   it.each([
     ["close", (flow: ImportFlow) => flow.close(), true],
     ["reset", (flow: ImportFlow) => flow.reset(), true],

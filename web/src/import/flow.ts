@@ -68,9 +68,6 @@ export interface ImportOutcome {
   pendingCount: number;
   successKeys: string[];
   failedKeys: string[];
-  // The target space was gone when the import ended: what failed is
-  // offered again for another space.
-  spaceLost?: boolean;
 }
 
 export type ImportCallback = (
@@ -134,8 +131,7 @@ export interface ImportFlow {
   // Brings the account-dependent settings up to date; a changed cloud state
   // or resolver checks the target space again while rows are shown.
   configure(settings: Partial<ImportFlowSettings>): void;
-  // Opens the dialog with `spaceKey` (else the default) as its target.
-  openDialog(spaceKey?: string): void;
+  openDialog(): void;
   close(): void;
   reset(): void;
   back(): void;
@@ -434,8 +430,8 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
       if (cloudChanged || moved) checkSpace();
     },
 
-    openDialog(spaceKey = defaultSpaceKey) {
-      set({ spaceKey, open: true });
+    openDialog() {
+      set({ spaceKey: defaultSpaceKey, open: true });
     },
 
     close() {
@@ -805,19 +801,6 @@ export function createImportFlow(initial: ImportFlowOptions): ImportFlow {
         });
         if (current !== generation) return;
         for (const item of outcome.items) mergeResult(item, ["waiting", "failed"]);
-        if (outcome.spaceLost && outcome.failedKeys.length > 0) {
-          // Nothing more can go to that space: the rows stay, the ones that
-          // failed chosen, for another space.
-          const failedKeys = new Set(outcome.failedKeys);
-          set({
-            importedKeys: new Set([...get().importedKeys, ...outcome.successKeys]),
-            results: get().results.filter((result) => !failedKeys.has(result.key)),
-            selectedKeys: failedKeys,
-            catalogueError: options.spaceUnavailableMessage,
-            phase: "ready",
-          });
-          return;
-        }
         set({
           importedKeys: new Set([...get().importedKeys, ...outcome.successKeys]),
           selectedKeys: new Set(outcome.failedKeys),

@@ -11,7 +11,7 @@ import { useCurrentUser } from "../state/authStore";
 import { useTranslation } from "../i18n";
 import { resolveUploadTarget, uploadTargetOptions, type ImportedSkill } from "../publish/uploadEngine";
 import { useImportUpload } from "../publish/useImportUpload";
-import { confirmWorkspaceGone, useWorkspaceList } from "../state/workspaces";
+import { useWorkspaceList } from "../state/workspaces";
 import { useToast } from "../ui/Toast";
 import { createImportFlow, type ImportCallback, type ImportFlow, type ImportFlowState, type ImportItem, type ImportTarget } from "./flow";
 import { keyedMessage, type ImportRow } from "./sources";
@@ -87,17 +87,13 @@ export function useSkillImportFlow(options: SkillImportHostOptions): SkillImport
         const keys = items.map((item) => item.key);
         return { items: failed, successCount: 0, failedCount: keys.length, pendingCount: 0, successKeys: [], failedKeys: keys };
       }
-      const summary = await upload({
+      return upload({
         target: { workspaceId: target.workspaceId },
         skills: items.map(uploadedSkill),
         onItemResult: (item) => onItemResult(item),
       });
-      // Failures may be the space's loss (disbanded, or the account
-      // removed): the list is asked again to tell.
-      if (summary.failedCount === 0 || userId === null) return summary;
-      return { ...summary, spaceLost: await confirmWorkspaceGone(userId, target.workspaceId) };
     },
-    [upload, showToast, loginMessage, userId],
+    [upload, showToast, loginMessage],
   );
   const resolveTarget = useCallback((key: string) => resolveUploadTarget(key, workspaces), [workspaces]);
   const spaceOptions = useMemo(() => uploadTargetOptions(workspaces, t("nav.personalSkills")), [workspaces, t]);

@@ -82,10 +82,6 @@ export interface UploadRequest {
   // both sides as a conflict instead of the new one superseding it. Without
   // it the new version follows the skill's latest.
   baseVersionId?: string | null;
-  // The library entity uploaded: an empty skill an earlier upload of it
-  // made and could not fill (cut by a failure or by the app ending) is
-  // filled instead of making another.
-  reuseKey?: string;
 }
 
 export type ReviewStatus = "approved" | "pending" | "rejected";
@@ -128,9 +124,6 @@ export interface LibraryUploadArgs {
   // Files of the manifest the upload leaves out (credential files the user
   // did not keep in).
   leaveOut?: readonly string[];
-  // Hears the service's confirmation before the library records it: a
-  // failure to record it still names the cloud skill the upload reached.
-  onLanded?(result: UploadResult): void;
 }
 
 export const DEFAULT_MISSING_SKILL_MESSAGE = "云技能缺失";
@@ -222,22 +215,20 @@ export function ownEmptySkill(workspaceId: string, skillId: string): boolean {
   return userId !== null && skillCleanups().queued({ userId, workspaceId, skillId });
 }
 
-// Deletes an empty skill this device made (this upload's own, or one noted
-// for the entity and not filled) once it is not to be filled: only while
-// the service still shows it without a version, read right before
-// deleting. A version there, from anywhere, keeps it. Its note goes once
-// the service answered for it; without an answer the note stays (deleted
-// or filled later).
+// Deletes a skill this upload made (or took back from its own queue) once
+// the upload failed: only while the service still shows it without a
+// version, read right before deleting. A version there, from anywhere,
+// keeps it.
 async function cleanUpEmptySkill(workspaceId: string, skillId: string, userId: string | null): Promise<void> {
-  const note = userId ? { userId, workspaceId, skillId } : null;
   try {
-    if ((await listVersions(workspaceId, skillId)).length === 0) await deleteSkill(workspaceId, skillId);
-    if (note) skillCleanups().release(note);
+    if ((await listVersions(workspaceId, skillId)).length > 0) return;
+    await deleteSkill(workspaceId, skillId);
   } catch (cleanup) {
-    if (!note) return;
-    // The user hears of the upload's failure alone.
-    if (isApiError(cleanup) && cleanup.status < 500) skillCleanups().release(note);
-    else if (!skillCleanups().queued(note)) skillCleanups().add(note);
+    // The empty skill is deleted once the service answers again: the user
+    // hears of the upload's failure alone.
+    if (userId && !(isApiError(cleanup) && cleanup.status < 500)) {
+      skillCleanups().add({ userId, workspaceId, skillId });
+    }
   }
 }
 
@@ -262,12 +253,6 @@ async function chooseSkill(
   // its own); one another device is filling is never adopted.
   if (existing && !request.identityTarget && existing.latestVersionId === null && !ownEmptySkill(workspaceId, existing.id)) {
     existing = undefined;
-  }
-  const userId = signedInUserId();
-  if (!existing && !request.identityTarget && request.reuseKey && userId) {
-    // The empty skill an earlier upload of this entity left.
-    const kept = new Set(skillCleanups().keptFor(userId, workspaceId, request.reuseKey).map((note) => note.skillId));
-    existing = listed.find((skill) => kept.has(skill.id) && skill.latestVersionId === null && (skill.lifecycleStatus ?? "active") === "active");
   }
   if (!existing && !request.identityTarget) {
     existing = findPlaceholderSkill(
@@ -297,21 +282,13 @@ async function chooseSkill(
       tags: wanted.tags,
       source: request.source,
     });
-  // The new skill is noted at once: an upload cut before its first
-  // version, the app ending under it included, leaves it to the next
-  // upload of the entity or to the clean-up.
-  const noted = async (slug: string) => {
-    const skill = await create(slug);
-    if (userId) skillCleanups().add({ userId, workspaceId, skillId: skill.id, ...(request.reuseKey ? { reuseKey: request.reuseKey } : {}) });
-    return { skill, created: true };
-  };
   try {
-    return await noted(nextFreeSlug(seed, manifest.contentHash, listed));
+    return { skill: await create(nextFreeSlug(seed, manifest.contentHash, listed)), created: true };
   } catch (error) {
     if (!isConflict(error)) throw error;
   }
   const fresh = await listSkills(workspaceId);
-  return await noted(nextFreeSlug(seed, manifest.contentHash, fresh));
+  return { skill: await create(nextFreeSlug(seed, manifest.contentHash, fresh)), created: true };
 }
 
 // Puts the manifest's files into the blob store: a session first (unless
@@ -370,12 +347,9 @@ async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
   };
   const { skill, created } = await chooseSkill(request, seed, wanted);
   // An empty skill an earlier cut upload of this account left is this
-  // upload's own now: its note stays until the first version stands (the
-  // queue holds no pass while an upload runs), and it is taken back if this
-  // upload fails too.
+  // upload's own now: not deleted under it, and taken back if it fails too.
   const userId = signedInUserId();
-  const note = userId !== null ? { userId, workspaceId, skillId: skill.id } : null;
-  const adopted = !created && note !== null && skillCleanups().queued(note);
+  const adopted = !created && userId !== null && skillCleanups().release({ userId, workspaceId, skillId: skill.id });
 
   const controller = new AbortController();
   const state = { sessionId: null as string | null };
@@ -386,7 +360,6 @@ async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
     const same = heldContent(skill, versions, manifest.contentHash);
     if (same) {
       versionCreated = true;
-      await settleNotes(request, note);
       return result(skill, same, manifest, false);
     }
     const versionNo = request.versionNoSuggested ? nextVersionAbove(versions, request.versionNo) : request.versionNo;
@@ -401,25 +374,12 @@ async function uploadChecked(request: UploadRequest): Promise<UploadResult> {
       source: request.source,
     });
     versionCreated = true;
-    await settleNotes(request, note);
     return result({ ...skill, latestVersionId: version.id }, version, manifest, true);
   } catch (error) {
     controller.abort(error);
     if (state.sessionId !== null) await deleteUploadSession(state.sessionId).catch(() => undefined);
     if ((created || adopted) && !versionCreated) await cleanUpEmptySkill(workspaceId, skill.id, userId);
     throw error;
-  }
-}
-
-// Once the upload's version stands: its skill is no longer empty, and any
-// other empty skill noted for the same entity is not to be filled (it is
-// this device's own: deleted while it still has no version).
-async function settleNotes(request: UploadRequest, note: { userId: string; workspaceId: string; skillId: string } | null): Promise<void> {
-  if (!note) return;
-  skillCleanups().release(note);
-  if (!request.reuseKey) return;
-  for (const other of skillCleanups().keptFor(note.userId, note.workspaceId, request.reuseKey)) {
-    if (other.skillId !== note.skillId) await cleanUpEmptySkill(other.workspaceId, other.skillId, other.userId);
   }
 }
 
@@ -489,9 +449,7 @@ export async function uploadLibrarySkill(args: LibraryUploadArgs): Promise<Uploa
     ...(args.cloudSkillId !== null && { identityTarget: { kind: "cloud_skill", cloudSkillId: args.cloudSkillId } }),
     ...(args.cloudSkillId !== null && args.baseVersionId && { baseVersionId: args.baseVersionId }),
     ...(args.missingSkillMessage !== undefined && { missingSkillMessage: args.missingSkillMessage }),
-    reuseKey: args.librarySkillId,
   });
-  args.onLanded?.(uploaded);
   await invoke("complete_library_skill_claim", {
     ownerUserId: args.ownerUserId,
     librarySkillId: args.librarySkillId,

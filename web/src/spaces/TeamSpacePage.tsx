@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { requestSignIn } from "../account/AccountHost";
 import { useCurrentUser } from "../state/authStore";
@@ -59,22 +59,17 @@ interface TeamSpaceProps {
   ownerUserId: string;
   list: WorkspaceList;
   space: CloudWorkspace | null;
-  // The page's import dialog, which outlives a space lost while it is open.
-  openImport(): void;
-  // Takes the catalogue refresh of the space shown, for the import.
-  holdRefresh(refresh: () => unknown): void;
 }
 
 // The page for one space: made afresh when the current space changes, so
 // that its filter, install flow, member controls and cards start anew (the
 // space's cached skills show at once while they reload).
-function TeamSpace({ ownerUserId, list, space, openImport, holdRefresh }: TeamSpaceProps) {
+function TeamSpace({ ownerUserId, list, space }: TeamSpaceProps) {
   const { t, locale } = useTranslation();
   const reportFailure = useFailureToast();
   const workspaceId = space?.id ?? null;
   const catalogue = useSpaceSkills(ownerUserId, workspaceId);
   const { refresh } = catalogue;
-  useEffect(() => holdRefresh(refresh), [holdRefresh, refresh]);
   // What colleagues added meanwhile shows without a switch of spaces.
   useSpaceCatalogueUpkeep(workspaceId !== null ? refresh : null);
   const records = asServiceItems(catalogue.records);
@@ -122,6 +117,7 @@ function TeamSpace({ ownerUserId, list, space, openImport, holdRefresh }: TeamSp
     records,
   );
   const { install, removal, sharing, trialOf, editor, openDetail, shownItem } = page;
+  const importer = useSkillImportDialog({ defaultSpaceKey: workspaceId ?? "personal", refresh, failureFlow: "team-import-target" });
 
   // Tag filter.
   const [filter, setFilter] = useState<TagFilter>(ALL_TAGS);
@@ -232,7 +228,7 @@ function TeamSpace({ ownerUserId, list, space, openImport, holdRefresh }: TeamSp
                 onClick={() => void refresh()}
               />
               {rights.importSkills && (
-                <Button size="small" icon={<Icon name="download" />} onClick={openImport}>
+                <Button size="small" icon={<Icon name="download" />} onClick={importer.open}>
                   {t("deviceSkills.importSkill")}
                 </Button>
               )}
@@ -292,6 +288,7 @@ function TeamSpace({ ownerUserId, list, space, openImport, holdRefresh }: TeamSp
         {...page.dialogs}
       />
       {page.editorDialog}
+      {importer.dialog}
       <TeamManageDialog space={space} controller={members} actions={actions} />
     </section>
   );
@@ -337,26 +334,7 @@ export default function TeamSpacePage() {
   const user = useCurrentUser();
   const list = useWorkspaceList(user?.id ?? null, true);
   const space = list.currentTeamWorkspace;
-  // The import dialog belongs to the page, not to the space shown: a space
-  // lost while it is open leaves its rows, for another space.
-  const shownRefresh = useRef<() => unknown>(() => undefined);
-  const holdRefresh = useCallback((refresh: () => unknown) => {
-    shownRefresh.current = refresh;
-  }, []);
-  const refreshShown = useCallback(() => shownRefresh.current(), []);
-  const importer = useSkillImportDialog({ defaultSpaceKey: space?.id ?? "personal", refresh: refreshShown, failureFlow: "team-import-target" });
-  const closeImport = importer.close;
-  const userId = user?.id ?? null;
-  // A sign-out or another account ends the import.
-  useEffect(() => closeImport, [closeImport, userId]);
-  if (user) {
-    return (
-      <>
-        <TeamSpace key={`${user.id}:${space?.id ?? ""}`} ownerUserId={user.id} list={list} space={space} openImport={importer.open} holdRefresh={holdRefresh} />
-        {importer.dialog}
-      </>
-    );
-  }
+  if (user) return <TeamSpace key={`${user.id}:${space?.id ?? ""}`} ownerUserId={user.id} list={list} space={space} />;
   return (
     <section className="team-space-page personal-skills-page">
       <PageHeader title={space?.name ?? t("nav.teamSkills")} />

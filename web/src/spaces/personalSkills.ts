@@ -2,7 +2,6 @@
 // agent tools a cloud skill can be installed into, and the removal of one
 // installed target's deployments.
 
-import { invoke } from "../bridge/core";
 import type { AgentDetection } from "../bridge/map/scan";
 import { deployableAgents } from "../model/toolCatalog";
 import { agentTarget, type InstallTarget } from "../skills/install/cloudInstall";
@@ -14,11 +13,6 @@ export function agentInstallTargets(agents: readonly AgentDetection[]): InstallT
   return deployableAgents(agents)
     .map(agentTarget)
     .filter((target): target is InstallTarget => target !== null);
-}
-
-// Removes one deployment of a library skill from its agent tool.
-export async function removeDeployment(librarySkillId: string, deploymentId: string): Promise<void> {
-  await invoke("remove_deployment", { librarySkillId, deploymentId });
 }
 
 // Removes every deployment of the entry's target `targetKey`, one after

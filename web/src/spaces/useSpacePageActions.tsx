@@ -8,6 +8,7 @@
 import { currentDeviceName } from "../state/cloudDevice";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { invoke } from "../bridge/core";
 import type { SkillCatalogItem, WorkspaceType } from "../cloud/records";
 import type { SkillCatalogItem as CachedCatalogItem } from "../model/deviceSkills";
 import { useDetectedAgentsStore, useLibraryStore } from "../state/libraryStore";
@@ -25,7 +26,7 @@ import { reportRemovedInstallations } from "../sync/uninstallReports";
 import { useToast } from "../ui/Toast";
 import { useFailureToast } from "../ui/useFailureToast";
 import { deploymentsByCloudSkill, type SpaceDeployments } from "./deploymentsByCloudSkill";
-import { agentInstallTargets, removeDeployment, removeTargetDeployments } from "./personalSkills";
+import { agentInstallTargets, removeTargetDeployments } from "./personalSkills";
 import type { SpaceConfirmDialogProps, SpaceInstallDialogProps, SpaceRemovalDialogProps } from "./SpaceSkillDialogs";
 import type { SpaceSkillTrial } from "./SpaceSkillCard";
 import { removingTargetOf } from "./SpaceSkillGrid";
@@ -197,7 +198,7 @@ export function useSpacePageActions(options: SpacePageActionsOptions, records: r
       const installations = entry.targets.find((candidate) => candidate.key === target.key)?.installations ?? {};
       try {
         const removed = await removeTargetDeployments(entry, target.key, async (librarySkillId, deploymentId) => {
-          await removeDeployment(librarySkillId, deploymentId);
+          await invoke("remove_deployment", { librarySkillId, deploymentId });
           if (Object.prototype.hasOwnProperty.call(installations, deploymentId)) {
             reportRemovedInstallations(entry.workspaceId, item.skill.id, [installations[deploymentId]]);
           }

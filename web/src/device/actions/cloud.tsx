@@ -13,6 +13,7 @@ import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { PromptDialog } from "../../ui/PromptDialog";
 import type { CloudSkillVersion, DeviceSkillRecord } from "../../model/deviceSkills";
+import { currentDeviceName } from "../../state/cloudDevice";
 import { copyOf, type CloudCopy } from "../../sync/copy/cloudCopy";
 import { readConflictSides, type ConflictSidesReading } from "../../sync/copy/conflictSides";
 import { keepLocal as keepLocalFlow, type KeepLocalOutcome } from "../../sync/copy/keepLocal";
@@ -31,9 +32,8 @@ export interface DeviceCloudOperations {
   // Brings the copy to one version of its cloud skill, read from the
   // service right before (sync/copy/updateCopy).
   updateCopy?(copy: CloudCopy, target: UpdateTarget, options: UpdateOptions): Promise<UpdateOutcome>;
-  // The submission of the library content as a new cloud version;
-  // `overLatest` when it keeps this device's side of a conflict.
-  submitNewVersion?(record: DeviceSkillRecord, overLatest?: boolean): Promise<void>;
+  // The submission of the library content as a new cloud version.
+  submitNewVersion?(record: DeviceSkillRecord): Promise<void>;
   createInstallPrompt?(request: {
     workspaceId: string;
     cloudSkillId: string;
@@ -259,11 +259,6 @@ export function useCloudActions(
       case "cloud_moved":
         toasts.warning("deviceSkills.cloudConflictMoved");
         return false;
-      case "nothing_to_keep":
-        toasts.warning("deviceSkills.cloudConflictNothingToKeep");
-        return false;
-      case "needs_submission":
-        return true;
       case "lost":
         toasts.warning("deviceSkills.cloudCopyLost");
         return true;
@@ -299,16 +294,7 @@ export function useCloudActions(
       return;
     }
     conflict.setBusy(true);
-    const outcome = await keepLocalFlow(copy);
-    if (outcome.kind === "needs_submission") {
-      // A new version is the submission form's: it names the credential
-      // files the upload leaves out and keeps what the user chooses.
-      conflict.setBusy(false);
-      conflict.close();
-      if (cloud.submitNewVersion) await cloud.submitNewVersion(pending.record, true);
-      else toasts.failure(undefined, "deviceSkills.cloudConflictFailed", CONFLICT_FLOW);
-      return;
-    }
+    const outcome = await keepLocalFlow(copy, { deviceName: currentDeviceName() });
     await afterKeep();
     if (outcome.kind === "cloud_moved") {
       // The dialog stays, showing the conflict as it is now.

@@ -24,7 +24,6 @@ export interface SkillImportDialogOptions {
 
 export interface SkillImportDialogHandle {
   open(): void;
-  close(): void;
   dialog: ReactNode;
 }
 
@@ -61,8 +60,7 @@ export function useSkillImportDialog({
   const reportFailure = useFailureToast();
   const user = useCurrentUser();
   const navigate = useNavigationStore((store) => store.navigate);
-  // The dialog opens on the page's space as it is then.
-  const open = useCallback(() => flow.openDialog(defaultSpaceKey), [flow, defaultSpaceKey]);
+  const open = useCallback(() => flow.openDialog(), [flow]);
   // The dialog goes with its page (a sign-out takes the page away): the task
   // ends there, so nothing staged stays behind and a recognition still
   // running sends nothing afterwards.
@@ -101,5 +99,5 @@ export function useSkillImportDialog({
       onConfirm={confirm}
     />
   );
-  return { open, close: flow.close, dialog };
+  return { open, dialog };
 }

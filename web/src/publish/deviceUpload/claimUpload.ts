@@ -361,7 +361,6 @@ async function submitEntry(
       iconTone: source.iconTone ?? undefined,
       tags: source.tags,
       keptCredentialFiles: kept,
-      ...(entry.overLatest ? { overLatest: true } : {}),
     },
   );
   switch (outcome.kind) {
@@ -435,10 +434,8 @@ export async function publishEntry(
       baseVersionId: source.cloudSkillId ? (source.baseVersionId ?? null) : null,
       missingSkillMessage: context.missingSkillMessage,
       ...(entry.leaveOut && entry.leaveOut.length > 0 ? { leaveOut: entry.leaveOut } : {}),
-      onLanded: (uploaded) => {
-        landed = uploaded.cloudSkillId;
-      },
     });
+    landed = result.cloudSkillId;
     const from = source.rehomeFromLibrarySkillId;
     if (from && from !== source.librarySkillId) {
       await invoke("rehome_library_skill_deployments", {

@@ -49,8 +49,6 @@ export interface PublicationEntry {
   targetMoved?: boolean;
   // Credential files of the manifest the user did not keep in.
   leaveOut?: string[];
-  // A new version that keeps this device's side over the cloud's latest.
-  overLatest?: boolean;
 }
 
 export interface Publication {
@@ -69,8 +67,6 @@ export type PublicationOutcome =
       workspaceId: string;
       versionMade: boolean;
       versionNo: string | null;
-      // The version kept this device's side over the cloud's ("保留本地").
-      keptLocal?: boolean;
     }
   | { kind: "failure"; phase: "prepare"; error: unknown }
   | { kind: "failure"; phase: "publish"; mode: Publication["mode"]; error: unknown; failedCount: number };
@@ -116,11 +112,6 @@ export interface SubmitRequest {
   // Credential files the user keeps in the upload; every other one stays
   // on this device.
   keptCredentialFiles?: readonly string[];
-  // The user kept this device's side over the cloud's ("保留本地"): the
-  // version follows the service's latest as read right before, and the
-  // account's pending conflicts of the skill are closed, instead of
-  // following the copy's base.
-  overLatest?: boolean;
 }
 
 export type SubmitOutcome =

@@ -5,6 +5,8 @@
 import { lazy, Suspense, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { currentDeviceName } from "../../state/cloudDevice";
+import { invoke } from "../../bridge/core";
+import type { SpaceUploadResolution } from "../../bridge/map";
 import type { CloudSkill, CloudWorkspace } from "../../cloud/records";
 import { useLibraryStore } from "../../state/libraryStore";
 import { useTranslation } from "../../i18n";
@@ -13,13 +15,12 @@ import { AgentTargetDialog, type AgentTargetOption } from "../../skills/AgentTar
 import { SimilarSkillDialog } from "../../skills/SimilarSkillDialog";
 import { readCloudSkillFile, readCloudVersionFile } from "../../skills/detail/useCloudSkillDetail";
 import { WorkspaceAvatar } from "../../shared/WorkspaceAvatar";
-import { useWorkspaceStore } from "../../state/workspaces";
+import { useWorkspaceStore, visibleWorkspaceIds } from "../../state/workspaces";
 import { PromptDialog } from "../../ui/PromptDialog";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";
 import { SkillIngestDialog } from "../ingest/SkillIngestDialog";
 import type { IngestDialogRow } from "../ingest/rows";
-import { placeInSpace } from "./libraryUpload";
 import type { PublicationOutcome, SubmitVersion } from "./publication";
 import { useClaimUpload } from "./useClaimUpload";
 import { usePublication, type UploadTarget } from "./usePublication";
@@ -52,9 +53,8 @@ export interface DeviceUploadOptions {
 export interface DeviceUpload {
   // "上传": a skill of this device, into a space.
   upload(record: DeviceSkillRecord): void;
-  // "提交": a new version of a skill already in the cloud; `overLatest` when
-  // it keeps this device's side of a conflict ("保留本地").
-  submit(record: DeviceSkillRecord, overLatest?: boolean): void;
+  // "提交": a new version of a skill already in the cloud.
+  submit(record: DeviceSkillRecord): void;
   dialogs: ReactNode;
 }
 
@@ -98,8 +98,6 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
       if (outcome.kind === "success") {
         if (outcome.mode === "claim") {
           showToast(t("deviceSkills.uploadToCloudSuccess", { name: outcome.skillName, space: spaceLabel(outcome.workspaceId) }), "success");
-        } else if (outcome.keptLocal && outcome.versionMade) {
-          showToast(t("deviceSkills.cloudConflictKeptLocal"), "success");
         } else if (outcome.versionMade) {
           showToast(t("deviceSkills.uploadSuccess", { name: outcome.skillName }), "success");
         } else {
@@ -159,17 +157,59 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
   // skill there), then opens the form.
   const placeAndPrepare = useCallback(
     async (record: DeviceSkillRecord, target: UploadTarget, overwriteExisting: boolean) => {
-      const outcome = await placeInSpace(record, target, optionsRef.current.ownerUserId, overwriteExisting);
-      switch (outcome.kind) {
-        case "space_taken":
-          setConflict({ record, target, name: outcome.existingName });
+      const library = record.library!;
+      const owner = optionsRef.current.ownerUserId;
+      try {
+        const visible = visibleWorkspaceIds(owner);
+        const answer: SpaceUploadResolution = await invoke("resolve_space_upload_target", {
+          librarySkillId: library.librarySkillId,
+          workspaceId: target.workspaceId,
+          ownerUserId: owner,
+          visibleWorkspaceIds: visible,
+          overwriteExisting,
+        });
+        if (answer.kind === "conflict") {
+          setConflict({ record, target, name: answer.existingName });
           return;
-        case "failed":
-          reportError(outcome.error, t("skills.uploadFailed"), { flow: "device-upload", stage: "upload" });
-          return;
-        case "placed":
-          if (outcome.moved) useLibraryStore.getState().updateLibraryViewPath(outcome.moved.librarySkillId, outcome.moved.libraryPath, outcome.moved.relPath);
-          await publication.prepareManagedUpload(outcome.record, target, outcome.landing, outcome.start);
+        }
+        const landing = answer.pendingLanding
+          ? { librarySkillId: library.librarySkillId, workspaceId: target.workspaceId, ownerUserId: owner, visibleWorkspaceIds: visible, overwriteExisting }
+          : null;
+        if (!landing) useLibraryStore.getState().updateLibraryViewPath(answer.librarySkillId, answer.libraryPath, answer.relPath);
+        const { skill } = record;
+        const placed: DeviceSkillRecord = {
+          ...record,
+          library: {
+            ...library,
+            librarySkillId: answer.librarySkillId,
+            libraryPath: answer.libraryPath,
+            relPath: answer.relPath,
+            cloudSkillId: answer.cloudSkillId,
+            attributionWorkspaceIds: answer.attributionWorkspaceIds,
+            baseVersion: answer.baseVersion,
+            baseHash: answer.baseHash,
+            workspaceId: target.workspaceId,
+            workspaceType: target.workspaceType,
+            ...(answer.forked
+              ? {
+                  displayTitle: skill.name,
+                  displayDescription: skill.description || null,
+                  displayVersion: skill.version,
+                  displayIcon: skill.icon,
+                  displayIconSource: skill.icon ? ("author" as const) : null,
+                  tags: [],
+                  ownerUserId: owner,
+                  listingSyncState: "not_uploaded" as const,
+                }
+              : {}),
+          },
+        };
+        await publication.prepareManagedUpload(placed, target, landing, {
+          iconRootPath: library.libraryPath,
+          rehomeFromLibrarySkillId: answer.forked ? library.librarySkillId : null,
+        });
+      } catch (error) {
+        reportError(error, t("skills.uploadFailed"), { flow: "device-upload", stage: "upload" });
       }
     },
     [publication, reportError, t],
@@ -211,12 +251,12 @@ export function useDeviceUpload(options: DeviceUploadOptions): DeviceUpload {
   );
 
   const submit = useCallback(
-    (record: DeviceSkillRecord, overLatest = false) => {
+    (record: DeviceSkillRecord) => {
       if (!optionsRef.current.ownerUserId) {
         showToast(t("deviceSkills.loginToUpload"), "info");
         return;
       }
-      void publication.prepareVersion(record, overLatest);
+      void publication.prepareVersion(record);
     },
     [publication, showToast, t],
   );

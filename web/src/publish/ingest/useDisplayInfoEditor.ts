@@ -6,10 +6,12 @@
 
 import { useCallback, useMemo, useRef, useState } from "react";
 
+import { invoke } from "../../bridge/core";
+import { updateSkill, type SkillChanges } from "../../cloud/operations/skills";
 import { saveIcon, type IconSaveRecord, type IconSaverOptions } from "../../skills/iconSaver";
 import type { DeviceSkillRecord } from "../../model/deviceSkills";
-import { saveDisplayInfo } from "./displayInfo";
-import { rowFromLibrarySkill, type IngestDialogRow } from "./rows";
+import { promoteMediaReference } from "../../skills/media";
+import { displayOverrides, rowFromLibrarySkill, tagsChanged, type IngestDialogRow } from "./rows";
 import type { SkillIngestDialogProps } from "./SkillIngestDialog";
 
 export type DisplayInfoOutcome = { kind: "saved"; name: string } | { kind: "error"; error: unknown };
@@ -102,15 +104,52 @@ export function useDisplayInfoEditor(options: DisplayInfoEditorOptions): Display
     const { record } = current;
     const opened = current.rows[0];
     const on = latest.current;
+    const librarySkillId = library.librarySkillId;
     savingNow.current = true;
     setSaving(true);
     try {
-      await saveDisplayInfo(record, opened ?? null, row, {
-        ownerUserId: on.ownerUserId,
-        defaultWorkspaceId: on.defaultWorkspaceId,
-        cloudSkillId: followingCloudSkillId(record),
-        saveIcon: on.saveIcon,
-      });
+      const overrides = displayOverrides(row) ?? {};
+      const newTags = tagsChanged(row) ? [...row.values.tags] : undefined;
+      const metadata = {
+        ...(overrides.displayName !== undefined ? { displayName: overrides.displayName } : {}),
+        ...(overrides.displayDescription !== undefined ? { displayDescription: overrides.displayDescription } : {}),
+        ...(overrides.displayVersion !== undefined ? { displayVersion: overrides.displayVersion } : {}),
+        ...(newTags ? { tags: newTags } : {}),
+      };
+      if (Object.keys(metadata).length > 0) await invoke("set_library_skill_display_metadata", { librarySkillId, ...metadata });
+
+      // An icon picked in this form (the custom icon the form opened with
+      // is not picked again).
+      if (overrides.icon && overrides.icon !== opened?.values.icon) await on.saveIcon(record, overrides.icon);
+
+      const workspaceId = library.workspaceId ?? on.defaultWorkspaceId;
+      const cloudSkillId = followingCloudSkillId(record);
+      const linked = Boolean(on.ownerUserId && cloudSkillId && workspaceId);
+      const cloud: SkillChanges = {};
+      if (overrides.displayName !== undefined) cloud.name = overrides.displayName;
+      if (overrides.displayDescription !== undefined) cloud.description = overrides.displayDescription;
+      if (newTags) cloud.tags = newTags;
+      if (row.coverTouched) {
+        const cover = row.values.coverBlobRef;
+        if (cover !== row.coverPrefill || row.coverPrefill !== null) {
+          await invoke("set_library_skill_cover_record", { librarySkillId, coverBlobRef: cover });
+          // Pictures staged on this device go up as blobs before the cloud
+          // skill may name them.
+          if (linked) cloud.cover = await promoteMediaReference(cover);
+        }
+        await invoke("set_library_skill_display_style_record", { librarySkillId, displayStyle: row.values.coverStyle });
+        cloud.displayStyle = row.values.coverStyle;
+      }
+
+      if (linked && Object.keys(cloud).length > 0) {
+        try {
+          await updateSkill(workspaceId!, cloudSkillId!, cloud);
+          await invoke("mark_library_skill_listing_synced", { librarySkillId, ownerUserId: on.ownerUserId! }).catch(() => undefined);
+        } catch {
+          // The library keeps its change; the listing stays unsynced.
+        }
+      }
+
       setEditing(null);
       await on.refreshDeviceSkills();
       on.onOutcome({ kind: "saved", name: row.values.displayName.trim() || record.skill.name });

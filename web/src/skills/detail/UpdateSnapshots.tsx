@@ -13,7 +13,6 @@ import { PromptDialog } from "../../ui/PromptDialog";
 import { useToast } from "../../ui/Toast";
 import { useErrorToast } from "../../ui/useErrorToast";
 import { formatVersionDate, type DetailVersion } from "./detailModel";
-import { restoreSnapshot } from "./snapshotRestore";
 
 export interface UpdateSnapshotsProps {
   librarySkillId: string;
@@ -73,10 +72,11 @@ export function UpdateSnapshots({ librarySkillId, ownerUserId, skillName, versio
   const restore = async () => {
     if (!chosen || busy) return;
     setBusy(true);
-    const outcome = await restoreSnapshot(ownerUserId, librarySkillId, chosen.id);
-    if (outcome.kind === "failed") {
+    try {
+      await invoke("restore_update_snapshot", { ownerUserId: ownerUserId ?? "", librarySkillId, snapshotId: chosen.id });
+    } catch (failure) {
       setBusy(false);
-      showError(outcome.error, t("skillDetail.snapshotRestoreFailed"), { flow: "device-snapshot-restore" });
+      showError(failure, t("skillDetail.snapshotRestoreFailed"), { flow: "device-snapshot-restore" });
       load();
       return;
     }

@@ -59,8 +59,6 @@ beforeEach(async () => {
       return (args as { paths: string[] }).paths.map((root) => ({ manifest: memoryManifest(disk, root), localVersion: null }));
     },
     complete_library_skill_claim: () => null,
-    // A ".env" holds credentials, as the backend finds them by name.
-    credential_file_paths: (args) => (args as { paths: string[] }).paths.filter((file) => file.endsWith(".env")).map((file) => ({ path: file, kind: "secretConfig" })),
     download_skill_blobs: blobDownloadThrough(() => undefined),
     discard_staged_cloud_skill_files: () => null,
     update_managed_cloud_skill: () => ({}),
@@ -128,7 +126,7 @@ describe("a skill or space lost, or a service that fails", () => {
     update: (copy: CloudCopy) => updateCopy(copy, { kind: "latest" }),
     rollBack: (copy: CloudCopy) => updateCopy(copy, { kind: "base" }),
     keepRemote: (copy: CloudCopy) => keepRemote(copy),
-    keepLocal: (copy: CloudCopy) => keepLocal(copy),
+    keepLocal: (copy: CloudCopy) => keepLocal(copy, { deviceName: "test-device" }),
     readSides: (copy: CloudCopy) => readConflictSides(copy),
   };
   type Loss = "skill deleted" | "space refused" | "space gone" | "skill gone on its versions" | "service failing";
@@ -164,7 +162,7 @@ describe("a skill or space lost, or a service that fails", () => {
     expect(await submitVersion(copy, submission("2.0.0"))).toEqual({ kind: "lost", what: "skill" });
     meanwhile = async () => void (await cloud.fault({ method: "POST", path: "/v1/workspaces/*/skills/*/versions", status: 403, code: "FORBIDDEN" }));
     const other = await seedCopy();
-    expect(await submitVersion(other.copy, { ...submission("2.0.0"), overLatest: true })).toEqual({ kind: "lost", what: "space" });
+    expect(await keepLocal(other.copy, { deviceName: "test-device" })).toEqual({ kind: "lost", what: "space" });
     expect(deviceChanges()).toEqual([]);
   });
 });
@@ -179,7 +177,7 @@ describe("keeping the local side", () => {
     expect(await submitVersion(other, submission("1.2.1"))).toEqual({ kind: "conflict" });
     expect(await pendingOf(skillId)).toHaveLength(2);
 
-    const kept = await keepLocal(copy);
+    const kept = await keepLocal(copy, { deviceName: "test-device" });
     const versions = await listVersions(personalId, skillId);
     expect(kept).toEqual({ kind: "published", versionId: versions[0].id, versionNo: "1.2.0" });
     expect(versions[0]).toMatchObject({ baseVersionId: v2.id, contentHash: memoryManifest(disk, copy.libraryPath).contentHash });
@@ -189,40 +187,29 @@ describe("keeping the local side", () => {
     ]);
   });
 
-  it("leaves a new version to the submission form when the service holds no conflict of this content, which then follows the latest and closes the rest", async () => {
+  it("still keeps it when another device closed that conflict meanwhile", async () => {
     const { copy, skillId } = await seedCopy();
     expect(await submitVersion(copy, submission("1.2.0"))).toEqual({ kind: "conflict" });
     const [conflict] = await pendingOf(skillId);
     // The other device takes the cloud's side while this one reads its files.
     meanwhile = () => resolveConflict(conflict.id, "keep_remote");
-    expect(await keepLocal(copy)).toEqual({ kind: "needs_submission" });
-    // Another version comes first while the form is open; a stale conflict waits.
-    const other = deviceCopy(skillId, "b", (await listVersions(personalId, skillId))[0].id, "# three, from there\n");
-    expect(await submitVersion(other, submission("1.2.0"))).toMatchObject({ kind: "published" });
-    const stale = deviceCopy(skillId, "c", copy.baseVersion, "# an old edit\n");
-    expect(await submitVersion(stale, submission("1.2.1"))).toEqual({ kind: "conflict" });
-    expect(deviceChanges()).toHaveLength(1); // the other device's own
-    const latest = (await listVersions(personalId, skillId))[0];
-    expect(await submitVersion(copy, { ...submission("1.3.0"), overLatest: true })).toMatchObject({ kind: "published" });
+    const kept = await keepLocal(copy, { deviceName: "test-device" });
     const versions = await listVersions(personalId, skillId);
-    expect(versions[0]).toMatchObject({ versionNo: "1.3.0", baseVersionId: latest.id, contentHash: memoryManifest(disk, copy.libraryPath).contentHash });
-    expect(await pendingOf(skillId)).toEqual([]);
+    expect(kept).toEqual({ kind: "published", versionId: versions[0].id, versionNo: "1.1.1" });
+    expect(versions[0].contentHash).toBe(memoryManifest(disk, copy.libraryPath).contentHash);
+    expect(bridge.callsOf("complete_library_skill_claim")).toEqual([expect.objectContaining({ cloudVersionId: versions[0].id })]);
   });
 
-  it("follows a latest that holds the content already, and keeps nothing when only a credential file changed", async () => {
-    const { skillId, v1, v2 } = await seedCopy();
-    const same = deviceCopy(skillId, "c", v1.id, "# two\n");
-    disk.get(same.libraryPath)!.set(".env", Buffer.from("TOKEN=here\n"));
-    expect(await keepLocal(same)).toEqual({ kind: "unchanged", versionId: v2.id, versionNo: "1.1.0" });
-    expect(bridge.callsOf("complete_library_skill_claim")).toEqual([
-      expect.objectContaining({ cloudVersionId: v2.id, manifestContentHash: memoryManifest(disk, same.libraryPath).contentHash }),
-    ]);
-    // The copy of 1.0.0 with only a ".env" beside it: the cloud's side loses nothing.
-    const secretOnly = deviceCopy(skillId, "d", v1.id, "# one\n");
-    disk.get(secretOnly.libraryPath)!.set(".env", Buffer.from("TOKEN=changed\n"));
-    expect(await keepLocal(secretOnly)).toEqual({ kind: "nothing_to_keep" });
-    expect((await listVersions(personalId, skillId)).map((version) => version.versionNo)).toEqual(["1.1.0", "1.0.0"]);
-    expect(bridge.callsOf("complete_library_skill_claim")).toHaveLength(1);
+  it("keeps nothing when another version comes first, and follows a latest that holds the content already", async () => {
+    const { copy, skillId } = await seedCopy();
+    const other = deviceCopy(skillId, "b", (await listVersions(personalId, skillId))[0].id, "# three, from there\n");
+    meanwhile = async () => expect(await submitVersion(other, submission("1.2.0"))).toMatchObject({ kind: "published" });
+    expect(await keepLocal(copy, { deviceName: "test-device" })).toEqual({ kind: "cloud_moved" });
+    expect(bridge.callsOf("complete_library_skill_claim")).toHaveLength(1); // the other device's own
+
+    const same = deviceCopy(skillId, "c", null, "# three, from there\n");
+    const latest = (await listVersions(personalId, skillId))[0];
+    expect(await keepLocal(same, { deviceName: "test-device" })).toEqual({ kind: "unchanged", versionId: latest.id, versionNo: "1.2.0" });
   });
 });
 

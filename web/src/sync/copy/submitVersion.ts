@@ -5,9 +5,7 @@
 // holds then. When another version came first the service refuses and keeps
 // both sides as a conflict for the user to settle; nothing is reported as
 // submitted then. No version is made when the latest already holds this
-// content, and the outcome says so. A version that keeps this device's side
-// over the cloud's (`overLatest`) follows the latest read right before
-// instead, the skill's pending conflicts closed first.
+// content, and the outcome says so.
 
 import { isApiError } from "../../errors/cloudErrors";
 import { credentialFiles, credentialPaths } from "../../publish/credentialFiles";
@@ -15,7 +13,6 @@ import type { SubmitOutcome, SubmitRequest, TiedCopy } from "../../publish/devic
 import { uploadLibrarySkill } from "../../publish/uploadEngine";
 import { highestVersion, isAboveEveryVersion } from "../../publish/versionNumbers";
 import { isNumberRefusal, isSkillLoss, isSpaceLoss, lostSince, readLocalContent, readServiceCopy } from "./cloudCopy";
-import { closePendingConflicts } from "./settleConflict";
 
 export type { SubmitOutcome, SubmitRequest } from "../../publish/deviceUpload/publication";
 
@@ -28,7 +25,6 @@ export async function submitVersion(copy: TiedCopy, request: SubmitRequest): Pro
     if (!isAboveEveryVersion(request.versionNo, service.versions)) {
       return { kind: "number_taken", highest: highestVersion(service.versions) };
     }
-    if (request.overLatest) await closePendingConflicts(service.pending);
     const content = await readLocalContent(copy.libraryPath);
     const kept = new Set(request.keptCredentialFiles ?? []);
     const leaveOut = credentialPaths(await credentialFiles(copy.libraryPath, content)).filter((file) => !kept.has(file));
@@ -51,7 +47,7 @@ export async function submitVersion(copy: TiedCopy, request: SubmitRequest): Pro
       ...(request.iconTone !== undefined && { iconTone: request.iconTone }),
       ...(request.tags !== undefined && { tags: request.tags }),
       cloudSkillId: copy.cloudSkillId,
-      baseVersionId: request.overLatest ? (service.latest?.id ?? null) : copy.baseVersion,
+      baseVersionId: copy.baseVersion,
       leaveOut,
     });
     return result.versionMade ? { kind: "published", result } : { kind: "unchanged", result };

@@ -479,40 +479,11 @@ async function runStep(step: Step, rng: () => number): Promise<void> {
     case "keepLocal": {
       if (!copy) return;
       const sent = await uploadedContent(copy.libraryPath);
-      let outcome = await keepLocal(copy);
+      const outcome = await keepLocal(copy, { deviceName: `device ${name}` });
       if (expectLost(step, outcome)) return;
       if (outcome.kind === "failed") {
         if (isServiceDown(outcome.error)) return;
         throw outcome.error;
-      }
-      if (outcome.kind === "nothing_to_keep") {
-        // Only files no upload sends differ from the copy's base.
-        const { versions } = await service();
-        const base = versions.find((version) => version.id === copy.baseVersion);
-        if (base?.contentHash !== sent.contentHash) fail(`${step}: said there is nothing to keep, but the copy differs from its base`);
-        return;
-      }
-      if (outcome.kind === "needs_submission") {
-        // The submission form, above the service's versions as they are
-        // now, keeping this side over the latest.
-        const floor = await serviceVersionFloor(copy.workspaceId, copy.cloudSkillId, null);
-        const submitted = await submitVersion(copy, {
-          deviceName: `device ${name}`,
-          name: SLUG,
-          description: "the model's skill",
-          versionNo: floor ? suggestedNextVersion(floor, null) : "1.0.0",
-          releaseNotes: null,
-          iconReference: null,
-          iconSource: null,
-          overLatest: true,
-        });
-        if (expectLost(step, submitted)) return;
-        if (submitted.kind === "failed") {
-          if (isServiceDown(submitted.error)) return;
-          throw submitted.error;
-        }
-        if (submitted.kind !== "published" && submitted.kind !== "unchanged") fail(`${step}: the submission over the latest ended in ${submitted.kind}`);
-        outcome = { kind: submitted.kind, versionId: submitted.result.cloudVersionId, versionNo: submitted.result.versionNo };
       }
       if (outcome.kind !== "published" && outcome.kind !== "unchanged") fail(`${step}: ${outcome.kind}`);
       const { latest } = await service();

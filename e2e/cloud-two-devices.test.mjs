@@ -252,11 +252,6 @@ describe("two devices of one account", () => {
     const keptBefore = (await probes(a.app)).toasts.length;
     await clickInDialog(a.app, CONFLICT, "保留本地");
     await waitForDialogClosed(a.app, CONFLICT);
-    // The service's conflict holds the refused submission, not this edit: a
-    // new version is the submission form's, which follows the latest.
-    await waitForDialog(a.app, FORM);
-    await clickInDialog(a.app, FORM, "提交");
-    await waitForDialogClosed(a.app, FORM);
     await waitForToast(a.app, "已保留本地版本，云端已更新为该版本。");
     assert.deepEqual((await toastsSince(a.app, keptBefore)).map(([variant]) => variant), ["success"]);
     const kept = await latest();

@@ -680,28 +680,36 @@ bool line_holds_secret(std::string_view whole_line) {
   return !keyed;
 }
 
-// The regular file `file` read up to
-// the limit, without following a link in its last component or waiting on
-// something that is no file.
-std::optional<std::string> read_credential_head(const std::filesystem::path& file) {
+// The regular file `file` read up to `limit` bytes, without following a
+// link in its last component or waiting on something that is no file;
+// nothing when it cannot be read, or when it is larger than `limit` and
+// `whole` asks for all of it.
+std::optional<std::string> read_regular_file(const std::filesystem::path& file, std::size_t limit,
+                                             bool whole) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (whole && static_cast<std::size_t>(st.st_size) > limit)) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string head(kCredentialReadLimit, '\0');
+  std::string bytes(whole ? static_cast<std::size_t>(st.st_size) : limit, '\0');
   std::size_t have = 0;
-  while (have < head.size()) {
-    const ssize_t got = ::read(fd, head.data() + have, head.size() - have);
+  while (have < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  head.resize(have);
-  return head;
+  bytes.resize(have);
+  return bytes;
+}
+
+// The regular file `file` read up to the head's limit.
+std::optional<std::string> read_credential_head(const std::filesystem::path& file) {
+  return read_regular_file(file, kCredentialReadLimit, false);
 }
 
 // True when `path` is a manifest path that can be joined below a root: not
@@ -969,25 +977,7 @@ bool key_further_on(int fd, std::size_t offset) {
 // The file at `file` read whole, up to the search limit; nothing for a
 // larger one or one that cannot be read.
 std::optional<std::string> read_whole_bounded(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) > kKeySearchLimit) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  bytes.resize(have);
-  return bytes;
+  return read_regular_file(file, kKeySearchLimit, true);
 }
 
 // The kind of credential a zip archive holds: an entry named as a
